@@ -1,0 +1,16 @@
+# Third-party libraries, each found once and exposed as an imported target.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+
+if(ZQ_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(ZQ_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
