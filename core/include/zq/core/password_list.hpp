@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,36 +31,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zq/core/crypto/error.hpp>
+#include <zq/core/secret_bytes.hpp>
+
 namespace zq::password_list {
 
 using Json = nlohmann::json;
 
-// A password taken out of a body. The bytes are wiped when the value is
-// destroyed or overwritten; copies must be made explicitly with clone().
-class SecretText {
- public:
-  SecretText() = default;
-  explicit SecretText(std::string_view text);
-  ~SecretText();
-  SecretText(SecretText&& other) noexcept;
-  SecretText& operator=(SecretText&& other) noexcept;
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-
-  std::string_view view() const noexcept { return text_; }
-  const char* data() const noexcept { return text_.data(); }
-  std::size_t size() const noexcept { return text_.size(); }
-  bool empty() const noexcept { return text_.empty(); }
-  SecretText clone() const { return SecretText(text_); }
-
-  // Appends one character; used while building a password.
-  void push_back(char c);
-  // Wipes and empties the text.
-  void clear() noexcept;
-
- private:
-  std::string text_;
-};
+// A password taken out of a body: a buffer wiped when released.
+using SecretText = zq::core::SecretBytes;
 
 // The entry fields the front end sends to save an entry. A missing id, or
 // the empty text as id, means a new entry.
@@ -153,6 +133,13 @@ std::string subtitle(std::span<const AccountSummary> accounts);
 
 // The host of a URL-like text, lower-cased, or the empty text.
 std::string host_of(std::string_view url);
+
+// A random password of `length` characters, bounded to 8..128, drawn
+// uniformly from lower-case letters without l, upper-case letters without I
+// and O, digits 2-9 and, when `symbols`, "!@#$%^&*-_=+?". Every class in use
+// occurs at least once. CryptoError::Rng when the system random source
+// fails; no partial password is ever returned.
+std::expected<SecretText, zq::crypto::CryptoError> generate(std::size_t length, bool symbols);
 
 // ---- Three-way merge of list bodies during synchronisation -------------
 
