@@ -65,6 +65,7 @@ class MasterKey {
   Key32 auth_key() const;
 
  private:
+  MasterKey() = default;  // only derive_master_key makes one
   friend std::expected<MasterKey, CryptoError> derive_master_key(std::string_view,
                                                                  const SecretKey&,
                                                                  std::span<const std::uint8_t>,
