@@ -1,0 +1,199 @@
+// Cutting content into chunks, padding and sealing them, and reading them back.
+
+#include <zq/core/blob.hpp>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <zq/core/crypto/envelope.hpp>
+
+#include "io.hpp"
+
+namespace zq::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Smallest multiple of the padding unit that is at least max(n, 1).
+std::size_t padded_length(std::size_t n) {
+  const std::size_t units = (std::max<std::size_t>(n, 1) + kPadUnit - 1) / kPadUnit;
+  return units * kPadUnit;
+}
+
+// Pads `chunk` when it is the final one and seals it into `out` (resized to
+// fit). Returns the sealed length.
+std::expected<std::size_t, FileError> seal_chunk_into(const crypto::Key32& key,
+                                                      std::string_view stream_id,
+                                                      std::uint64_t index, bool final_chunk,
+                                                      core::SecretBytes& chunk,
+                                                      std::vector<std::uint8_t>& out) {
+  if (final_chunk) chunk.resize(padded_length(chunk.size()));
+  const std::size_t need = crypto::sealed_size(chunk.size());
+  if (out.size() < need) out.resize(need);
+  auto n = crypto::seal_into(key, crypto::Aad::chunk(stream_id, index, final_chunk), chunk.span(),
+                             std::span<std::uint8_t>(out.data(), need));
+  if (!n) return std::unexpected(FileError::Crypto(n.error()));
+  return *n;
+}
+
+// Plaintext bytes that chunk `index` of a part of `size` bytes carries.
+std::uint64_t expected_length(std::uint64_t size, std::uint64_t index) {
+  const std::uint64_t start = index * kChunkSize;  // index < 2^40 in any real handle
+  if (index > (UINT64_MAX / kChunkSize) || start >= size) return 0;
+  return std::min<std::uint64_t>(size - start, kChunkSize);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, FileError> seal_padded(const crypto::Key32& key,
+                                                                std::string_view aad_id,
+                                                                std::uint64_t index,
+                                                                bool final_chunk,
+                                                                core::SecretBytes& chunk) {
+  std::vector<std::uint8_t> sealed;
+  auto n = seal_chunk_into(key, aad_id, index, final_chunk, chunk, sealed);
+  if (!n) return std::unexpected(n.error());
+  sealed.resize(*n);
+  return sealed;
+}
+
+std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std::string_view item_id,
+                                                       const crypto::Key32& key, ByteSource& src) {
+  EncryptedFile out;
+  // Leaves nothing behind: a failed import must not strand blobs on disk.
+  auto fail = [&](FileError e) -> std::expected<EncryptedFile, FileError> {
+    for (const auto& id : out.blob_ids) remove_blob(dir, id);
+    return std::unexpected(std::move(e));
+  };
+
+  const std::string stream_id = aad_id(Part::Original, item_id);
+  core::SecretBytes cur(kChunkSize);
+  core::SecretBytes next;
+  auto first = read_full(src, cur.span());
+  if (!first) return fail(FileError::Io(first.error()));
+  cur.resize(*first);
+
+  Sha256 sha;
+  std::vector<std::uint8_t> sealed(crypto::sealed_size(kChunkSize));
+  std::uint64_t total = 0;
+  for (std::uint64_t index = 0;; ++index) {
+    // Look ahead one chunk: only a full chunk can be followed by more data,
+    // and the final flag of this chunk depends on whether any follows.
+    next.clear();
+    if (cur.size() == kChunkSize) {
+      next.resize(kChunkSize);
+      auto n = read_full(src, next.span());
+      if (!n) return fail(FileError::Io(n.error()));
+      next.resize(*n);
+    }
+    const bool final_chunk = next.empty();
+
+    total += cur.size();
+    if (total > kMaxOriginal) return fail(FileError::TooLarge());
+    sha.update(cur.span());
+
+    auto len = seal_chunk_into(key, stream_id, index, final_chunk, cur, sealed);
+    if (!len) return fail(len.error());
+    std::string id = new_blob_id();
+    if (auto w = write_blob(dir, id, std::span<const std::uint8_t>(sealed.data(), *len)); !w) {
+      return fail(FileError::Io(w.error()));
+    }
+    out.blob_ids.push_back(std::move(id));
+    out.sizes.push_back(*len);
+
+    if (final_chunk) break;
+    std::swap(cur, next);  // `next` now holds the old chunk and is wiped at the loop head
+  }
+  out.sha256 = sha.finish_hex();
+  out.size = total;
+  return out;
+}
+
+std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std::string_view item_id,
+                                                       const crypto::Key32& key,
+                                                       std::span<const std::uint8_t> bytes) {
+  MemorySource src(bytes);
+  return encrypt_stream(dir, item_id, key, src);
+}
+
+std::expected<StoredBlob, FileError> encrypt_small(const fs::path& dir, std::string_view item_id,
+                                                   Part part, const crypto::Key32& key,
+                                                   std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kMaxDerivative) return std::unexpected(FileError::TooLarge());
+  core::SecretBytes chunk;
+  chunk.reserve(padded_length(bytes.size()));
+  chunk.append(bytes);
+  std::vector<std::uint8_t> sealed;
+  auto len = seal_chunk_into(key, aad_id(part, item_id), 0, true, chunk, sealed);
+  if (!len) return std::unexpected(len.error());
+  std::string id = new_blob_id();
+  if (auto w = write_blob(dir, id, std::span<const std::uint8_t>(sealed.data(), *len)); !w) {
+    return std::unexpected(FileError::Io(w.error()));
+  }
+  return StoredBlob{std::move(id), *len};
+}
+
+std::expected<core::SecretBytes, FileError> open_one(const fs::path& dir, const FileHandle& handle,
+                                                     std::size_t index) {
+  const std::size_t n = handle.blob_ids.size();
+  const auto path = blob_path(dir, handle.blob_ids.at(index));
+  // An id that cannot be a blob file name comes from a damaged body.
+  if (!path) return std::unexpected(FileError::Integrity());
+  auto sealed = detail::read_file(*path);
+  if (!sealed) {
+    const auto& ec = sealed.error();
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+      return std::unexpected(FileError::NotLocal());
+    }
+    return std::unexpected(FileError::Io(ec));
+  }
+
+  const bool final_chunk = index + 1 == n;
+  core::SecretBytes plain(crypto::opened_size(sealed->size()));
+  auto len = crypto::open_into(handle.key,
+                               crypto::Aad::chunk(aad_id(handle.part, handle.item_id), index,
+                                                  final_chunk),
+                               *sealed, plain.span());
+  if (!len) return std::unexpected(FileError::Crypto(len.error()));
+  plain.resize(*len);
+
+  const std::uint64_t expected = expected_length(handle.size, index);
+  // A final chunk may carry padding (cut below); any other chunk is exact.
+  if (plain.size() < expected || (!final_chunk && plain.size() != expected)) {
+    return std::unexpected(FileError::Integrity());
+  }
+  plain.resize(static_cast<std::size_t>(expected));
+  return plain;
+}
+
+std::expected<void, FileError> verify(const FileHandle& handle, std::uint64_t length, Sha256& sha) {
+  const std::string digest = sha.finish_hex();
+  if (length != handle.size) return std::unexpected(FileError::Integrity());
+  if (handle.sha256 && *handle.sha256 != digest) return std::unexpected(FileError::Integrity());
+  return {};
+}
+
+std::expected<core::SecretBytes, FileError> decrypt_to_memory(const fs::path& dir,
+                                                              const FileHandle& handle) {
+  // The size comes from an item body that may have arrived by sync: never
+  // let it decide how much memory to take beyond what an import can produce.
+  if (handle.size > kMaxOriginal) return std::unexpected(FileError::TooLarge());
+  core::SecretBytes all;
+  all.reserve(static_cast<std::size_t>(handle.size));
+  Sha256 sha;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < handle.blob_ids.size(); ++i) {
+    auto chunk = open_one(dir, handle, i);
+    if (!chunk) return std::unexpected(chunk.error());
+    sha.update(chunk->span());
+    // Chunk lengths never add up past handle.size (each is cut to its share),
+    // so this never reallocates and leaves no unwiped copy behind.
+    all.append(chunk->span());
+    total += chunk->size();
+  }
+  if (auto v = verify(handle, total, sha); !v) return std::unexpected(v.error());
+  return all;
+}
+
+}  // namespace zq::files

@@ -1,0 +1,124 @@
+// Writing the plaintext of a part to a file the user chose.
+
+#include <zq/core/blob.hpp>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include <zq/core/hex.hpp>
+
+#include "io.hpp"
+
+namespace zq::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Cuts UTF-8 text to at most `max` bytes without splitting a character.
+std::string_view cut_utf8(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+// ".<name>.<16 random hex>.zq-export" in the destination's folder. The random
+// part keeps the name unguessable, so nothing can be planted there in
+// advance; the name is shortened when the whole would exceed a file name's
+// 255 bytes.
+fs::path temp_path_for(const fs::path& dest) {
+  const std::string file = dest.filename().string();
+  std::string name = !file.empty() && valid_utf8(file) ? file : "file";
+  std::uint8_t rnd[8];
+  randombytes_buf(rnd, sizeof rnd);
+  const std::string tail = "." + core::to_hex(rnd) + ".zq-export";
+  const std::size_t room = 255 - 1 - tail.size();
+  std::string temp = "." + std::string(cut_utf8(name, room)) + tail;
+  fs::path folder = dest.parent_path();
+  if (folder.empty()) folder = ".";
+  return folder / temp;
+}
+
+}  // namespace
+
+std::expected<void, FileError> export_file(const fs::path& dir, const FileHandle& handle,
+                                           const fs::path& dest) {
+  // The temporary file holds decrypted content: create it new (never reuse
+  // or follow anything already at that name), readable by the user only.
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    temp = temp_path_for(dest);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::unexpected(FileError::Io(detail::last_error()));
+  detail::Fd file(fd);
+
+  auto fail = [&](FileError e) -> std::expected<void, FileError> {
+    (void)file.close();
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(e));
+  };
+
+  Sha256 sha;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < handle.blob_ids.size(); ++i) {
+    auto chunk = open_one(dir, handle, i);
+    if (!chunk) return fail(chunk.error());
+    sha.update(chunk->span());
+    // Chunks go straight to the file (4 MiB writes, no staging copy to wipe).
+    if (auto w = detail::write_all(fd, chunk->span()); !w) return fail(FileError::Io(w.error()));
+    total += chunk->size();
+  }
+  if (auto v = verify(handle, total, sha); !v) return fail(v.error());
+  if (::fsync(fd) != 0) return fail(FileError::Io(detail::last_error()));
+  if (auto c = file.close(); !c) return fail(FileError::Io(c.error()));
+  if (::rename(temp.c_str(), dest.c_str()) != 0) return fail(FileError::Io(detail::last_error()));
+  return {};
+}
+
+}  // namespace zq::files

@@ -1,0 +1,232 @@
+// Blob folder layout, blob files, byte sources and the running SHA-256.
+
+#include <zq/core/blob.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <zq/core/hex.hpp>
+#include <zq/core/uuid.hpp>
+
+#include "io.hpp"
+
+namespace zq::files {
+
+namespace fs = std::filesystem;
+
+std::string aad_id(Part part, std::string_view item_id) {
+  std::string id(item_id);
+  switch (part) {
+    case Part::Original:
+      break;
+    case Part::Thumb:
+      id += ":thumb";
+      break;
+    case Part::Preview:
+      id += ":preview";
+      break;
+  }
+  return id;
+}
+
+// ---- Layout ----------------------------------------------------------------
+
+bool is_blob_id(std::string_view id) noexcept {
+  // Exactly 8-4-4-4-12 hexadecimal digits: no separators, dots or NULs can
+  // get through, so the id is always one harmless path component.
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string shard_of(std::string_view id) {
+  // The third byte must begin a UTF-8 character (not a continuation byte 10xxxxxx).
+  if (id.size() < 2) return "00";
+  if (id.size() > 2 && (static_cast<unsigned char>(id[2]) & 0xC0) == 0x80) return "00";
+  return std::string(id.substr(0, 2));
+}
+
+std::optional<fs::path> blob_path(const fs::path& dir, std::string_view id) {
+  if (!is_blob_id(id)) return std::nullopt;
+  return dir / shard_of(id) / std::string(id);
+}
+
+std::string new_blob_id() { return core::uuid_v4(); }
+
+// ---- Raw file helpers ------------------------------------------------------------
+
+namespace detail {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  std::vector<std::uint8_t> out;
+  // The size is a hint; the loop reads to the end whatever it turns out to be.
+  out.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
+                                                   : 64 * 1024);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::error_code> Fd::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
+  return {};
+}
+
+}  // namespace detail
+
+// ---- Blob files ----------------------------------------------------------------
+
+std::expected<void, std::error_code> write_blob(const fs::path& dir, std::string_view id,
+                                                std::span<const std::uint8_t> sealed) {
+  const auto path = blob_path(dir, id);
+  if (!path) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return std::unexpected(ec);
+
+  fs::path part = *path;
+  part += ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(detail::last_error());
+  detail::Fd file(fd);
+  if (auto w = detail::write_all(fd, sealed); !w) return w;
+  if (::fsync(fd) != 0) return std::unexpected(detail::last_error());
+  if (auto c = file.close(); !c) return c;
+  if (::rename(part.c_str(), path->c_str()) != 0) return std::unexpected(detail::last_error());
+  return {};
+}
+
+void remove_blob(const fs::path& dir, std::string_view id) noexcept {
+  try {
+    const auto path = blob_path(dir, id);
+    if (!path) return;
+    std::error_code ec;
+    fs::remove(*path, ec);
+  } catch (...) {
+    // Path building can only fail on allocation; removal is best effort.
+  }
+}
+
+// ---- Sources --------------------------------------------------------------------
+
+std::expected<FileSource, std::error_code> FileSource::open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(detail::last_error());
+  // Whole-file sequential reads: let the kernel read ahead generously.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return FileSource(fd);
+}
+
+FileSource::FileSource(FileSource&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileSource& FileSource::operator=(FileSource&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, std::error_code> FileSource::read(std::span<std::uint8_t> buf) {
+  const ssize_t n = ::read(fd_, buf.data(), buf.size());
+  if (n < 0) return std::unexpected(detail::last_error());
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<std::size_t, std::error_code> MemorySource::read(std::span<std::uint8_t> buf) {
+  const std::size_t n = std::min(buf.size(), rest_.size());
+  if (n != 0) std::memcpy(buf.data(), rest_.data(), n);
+  rest_ = rest_.subspan(n);
+  return n;
+}
+
+std::expected<std::size_t, std::error_code> read_full(ByteSource& src, std::span<std::uint8_t> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    auto n = src.read(buf.subspan(got));
+    if (!n) {
+      if (n.error() == std::errc::interrupted) continue;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
+// ---- SHA-256 ----------------------------------------------------------------------
+
+// OpenSSL's SHA-256 uses the CPU's SHA instructions where present, several
+// times faster than a portable implementation; hashing runs over every byte
+// of every file, so it sets the pace of import and export.
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+}
+
+std::string Sha256::finish_hex() {
+  std::uint8_t digest[32] = {};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_, digest, &len);
+  return core::to_hex(std::span<const std::uint8_t>(digest, 32));
+}
+
+}  // namespace zq::files
