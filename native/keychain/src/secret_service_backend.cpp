@@ -144,7 +144,7 @@ class SecretServiceBackend final : public Backend {
                                            std::span<const std::uint8_t> value) override {
     // The job may outlive this call (time-out), so it owns a wiped copy.
     auto copy = std::make_shared<Value>(value);
-    return bounded<void>([account, copy](GCancellable* c) { return write_now(account, copy->bytes(), c); });
+    return bounded<void>([account, copy](GCancellable* c) { return write_now(account, copy->span(), c); });
   }
 
   std::expected<void, KeystoreError> erase(const std::string& account) override {

@@ -79,7 +79,7 @@ TEST_F(SecretService, TextEntriesAreVisibleToOtherSecretServiceClients) {
   const auto tool = lookup_with_secret_tool(scope + "/secret-key");
   EXPECT_EQ(tool.status, 0);
   EXPECT_EQ(tool.out, secret_key);
-  EXPECT_EQ(store.get(scope, kSecretKey).value(), Value::from_text(secret_key));
+  EXPECT_EQ(store.get(scope, kSecretKey).value(), Value::from_string(secret_key));
 }
 
 TEST_F(SecretService, BinaryValuesRoundTripAndReplace) {
@@ -92,7 +92,7 @@ TEST_F(SecretService, BinaryValuesRoundTripAndReplace) {
   EXPECT_EQ(**got, Value(blob));
 
   ASSERT_TRUE(store.set(scope, kBiometricSeKey, bytes("second")));
-  EXPECT_EQ(store.get(scope, kBiometricSeKey).value(), Value::from_text("second"));
+  EXPECT_EQ(store.get(scope, kBiometricSeKey).value(), Value::from_string("second"));
   // One item, not two.
   const auto all = run_tool({"secret-tool", "search", "--all", "account", scope + "/biometric-se-key"});
   std::size_t items = 0;

@@ -47,7 +47,7 @@ TEST_F(StoreTest, SetThenHasAnswersTrueWithoutReading) {
   ASSERT_TRUE(store.set(scope, kDeviceToken, bytes("tok-1")));
   EXPECT_EQ(store.has(scope, kDeviceToken), true);
   EXPECT_EQ(mem->counts(), (Counts{0, 1, 0}));
-  EXPECT_EQ(mem->peek(scope + "/device-token"), Value::from_text("tok-1"));
+  EXPECT_EQ(mem->peek(scope + "/device-token"), Value::from_string("tok-1"));
 }
 
 TEST_F(StoreTest, GetCachedReadsOnceWhenTheAccountHasNoSlot) {
@@ -55,7 +55,7 @@ TEST_F(StoreTest, GetCachedReadsOnceWhenTheAccountHasNoSlot) {
   for (int i = 0; i < 3; ++i) {
     auto got = store.get_cached(scope, kDeviceToken);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, Value::from_text("tok-1"));
+    EXPECT_EQ(*got, Value::from_string("tok-1"));
   }
   EXPECT_EQ(mem->counts(), (Counts{1, 1, 0}));
 }
@@ -64,7 +64,7 @@ TEST_F(StoreTest, WritesRefreshAnExistingSlot) {
   ASSERT_TRUE(store.set(scope, kDeviceToken, bytes("tok-1")));
   ASSERT_TRUE(store.get_cached(scope, kDeviceToken));  // makes the slot
   ASSERT_TRUE(store.set(scope, kDeviceToken, bytes("tok-2")));
-  EXPECT_EQ(store.get_cached(scope, kDeviceToken).value(), Value::from_text("tok-2"));
+  EXPECT_EQ(store.get_cached(scope, kDeviceToken).value(), Value::from_string("tok-2"));
   ASSERT_TRUE(store.delete_(scope, kDeviceToken));
   EXPECT_EQ(store.get_cached(scope, kDeviceToken).value(), std::nullopt);
   EXPECT_EQ(store.has(scope, kDeviceToken), false);
@@ -101,7 +101,7 @@ TEST_F(StoreTest, FailedWritesLeaveBothCachesAsTheyWere) {
     backend->fail_with(std::nullopt);
     const Counts before = backend->counts();
     EXPECT_EQ(s.has(scope, kSecretKey), true);
-    EXPECT_EQ(s.get_cached(scope, kSecretKey).value(), Value::from_text("old"));
+    EXPECT_EQ(s.get_cached(scope, kSecretKey).value(), Value::from_string("old"));
     EXPECT_EQ(backend->counts(), before);
   }
 }
@@ -111,7 +111,7 @@ TEST_F(StoreTest, OutsideChangesStayHiddenUntilTheStoreReadsAgain) {
   ASSERT_TRUE(store.get_cached(scope, kSecretKey));
   mem->remove_outside(scope + "/secret-key");
   EXPECT_EQ(store.has(scope, kSecretKey), true);
-  EXPECT_EQ(store.get_cached(scope, kSecretKey).value(), Value::from_text("mine"));
+  EXPECT_EQ(store.get_cached(scope, kSecretKey).value(), Value::from_string("mine"));
 
   EXPECT_EQ(store.get(scope, kSecretKey).value(), std::nullopt);
   EXPECT_EQ(store.has(scope, kSecretKey), false);
@@ -119,8 +119,8 @@ TEST_F(StoreTest, OutsideChangesStayHiddenUntilTheStoreReadsAgain) {
 
   mem->put_outside(scope + "/secret-key", bytes("theirs"));
   EXPECT_EQ(store.get_cached(scope, kSecretKey).value(), std::nullopt);
-  EXPECT_EQ(store.get(scope, kSecretKey).value(), Value::from_text("theirs"));
-  EXPECT_EQ(store.get_cached(scope, kSecretKey).value(), Value::from_text("theirs"));
+  EXPECT_EQ(store.get(scope, kSecretKey).value(), Value::from_string("theirs"));
+  EXPECT_EQ(store.get_cached(scope, kSecretKey).value(), Value::from_string("theirs"));
 }
 
 TEST_F(StoreTest, ErrorsPassUpAndAreNeverCached) {
@@ -134,7 +134,7 @@ TEST_F(StoreTest, ErrorsPassUpAndAreNeverCached) {
 
   mem->fail_with(std::nullopt);
   mem->put_outside(scope + "/device-token", bytes("tok"));
-  EXPECT_EQ(store.get_cached(scope, kDeviceToken).value(), Value::from_text("tok"));
+  EXPECT_EQ(store.get_cached(scope, kDeviceToken).value(), Value::from_string("tok"));
   EXPECT_EQ(store.has(scope, kDeviceToken), true);
   EXPECT_EQ(mem->counts().reads, 3);  // two failed reads, one that filled both caches
 }
@@ -144,10 +144,10 @@ TEST_F(StoreTest, ScopeAndKeyAreJoinedWithASlashOnly) {
   EXPECT_EQ(account_attribute("", ""), "/");
   ASSERT_TRUE(store.set("account-a", kSecretKey, bytes("a")));
   ASSERT_TRUE(store.set("account-b", kSecretKey, bytes("b")));
-  EXPECT_EQ(mem->peek("account-a/secret-key"), Value::from_text("a"));
-  EXPECT_EQ(mem->peek("account-b/secret-key"), Value::from_text("b"));
+  EXPECT_EQ(mem->peek("account-a/secret-key"), Value::from_string("a"));
+  EXPECT_EQ(mem->peek("account-b/secret-key"), Value::from_string("b"));
   ASSERT_TRUE(store.delete_("account-a", kSecretKey));
-  EXPECT_EQ(store.get("account-b", kSecretKey).value(), Value::from_text("b"));
+  EXPECT_EQ(store.get("account-b", kSecretKey).value(), Value::from_string("b"));
 }
 
 TEST_F(StoreTest, BinaryValuesComeBackUnchanged) {
@@ -155,7 +155,7 @@ TEST_F(StoreTest, BinaryValuesComeBackUnchanged) {
   ASSERT_TRUE(store.set(scope, kBiometricSeKey, blob));
   auto got = store.get(scope, kBiometricSeKey);
   ASSERT_TRUE(got.has_value() && got->has_value());
-  EXPECT_EQ(std::vector<std::uint8_t>((*got)->bytes().begin(), (*got)->bytes().end()), blob);
+  EXPECT_EQ(std::vector<std::uint8_t>((*got)->span().begin(), (*got)->span().end()), blob);
 }
 
 TEST(StoreSetup, RunsOnceForConcurrentFirstCallers) {
@@ -223,18 +223,18 @@ TEST(StoreConcurrency, ACachedReadOverlappingAWriteNeverKeepsTheOlderValue) {
   auto writer = std::async(std::launch::async, [&] { return store.set("scope", kDeviceToken, bytes("new")); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   gated->go_promise.set_value();
-  EXPECT_EQ(reader.get().value(), Value::from_text("old"));
+  EXPECT_EQ(reader.get().value(), Value::from_string("old"));
   ASSERT_TRUE(writer.get().has_value());
-  EXPECT_EQ(store.get_cached("scope", kDeviceToken).value(), Value::from_text("new"));
+  EXPECT_EQ(store.get_cached("scope", kDeviceToken).value(), Value::from_string("new"));
 }
 
 TEST(GlobalStore, UsesAnInstalledBackendUntilItIsSetUp) {
   auto mem = std::make_shared<MemoryBackend>();
   ASSERT_TRUE(use_backend(mem));
   ASSERT_TRUE(set("global-scope", kDeviceToken, bytes("t")));
-  EXPECT_EQ(get_cached("global-scope", kDeviceToken).value(), Value::from_text("t"));
+  EXPECT_EQ(get_cached("global-scope", kDeviceToken).value(), Value::from_string("t"));
   EXPECT_EQ(has("global-scope", kDeviceToken), true);
-  EXPECT_EQ(get("global-scope", kDeviceToken).value(), Value::from_text("t"));
+  EXPECT_EQ(get("global-scope", kDeviceToken).value(), Value::from_string("t"));
   ASSERT_TRUE(delete_("global-scope", kDeviceToken));
   EXPECT_EQ(mem->counts(), (Counts{2, 1, 1}));  // get_cached without a slot, then get
   EXPECT_FALSE(use_backend(std::make_shared<MemoryBackend>()));

@@ -70,7 +70,7 @@ Probe probe() {
   }
 }
 
-std::expected<std::optional<DeviceKey>, BiometricError> enroll(std::string_view account_id, bool interactive,
+std::expected<std::optional<crypto::Key32>, BiometricError> enroll(std::string_view account_id, bool interactive,
                                                                keystore::Store& store) {
   std::vector<std::uint8_t> key_data(kKeyDataCapacity, 0);
   std::array<std::uint8_t, kPublicKeySize> public_key{};
@@ -83,7 +83,7 @@ std::expected<std::optional<DeviceKey>, BiometricError> enroll(std::string_view 
       zq_bio_enroll(prompt.c_str(), interactive, key_data.data(), static_cast<intptr_t>(key_data.size()),
                     &key_data_length, public_key.data(), secret.bytes.data(), error.data(),
                     static_cast<intptr_t>(error.size()));
-  if (code == ZQ_BIO_KEY_NOT_CREATED && !interactive) return std::optional<DeviceKey>();
+  if (code == ZQ_BIO_KEY_NOT_CREATED && !interactive) return std::optional<crypto::Key32>();
   if (code != ZQ_BIO_OK) return std::unexpected(from_code(code, error));
 
   const auto kept = static_cast<std::size_t>(std::clamp<intptr_t>(key_data_length, 0, kKeyDataCapacity));
@@ -93,10 +93,10 @@ std::expected<std::optional<DeviceKey>, BiometricError> enroll(std::string_view 
   blob.insert(blob.end(), key_data.begin(), key_data.begin() + static_cast<std::ptrdiff_t>(kept));
   if (auto stored = store.set(account_id, keystore::kBiometricSeKey, blob); !stored)
     return std::unexpected(BiometricError::Failed(stored.error().display()));
-  return std::optional<DeviceKey>(DeviceKey::from_shared_secret(secret.bytes));
+  return std::optional<crypto::Key32>(device_key_from_secret(secret.bytes));
 }
 
-std::expected<DeviceKey, BiometricError> device_key(std::string_view account_id, std::string_view prompt,
+std::expected<crypto::Key32, BiometricError> device_key(std::string_view account_id, std::string_view prompt,
                                                     keystore::Store& store) {
   auto read = store.get(account_id, keystore::kBiometricSeKey);
   if (!read) return std::unexpected(BiometricError::Failed(read.error().display()));
@@ -117,7 +117,7 @@ std::expected<DeviceKey, BiometricError> device_key(std::string_view account_id,
                     static_cast<intptr_t>(kPublicKeySize), secret.bytes.data(), error.data(),
                     static_cast<intptr_t>(error.size()));
   if (code != ZQ_BIO_OK) return std::unexpected(from_code(code, error));
-  return DeviceKey::from_shared_secret(secret.bytes);
+  return device_key_from_secret(secret.bytes);
 }
 
 }  // namespace zq::biometric::imp

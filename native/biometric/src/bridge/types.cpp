@@ -42,22 +42,16 @@ std::string_view BiometricError::code() const noexcept {
   return "biometric_failed";
 }
 
-DeviceKey DeviceKey::from_shared_secret(std::span<const std::uint8_t, 32> secret) {
+crypto::Key32 device_key_from_secret(std::span<const std::uint8_t, 32> secret) {
   static constexpr char kLabel[] = "zq-device-unlock-key-se-v1";  // 26 bytes, no terminator hashed
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(kLabel), sizeof kLabel - 1);
   crypto_hash_sha256_update(&state, secret.data(), secret.size());
-  DeviceKey key;
-  crypto_hash_sha256_final(&state, key.bytes_.data());
+  crypto::Key32 key;
+  crypto_hash_sha256_final(&state, key.data());
   sodium_memzero(&state, sizeof state);  // it has absorbed the secret
   return key;
-}
-
-DeviceKey::~DeviceKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
-
-bool operator==(const DeviceKey& a, const DeviceKey& b) noexcept {
-  return sodium_memcmp(a.bytes_.data(), b.bytes_.data(), DeviceKey::kSize) == 0;
 }
 
 }  // namespace zq::biometric

@@ -181,7 +181,7 @@ TEST_F(Bridge, MissingOrShortBlobsNeverReachTheModule) {
   std::vector<std::uint8_t> blob65(65, 0);
   ASSERT_TRUE(imp::enroll(account, false, store));
   auto good = blob();
-  std::copy(good->bytes().begin(), good->bytes().begin() + 64, blob65.begin());
+  std::copy(good->span().begin(), good->span().begin() + 64, blob65.begin());
   mem->put_outside(account + "/biometric-se-key", blob65);
   auto reached = imp::device_key(account, kUnlockPrompt, store);
   ASSERT_FALSE(reached.has_value());

@@ -16,7 +16,6 @@
 // (there is no Secure Enclave); the enrolment and derivation paths below are
 // exercised in tests against a fake module with the same C interface.
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include <zq/core/crypto/keys.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
 namespace zq::biometric {
@@ -94,27 +94,9 @@ struct BiometricError {
   friend bool operator==(const BiometricError&, const BiometricError&) = default;
 };
 
-// The 32-byte device key; wiped when released.
-class DeviceKey {
- public:
-  static constexpr std::size_t kSize = 32;
-
-  // SHA-256 of the label "zq-device-unlock-key-se-v1" and the shared secret.
-  static DeviceKey from_shared_secret(std::span<const std::uint8_t, 32> secret);
-
-  DeviceKey(const DeviceKey&) noexcept = default;
-  DeviceKey& operator=(const DeviceKey&) noexcept = default;
-  ~DeviceKey();
-
-  std::span<const std::uint8_t, kSize> bytes() const noexcept { return bytes_; }
-
-  // Constant time.
-  friend bool operator==(const DeviceKey& a, const DeviceKey& b) noexcept;
-
- private:
-  DeviceKey() noexcept = default;
-  std::array<std::uint8_t, kSize> bytes_{};
-};
+// The device key (a wiped 32-byte key): SHA-256 of the label
+// "zq-device-unlock-key-se-v1" and the module's shared secret.
+crypto::Key32 device_key_from_secret(std::span<const std::uint8_t, 32> secret);
 
 // The blocking operations. They call the module and the keychain: run them on
 // the blocking pool, never on the main thread, and hold no vault or settings
@@ -127,12 +109,12 @@ Probe probe();
 // Makes a new hardware key for the account and stores its blob in the
 // keychain. Answers the device key; none when not interactive and the
 // hardware key could not be made now (nothing is stored then).
-std::expected<std::optional<DeviceKey>, BiometricError> enroll(
+std::expected<std::optional<crypto::Key32>, BiometricError> enroll(
     std::string_view account_id, bool interactive, keystore::Store& store = keystore::global());
 
 // Computes the account's device key again from its stored blob; shows the
 // fingerprint dialog with `prompt` (NUL characters dropped).
-std::expected<DeviceKey, BiometricError> device_key(std::string_view account_id, std::string_view prompt,
+std::expected<crypto::Key32, BiometricError> device_key(std::string_view account_id, std::string_view prompt,
                                                     keystore::Store& store = keystore::global());
 
 // The module's error text: the buffer up to its first NUL byte (all of it
