@@ -87,6 +87,17 @@ std::vector<std::string> split_white_space(std::string_view s) {
   return parts;
 }
 
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::size_t count_chars(std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const int32_t n = static_cast<int32_t>(s.size());

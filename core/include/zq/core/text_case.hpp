@@ -17,7 +17,10 @@ std::string to_lower(std::string_view utf8);
 // white space yields no empty parts.
 std::vector<std::string> split_white_space(std::string_view utf8);
 
-// Number of Unicode scalar values in UTF-8 text (an ill-formed byte counts as one).
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Number of Unicode scalar values in UTF-8 text (an ill-formed sequence counts as one).
 std::size_t count_chars(std::string_view utf8);
 
 // The last `n` characters of UTF-8 text (all of it when it is shorter).

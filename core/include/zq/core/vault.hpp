@@ -1,0 +1,276 @@
+#pragma once
+// `Vault`: the one handle on an open vault database.
+//
+// A vault is a SQLite file (normally `vault.db`) with a `blobs` folder beside
+// it. The handle holds the connection, the account row and, while unlocked,
+// the vault key and the decrypted summaries of every item (the index), from
+// which listing and search are answered without touching the database.
+//
+// States: opened -> locked; create / unlock_* / recover -> unlocked;
+// lock() or destruction wipes the key and drops the index.
+//
+// Threading: a Vault does no locking of its own. The application keeps it
+// behind one mutex and calls every operation with that mutex held; the
+// handle may be moved (std::optional, std::unique_ptr) but is not copyable.
+//
+// Writes follow the sync rules: every change of an item's body or trash flag
+// sets `updated_at` to now and `dirty` to 1 and never changes `revision`;
+// history rows and device-local values leave the item row alone.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <zq/core/crypto.hpp>
+#include <zq/core/item.hpp>
+#include <zq/core/secret_bytes.hpp>
+#include <zq/core/sqlite.hpp>
+#include <zq/core/summary.hpp>
+#include <zq/core/vault_error.hpp>
+#include <zq/core/vault_sync.hpp>
+
+namespace zq::vault {
+
+// The latest schema version (`PRAGMA user_version`) this program writes.
+inline constexpr int kSchemaVersion = 6;
+
+// Sets WAL, foreign keys and secure delete, then brings the schema up to
+// kSchemaVersion in one transaction. A newer file is left unchanged; a
+// failed migration leaves the file at the version it had.
+core::sql::Result<void> migrate(core::sql::Db& db);
+
+// The blobs folder of a vault database: its parent folder joined with
+// "blobs" ("./blobs" when the path has no folder part).
+std::filesystem::path blob_dir_for(const std::filesystem::path& db_path);
+
+// The account columns read at opening.
+struct Account {
+  std::string id;  // UUID v7 text
+  crypto::KdfParams kdf_params;
+  std::vector<std::uint8_t> salt;  // 16 bytes
+  std::vector<std::uint8_t> wrapped_vault_key;
+  std::optional<std::vector<std::uint8_t>> wrapped_by_recovery;
+  std::vector<std::uint8_t> key_check;
+  std::int64_t last_password_unlock_at = 0;
+};
+
+struct CreatedVault;
+
+class Vault {
+ public:
+  // ---- Opening and creating ------------------------------------------
+
+  // Opens an existing vault, locked. A missing file gives NotInitialized
+  // (and nothing is created); a file that cannot be examined gives Io; a
+  // file without account row gives NotInitialized; a damaged kdf_params
+  // gives Corrupt("kdf_params").
+  static VaultResult<Vault> open(const std::filesystem::path& db_path);
+
+  // Creates the account in a new (or account-less) database and returns the
+  // unlocked vault with its Secret Key and, when asked for, a recovery code.
+  // The caller shows both once; the vault keeps neither. AlreadyExists when
+  // the file already holds an account (which stays untouched).
+  static VaultResult<CreatedVault> create(const std::filesystem::path& db_path,
+                                          std::string_view password,
+                                          std::optional<std::string> email,
+                                          const crypto::KdfParams& params, bool with_recovery);
+
+  Vault(Vault&&) noexcept;
+  Vault& operator=(Vault&&) noexcept;
+  Vault(const Vault&) = delete;
+  Vault& operator=(const Vault&) = delete;
+  ~Vault();
+
+  // ---- Unlocking and locking -----------------------------------------
+
+  // Master password + Secret Key. Falls back to `remote_wrapped_vault_key`
+  // (a password changed on another device) and promotes it on success.
+  VaultResult<void> unlock_with_password(std::string_view password,
+                                         const crypto::SecretKey& secret_key);
+  // Unwraps the recovery copy, sets `new_password` and unlocks. The
+  // recovery code stays valid.
+  VaultResult<void> recover(const crypto::RecoveryCode& code, const crypto::SecretKey& secret_key,
+                            std::string_view new_password);
+  // A vault key obtained elsewhere (biometric unlock, account switch). It
+  // must open the key check, else WrongCredentials; consumed either way.
+  VaultResult<void> unlock_with_vault_key(crypto::Key32 key);
+  // Wipes the key and drops the index. Never fails; harmless when locked.
+  void lock() noexcept;
+  bool is_unlocked() const noexcept { return unlocked_.has_value(); }
+
+  // This installation's id, made and stored on first use. Works while locked.
+  VaultResult<std::string> install_id();
+  // A deterministic id (UUID v5) for `key` within this account: the same on
+  // every device of the account, different across accounts. Works while locked.
+  std::string stable_id(std::string_view key) const;
+
+  // ---- Access for the rest of the vault library ----------------------
+
+  VaultResult<const crypto::Key32*> vault_key() const;
+  const Account& account() const noexcept { return account_; }
+  core::sql::Db& db() noexcept { return db_; }
+  const std::filesystem::path& blob_dir() const noexcept { return blob_dir_; }
+  // The summary index (every item, trashed ones included); null while locked.
+  const std::vector<ItemSummary>* index() const noexcept;
+
+  // Internal steps shared with the account-key code.
+  // Opens `envelope` and expects exactly 32 bytes (else CryptoError::Format).
+  static VaultResult<crypto::Key32> unwrap_key(const crypto::Key32& kek, const crypto::Aad& aad,
+                                               std::span<const std::uint8_t> envelope);
+  // Loads every item with `key`, builds the index and installs both.
+  VaultResult<void> finish_unlock(crypto::Key32 key);
+  // Wraps `key` under a new password (same salt and parameters) and stores it.
+  VaultResult<void> rewrap_with_password(const crypto::Key32& key, std::string_view new_password,
+                                         const crypto::SecretKey& secret_key);
+
+  // ---- Items -------------------------------------------------------------
+
+  VaultResult<Item> get_item(std::string_view id);
+  // New item with a fresh UUID v7 id.
+  VaultResult<ItemSummary> create_item(ItemType type, const nlohmann::json& data);
+  // New item with the given id; an existing id fails with Db (constraint).
+  VaultResult<ItemSummary> create_item_with_id(std::string_view id, ItemType type,
+                                               const nlohmann::json& data);
+  // Replaces the body; the stored version goes to the history (max 10 kept).
+  VaultResult<ItemSummary> update_item(std::string_view id, const nlohmann::json& data);
+  VaultResult<void> delete_item(std::string_view id);   // to the trash
+  VaultResult<void> restore_item(std::string_view id);  // out of the trash
+  VaultResult<void> set_deleted(std::string_view id, bool deleted);
+  // Deletes the item, its history, device-local values, blob rows and
+  // (after the database commit) its blob files. A missing id succeeds.
+  VaultResult<void> purge_item(std::string_view id);
+  // Stores `data` as an extra history version (revision -1); the item row
+  // and the index stay as they are.
+  VaultResult<void> archive_version(std::string_view id, const nlohmann::json& data);
+  // The text of one top-level string member of the body, in a wiped buffer;
+  // NotFound when missing or not a string.
+  VaultResult<core::SecretBytes> reveal_field(std::string_view id, std::string_view name);
+
+  // Every item row, decrypted with `key`, in row order. Rows whose stored
+  // type name this program does not know are skipped (left untouched), so a
+  // newer device's item types never lock the user out.
+  VaultResult<std::vector<Item>> load_all(const crypto::Key32& key);
+  VaultResult<void> rebuild_index();
+  // Replaces the first index entry with the same id; otherwise does nothing.
+  void replace_in_index(ItemSummary summary);
+  // Deletes the item's blob rows, then their files (file errors ignored).
+  VaultResult<void> remove_local_blobs(std::string_view id);
+
+  static VaultResult<std::vector<std::uint8_t>> encrypt_item(const crypto::Key32& key,
+                                                             std::string_view id, ItemType type,
+                                                             const nlohmann::json& data);
+  static VaultResult<nlohmann::json> decrypt_item(const crypto::Key32& key, std::string_view id,
+                                                  ItemType type,
+                                                  std::span<const std::uint8_t> sealed);
+  // Copies the item's current row into its history with `replaced_at` and
+  // prunes the history to 10 rows; runs inside the caller's transaction.
+  static VaultResult<void> push_history(core::sql::Db& db, std::string_view item_id,
+                                        std::int64_t replaced_at);
+
+  // ---- Device-local values (never synchronised) -------------------------
+
+  VaultResult<std::optional<std::string>> device_local(std::string_view item_id,
+                                                       std::string_view key);
+  // Stores `value`, or removes the row when none (removal works while locked).
+  VaultResult<void> set_device_local(std::string_view item_id, std::string_view key,
+                                     const std::optional<std::string>& value);
+
+  // ---- Listing and search (from the index only) -------------------------
+
+  // Live items of `type`, or of the default types when none; newest first.
+  VaultResult<std::vector<ItemSummary>> list(std::optional<ItemType> type) const;
+  // Trashed items of every type; newest first.
+  VaultResult<std::vector<ItemSummary>> list_trash() const;
+  // Live items of the default types containing every white-space separated
+  // term (case-insensitive); titles starting with the first term first, then
+  // newest first. A blank query lists like list(nullopt).
+  VaultResult<std::vector<ItemSummary>> search(std::string_view query) const;
+
+  // ---- Account keys shared with the sync server (account_keys.cpp) ------
+  // None needs the vault key in memory: they work locked or unlocked and
+  // leave the lock state alone. Argon2id runs once (twice for a password
+  // change): call them off the UI thread.
+
+  // The key that stands in for the password towards the server. Proves
+  // password and Secret Key on the way (WrongCredentials when
+  // `wrapped_vault_key` does not open; the remote copy is not tried).
+  VaultResult<crypto::Key32> derive_auth_key(std::string_view password,
+                                             const crypto::SecretKey& secret_key) const;
+  // What registration uploads, with the authentication key.
+  VaultResult<RegisterMaterial> register_material(std::string_view password,
+                                                  const crypto::SecretKey& secret_key) const;
+  // A new device's vault from the server's account bundle, unlocked and
+  // without items. The keys and the key check are proved before the file
+  // is touched; AlreadyExists when the file already holds an account.
+  static VaultResult<Vault> create_from_bundle(const std::filesystem::path& db_path,
+                                               const proto::AccountBundle& bundle,
+                                               std::string_view password,
+                                               const crypto::SecretKey& secret_key);
+  // Keeps the bundle's wrapped key as `remote_wrapped_vault_key` when it is
+  // this account's and differs from ours; clears it otherwise.
+  VaultResult<void> update_from_bundle(const proto::AccountBundle& bundle);
+  // The two authentication keys and the vault key wrapped under the new
+  // password. Writes nothing: commit_wrapped_vault_key does, once the
+  // server (if any) has taken the change.
+  VaultResult<PasswordChange> prepare_password_change(std::string_view old_password,
+                                                      std::string_view new_password,
+                                                      const crypto::SecretKey& secret_key) const;
+  VaultResult<void> commit_wrapped_vault_key(std::vector<std::uint8_t> wrapped);
+
+  // ---- Synchronisation, the vault's side (sync_side.cpp) ----------------
+  // The sync client calls these with the vault mutex held around each step
+  // and released during transfers. None announces a change.
+
+  // The server link; none while `server_url` or `device_id` is NULL.
+  VaultResult<std::optional<RemoteInfo>> remote();
+  VaultResult<std::int64_t> last_seen_revision();
+  // Up to `limit` dirty, pushable rows, oldest change first, as push
+  // records. Writes nothing; the rows stay dirty until apply_push.
+  VaultResult<std::vector<proto::PushItem>> prepare_push(std::int64_t limit);
+  // Whether any dirty row may be pushed now.
+  VaultResult<bool> has_pending_changes();
+  // The server's answer to `pushed`, in the server's order: accepted rows
+  // take the new revision (and turn clean unless edited meanwhile), the
+  // server copies of conflicts are applied like pulled records.
+  VaultResult<ApplyStats> apply_push(const std::vector<proto::PushItem>& pushed,
+                                     const std::vector<proto::PushResult>& results);
+  // One pulled page; then last_seen_revision = max(itself, cursor). The
+  // first failing record stops the page with the cursor unmoved.
+  VaultResult<ApplyStats> apply_pull(const std::vector<proto::SyncItem>& items,
+                                     std::int64_t cursor);
+  // One server record in its own transaction: inserted, ignored when not
+  // newer, replacing a clean row, or merged with a dirty one. True when the
+  // merge reported a conflict. The index is not touched (callers rebuild it).
+  VaultResult<bool> apply_remote(const proto::SyncItem& item);
+  // Unlinks: forgets the link and the cursor, and marks every item and
+  // every cached blob as not yet on any server.
+  VaultResult<void> clear_remote();
+
+ private:
+  struct Unlocked {
+    std::vector<ItemSummary> index;
+    crypto::Key32 key;
+  };
+
+  Vault(core::sql::Db db, Account account, std::filesystem::path blob_dir);
+  VaultResult<void> update_account_unlock_time(std::int64_t now);
+
+  Account account_;
+  std::optional<Unlocked> unlocked_;
+  std::filesystem::path blob_dir_;
+  core::sql::Db db_;
+};
+
+struct CreatedVault {
+  Vault vault;
+  crypto::SecretKey secret_key;
+  std::optional<crypto::RecoveryCode> recovery_code;
+};
+
+}  // namespace zq::vault

@@ -1,0 +1,27 @@
+#pragma once
+// Helpers shared by the vault's source files; not part of the public API.
+
+#include <string>
+#include <string_view>
+
+#include "zq/core/sqlite.hpp"
+#include "zq/core/summary.hpp"
+#include "zq/core/vault_error.hpp"
+
+namespace zq::vault {
+
+// ItemSummary::haystack() into a reused buffer (search builds one per item).
+void haystack_into(const ItemSummary& summary, std::string& out);
+
+// Maps a database result to VaultError::Db.
+template <class T>
+VaultResult<T> db_result(core::sql::Result<T>&& r) {
+  if (!r) return std::unexpected(VaultError::Db(r.error()));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*r);
+}
+
+// The database layer's error for a single-row read that found no row.
+core::sql::DbError no_rows_error();
+
+}  // namespace zq::vault
