@@ -17,7 +17,6 @@
 // decode/encode overloads.
 
 #include <algorithm>
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -134,6 +134,13 @@ TEST(AccountRead, FreeJsonValueAcceptsAnything) {
     ASSERT_TRUE(r.has_value()) << v << ": " << r.error().message();
     EXPECT_EQ(r->kdf_params, JsonValue::parse(v)) << v;
   }
+  // Inside a free value a repeated key is no fault: like any map, the last
+  // value stands.
+  std::string body = kBundle;
+  body.replace(body.find(R"("m_kib":65536)"), 13, R"("m_kib":1,"m_kib":2)");
+  const auto r = read<AccountBundle>(body);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->kdf_params["m_kib"], 2);
 }
 
 TEST(AccountRead, RoleMustBeExactlyAdminOrMember) {
