@@ -139,6 +139,39 @@ TEST_F(SecretServiceLocked, ALockedCollectionIsAnErrorNotAMissingEntry) {
   EXPECT_EQ(fresh.get("other-scope", kSecretKey).value(), std::nullopt);
 }
 
+// Runs in a session with a display: the keyring opens an unlock prompt that
+// nobody answers.
+class SecretServicePrompt : public SecretService {
+ protected:
+  void SetUp() override {
+    SecretService::SetUp();
+    if (!IsSkipped() && std::getenv("ZQ_TEST_KEYRING_DISPLAY") == nullptr)
+      GTEST_SKIP() << "needs a display for the unlock prompt";
+  }
+};
+
+TEST_F(SecretServicePrompt, AnUnansweredUnlockPromptIsCutOffInTime) {
+  ASSERT_TRUE(store.set(scope, kSecretKey, bytes("kept")));
+  ASSERT_EQ(run_tool({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                      "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                      "array:objpath:/org/freedesktop/secrets/collection/login"})
+                .status,
+            0);
+  Store bounded{std::shared_ptr<Backend>(make_secret_service_backend(1500ms))};
+  const auto started = std::chrono::steady_clock::now();
+  auto got = bounded.get(scope, kSecretKey);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, KeystoreError::Kind::Timeout);
+  EXPECT_EQ(got.error().display(), "系统密钥库错误：密钥库没有及时响应");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // not stuck behind the prompt
+  // Nothing was cached: the next call asks the keychain again and answers an
+  // error of its own (the daemon may have dropped the abandoned prompt).
+  const auto second = std::chrono::steady_clock::now();
+  auto again = bounded.has(scope, kSecretKey);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - second, 10s);
+}
+
 TEST(NoSecretService, IsAnOrdinaryKeystoreError) {
   if (std::getenv("ZQ_TEST_KEYRING")) GTEST_SKIP() << "a Secret Service is running here";
   // Nothing in this process has used the session bus yet.
