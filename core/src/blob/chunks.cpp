@@ -3,6 +3,9 @@
 #include <zq/core/blob.hpp>
 
 #include <algorithm>
+#include <array>
+#include <future>
+#include <system_error>
 #include <cerrno>
 
 #include <zq/core/crypto/envelope.hpp>
@@ -14,6 +17,10 @@ namespace zq::files {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Blob writes (with their flush to disk) that may run while the next chunk
+// is sealed.
+constexpr std::size_t kWritesInFlight = 3;
 
 // Smallest multiple of the padding unit that is at least max(n, 1).
 std::size_t padded_length(std::size_t n) {
@@ -60,50 +67,86 @@ std::expected<std::vector<std::uint8_t>, FileError> seal_padded(const crypto::Ke
 
 std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std::string_view item_id,
                                                        const crypto::Key32& key, ByteSource& src) {
+  // The work is pipelined: while the current chunk is sealed on this thread,
+  // another hashes it, and up to kWritesInFlight earlier blobs are written and
+  // flushed to disk in the background (the flush waits on the device, not on
+  // the CPU). Plaintext is still held in just two chunk buffers.
+  struct Slot {
+    std::vector<std::uint8_t> sealed;
+    std::future<std::expected<void, std::error_code>> written;
+  };
+  std::array<Slot, kWritesInFlight> slots;
   EncryptedFile out;
+
   // Leaves nothing behind: a failed import must not strand blobs on disk.
+  // Writes still running are waited for first, so none lands after the clean-up.
   auto fail = [&](FileError e) -> std::expected<EncryptedFile, FileError> {
+    for (auto& slot : slots) {
+      if (slot.written.valid()) slot.written.wait();
+    }
     for (const auto& id : out.blob_ids) remove_blob(dir, id);
     return std::unexpected(std::move(e));
   };
+  // Takes the result of the write that last used `slot`, if any.
+  auto settle = [](Slot& slot) -> std::expected<void, std::error_code> {
+    if (!slot.written.valid()) return {};
+    return slot.written.get();
+  };
 
   const std::string stream_id = aad_id(Part::Original, item_id);
+  // Both buffers hold a full chunk from the start, so padding a final chunk
+  // in place never moves its bytes while they are being hashed.
   core::SecretBytes cur(kChunkSize);
   core::SecretBytes next;
+  next.reserve(kChunkSize);
   auto first = read_full(src, cur.span());
   if (!first) return fail(FileError::Io(first.error()));
   cur.resize(*first);
 
   Sha256 sha;
-  std::vector<std::uint8_t> sealed(crypto::sealed_size(kChunkSize));
   std::uint64_t total = 0;
   for (std::uint64_t index = 0;; ++index) {
+    total += cur.size();
+    if (total > kMaxOriginal) return fail(FileError::TooLarge());
+    // Hash the unpadded bytes [0, size) while this thread reads ahead and
+    // seals; padding only writes past them.
+    const std::span<const std::uint8_t> plain = cur.span();
+    auto hashed = detail::start_task([&sha, plain] { sha.update(plain); });
+
     // Look ahead one chunk: only a full chunk can be followed by more data,
     // and the final flag of this chunk depends on whether any follows.
     next.clear();
     if (cur.size() == kChunkSize) {
       next.resize(kChunkSize);
       auto n = read_full(src, next.span());
-      if (!n) return fail(FileError::Io(n.error()));
+      if (!n) {
+        hashed.wait();
+        return fail(FileError::Io(n.error()));
+      }
       next.resize(*n);
     }
     const bool final_chunk = next.empty();
 
-    total += cur.size();
-    if (total > kMaxOriginal) return fail(FileError::TooLarge());
-    sha.update(cur.span());
-
-    auto len = seal_chunk_into(key, stream_id, index, final_chunk, cur, sealed);
-    if (!len) return fail(len.error());
-    std::string id = new_blob_id();
-    if (auto w = write_blob(dir, id, std::span<const std::uint8_t>(sealed.data(), *len)); !w) {
+    Slot& slot = slots[index % kWritesInFlight];
+    if (auto w = settle(slot); !w) {
+      hashed.wait();
       return fail(FileError::Io(w.error()));
     }
-    out.blob_ids.push_back(std::move(id));
+    auto len = seal_chunk_into(key, stream_id, index, final_chunk, cur, slot.sealed);
+    hashed.wait();
+    if (!len) return fail(len.error());
+
+    out.blob_ids.push_back(new_blob_id());
     out.sizes.push_back(*len);
+    slot.written = detail::start_task([&dir, &slot, id = out.blob_ids.back(), n = *len] {
+      return write_blob(dir, id, std::span<const std::uint8_t>(slot.sealed.data(), n));
+    });
 
     if (final_chunk) break;
     std::swap(cur, next);  // `next` now holds the old chunk and is wiped at the loop head
+  }
+  for (auto& slot : slots) {
+    if (auto w = settle(slot); !w) return fail(FileError::Io(w.error()));
   }
   out.sha256 = sha.finish_hex();
   out.size = total;
@@ -134,15 +177,17 @@ std::expected<StoredBlob, FileError> encrypt_small(const fs::path& dir, std::str
   return StoredBlob{std::move(id), *len};
 }
 
-std::expected<core::SecretBytes, FileError> open_one(const fs::path& dir, const FileHandle& handle,
-                                                     std::size_t index) {
+namespace detail {
+
+std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open(
+    const fs::path& dir, const FileHandle& handle, std::size_t index) {
+  plain_.clear();
   const std::size_t n = handle.blob_ids.size();
   const auto path = blob_path(dir, handle.blob_ids.at(index));
   // An id that cannot be a blob file name comes from a damaged body.
   if (!path) return std::unexpected(FileError::Integrity());
-  auto sealed = detail::read_file(*path);
-  if (!sealed) {
-    const auto& ec = sealed.error();
+  if (auto r = read_file_into(*path, sealed_); !r) {
+    const auto& ec = r.error();
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       return std::unexpected(FileError::NotLocal());
     }
@@ -150,21 +195,35 @@ std::expected<core::SecretBytes, FileError> open_one(const fs::path& dir, const 
   }
 
   const bool final_chunk = index + 1 == n;
-  core::SecretBytes plain(crypto::opened_size(sealed->size()));
+  plain_.resize(crypto::opened_size(sealed_.size()));
   auto len = crypto::open_into(handle.key,
                                crypto::Aad::chunk(aad_id(handle.part, handle.item_id), index,
                                                   final_chunk),
-                               *sealed, plain.span());
-  if (!len) return std::unexpected(FileError::Crypto(len.error()));
-  plain.resize(*len);
+                               sealed_, plain_.span());
+  if (!len) {
+    plain_.clear();
+    return std::unexpected(FileError::Crypto(len.error()));
+  }
+  plain_.resize(*len);
 
   const std::uint64_t expected = expected_length(handle.size, index);
   // A final chunk may carry padding (cut below); any other chunk is exact.
-  if (plain.size() < expected || (!final_chunk && plain.size() != expected)) {
+  if (plain_.size() < expected || (!final_chunk && plain_.size() != expected)) {
+    plain_.clear();
     return std::unexpected(FileError::Integrity());
   }
-  plain.resize(static_cast<std::size_t>(expected));
-  return plain;
+  plain_.resize(static_cast<std::size_t>(expected));
+  return plain_.span();
+}
+
+}  // namespace detail
+
+std::expected<core::SecretBytes, FileError> open_one(const fs::path& dir, const FileHandle& handle,
+                                                     std::size_t index) {
+  detail::ChunkOpener opener;
+  auto chunk = opener.open(dir, handle, index);
+  if (!chunk) return std::unexpected(chunk.error());
+  return opener.take();
 }
 
 std::expected<void, FileError> verify(const FileHandle& handle, std::uint64_t length, Sha256& sha) {
@@ -183,13 +242,14 @@ std::expected<core::SecretBytes, FileError> decrypt_to_memory(const fs::path& di
   all.reserve(static_cast<std::size_t>(handle.size));
   Sha256 sha;
   std::uint64_t total = 0;
+  detail::ChunkOpener opener;
   for (std::size_t i = 0; i < handle.blob_ids.size(); ++i) {
-    auto chunk = open_one(dir, handle, i);
+    auto chunk = opener.open(dir, handle, i);
     if (!chunk) return std::unexpected(chunk.error());
-    sha.update(chunk->span());
+    sha.update(*chunk);
     // Chunk lengths never add up past handle.size (each is cut to its share),
     // so this never reallocates and leaves no unwiped copy behind.
-    all.append(chunk->span());
+    all.append(*chunk);
     total += chunk->size();
   }
   if (auto v = verify(handle, total, sha); !v) return std::unexpected(v.error());

@@ -2,7 +2,9 @@
 
 #include <zq/core/blob.hpp>
 
+#include <array>
 #include <cerrno>
+#include <future>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,16 +106,32 @@ std::expected<void, FileError> export_file(const fs::path& dir, const FileHandle
     return std::unexpected(std::move(e));
   };
 
+  // Two chunks in flight: while one is hashed and written (on other
+  // threads), the next is read and decrypted into the other buffer.
   Sha256 sha;
   std::uint64_t total = 0;
+  std::array<detail::ChunkOpener, 2> openers;
+  std::future<void> hashed;
+  std::future<std::expected<void, std::error_code>> written;
+  auto settle = [&]() -> std::expected<void, std::error_code> {
+    if (hashed.valid()) hashed.get();
+    if (written.valid()) return written.get();
+    return {};
+  };
   for (std::size_t i = 0; i < handle.blob_ids.size(); ++i) {
-    auto chunk = open_one(dir, handle, i);
-    if (!chunk) return fail(chunk.error());
-    sha.update(chunk->span());
+    auto chunk = openers[i % 2].open(dir, handle, i);
+    if (!chunk) {
+      (void)settle();
+      return fail(chunk.error());
+    }
+    if (auto w = settle(); !w) return fail(FileError::Io(w.error()));
+    const std::span<const std::uint8_t> plain = *chunk;
+    hashed = detail::start_task([&sha, plain] { sha.update(plain); });
     // Chunks go straight to the file (4 MiB writes, no staging copy to wipe).
-    if (auto w = detail::write_all(fd, chunk->span()); !w) return fail(FileError::Io(w.error()));
-    total += chunk->size();
+    written = detail::start_task([fd, plain] { return detail::write_all(fd, plain); });
+    total += plain.size();
   }
+  if (auto w = settle(); !w) return fail(FileError::Io(w.error()));
   if (auto v = verify(handle, total, sha); !v) return fail(v.error());
   if (::fsync(fd) != 0) return fail(FileError::Io(detail::last_error()));
   if (auto c = file.close(); !c) return fail(FileError::Io(c.error()));

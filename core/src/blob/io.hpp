@@ -4,20 +4,29 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <span>
 #include <system_error>
 #include <vector>
 
 namespace zq::files::detail {
 
+// Runs `fn` on a new thread; when no thread can be started, runs it when its
+// result is first waited for. Either way the future yields what `fn` returns.
+template <class F>
+auto start_task(F fn) -> std::future<decltype(fn())> {
+  try {
+    return std::async(std::launch::async, fn);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, fn);
+  }
+}
+
 // errno as an error code.
 std::error_code last_error();
 
 // Writes every byte, retrying interrupted and short writes.
 std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes);
-
-// The whole content of a file (ciphertext only: not wiped).
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path);
 
 // Owns a file descriptor; closes it on destruction unless close() ran.
 class Fd {
@@ -32,6 +41,34 @@ class Fd {
 
  private:
   int fd_;
+};
+
+}  // namespace zq::files::detail
+
+#include <zq/core/blob.hpp>
+
+namespace zq::files::detail {
+
+// Reads a file into `out`, reusing its memory (ciphertext only: not wiped).
+std::expected<void, std::error_code> read_file_into(const std::filesystem::path& path,
+                                                    std::vector<std::uint8_t>& out);
+
+// Opens the chunks of one part one after another with the same two buffers,
+// so a whole file costs two allocations rather than two per chunk. The
+// plaintext of the last chunk opened stays valid until the next call and is
+// wiped when the opener goes away.
+class ChunkOpener {
+ public:
+  // The plaintext of chunk `index` with the padding cut (see open_one).
+  std::expected<std::span<const std::uint8_t>, FileError> open(const std::filesystem::path& dir,
+                                                               const FileHandle& handle,
+                                                               std::size_t index);
+  // Hands the buffer of the last chunk to the caller.
+  core::SecretBytes take() { return std::move(plain_); }
+
+ private:
+  std::vector<std::uint8_t> sealed_;
+  core::SecretBytes plain_;
 };
 
 }  // namespace zq::files::detail

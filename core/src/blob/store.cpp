@@ -84,16 +84,18 @@ std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path) {
+std::expected<void, std::error_code> read_file_into(const fs::path& path,
+                                                    std::vector<std::uint8_t>& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-  std::vector<std::uint8_t> out;
-  // The size is a hint; the loop reads to the end whatever it turns out to be.
-  out.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
-                                                   : 64 * 1024);
+  // The size is a hint (one byte more to see the end in one pass); the loop
+  // reads to the end whatever it turns out to be.
+  const std::size_t hint =
+      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
+  if (out.size() < hint) out.resize(hint);
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
@@ -106,7 +108,7 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::pa
     used += static_cast<std::size_t>(n);
   }
   out.resize(used);
-  return out;
+  return {};
 }
 
 Fd::~Fd() {
