@@ -1,0 +1,394 @@
+// The vault's half of synchronisation: the link to the server, choosing and
+// packing the changed items to push, and applying the server's answers and
+// pulled records (merging concurrent changes) to the local tables.
+//
+// Bookkeeping in `items`: `revision` is the server revision the row is based
+// on (0 if the server never accepted it); `dirty` is 1 while the row holds a
+// local change the server has not accepted. Only this file clears `dirty`,
+// moves `revision` or writes server versions. Local edits never move
+// `revision`, so a dirty row's history row with the same revision is the
+// version its edits started from: the base of a three-way merge.
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <utility>
+
+#include "internal.hpp"
+#include "type_tags.hpp"
+#include "zq/core/json_equal.hpp"
+#include "zq/core/merge.hpp"
+#include "zq/core/password_list.hpp"
+#include "zq/core/time.hpp"
+#include "zq/core/vault.hpp"
+#include "zq/core/vault_sync.hpp"
+#include "zq/proto/sync.hpp"
+
+namespace zq::vault {
+namespace {
+
+using core::sql::Db;
+using core::sql::Stmt;
+using core::sql::Transaction;
+using crypto::Key32;
+using Blob = std::span<const std::uint8_t>;
+
+// Dirty rows that may be pushed now. A live file item waits while any of its
+// blobs is still only on this device: other devices could not fetch its
+// contents yet. A trashed one goes regardless.
+#define ZQ_PUSHABLE                                                                          \
+  "dirty = 1 AND NOT (type = 'file' AND deleted = 0 AND EXISTS (SELECT 1 FROM blobs"        \
+  " WHERE blobs.file_item_id = items.id AND blobs.state = 'pending_upload'))"
+
+constexpr const char* kSelectPushable =
+    "SELECT id, type, ciphertext, revision, updated_at, deleted FROM items WHERE " ZQ_PUSHABLE
+    " ORDER BY updated_at ASC, rowid ASC LIMIT ?1";
+constexpr const char* kAnyPushable = "SELECT EXISTS (SELECT 1 FROM items WHERE " ZQ_PUSHABLE ")";
+#undef ZQ_PUSHABLE
+
+constexpr const char* kSelectLocal =
+    "SELECT ciphertext, revision, dirty, updated_at, deleted FROM items WHERE id = ?1";
+constexpr const char* kInsertRemote =
+    "INSERT INTO items (id, type, ciphertext, revision, updated_at, deleted, dirty)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)";
+constexpr const char* kReplaceWithRemote =
+    "UPDATE items SET type = ?2, ciphertext = ?3, revision = ?4, updated_at = ?5, deleted = ?6,"
+    " dirty = 0 WHERE id = ?1";
+// The base of a merge: the oldest history row at the row's revision.
+constexpr const char* kSelectBase =
+    "SELECT ciphertext FROM item_history WHERE item_id = ?1 AND revision = ?2"
+    " ORDER BY replaced_at ASC, rowid ASC LIMIT 1";
+constexpr const char* kInsertServerHistory =
+    "INSERT INTO item_history (item_id, revision, ciphertext, replaced_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kTakeServerVersion =
+    "UPDATE items SET ciphertext = ?2, revision = ?3, updated_at = ?4, deleted = ?5, dirty = 0"
+    " WHERE id = ?1";
+constexpr const char* kStoreMerged =
+    "UPDATE items SET ciphertext = ?2, revision = ?3, updated_at = ?4, deleted = ?5, dirty = 1"
+    " WHERE id = ?1";
+// An accepted push: the row is clean only if it still holds what was pushed;
+// a change made while the push travelled stays dirty, now based on the new
+// revision.
+constexpr const char* kAccepted =
+    "UPDATE items SET revision = ?2,"
+    " dirty = CASE WHEN ciphertext = ?3 AND deleted = ?4 THEN 0 ELSE 1 END WHERE id = ?1";
+
+// Prepared statements reused across the records of one batch; each is reset
+// before it is handed out again. Keyed by the address of the SQL constant.
+class Statements {
+ public:
+  explicit Statements(Db& db) : db_(db) {}
+
+  VaultResult<Stmt*> get(const char* sql) {
+    for (auto& [key, st] : cache_) {
+      if (key == sql) {
+        st.reset();
+        return &st;
+      }
+    }
+    auto st = db_.prepare(sql);
+    if (!st) return std::unexpected(VaultError::Db(st.error()));
+    return &cache_.emplace_back(sql, std::move(*st)).second;
+  }
+
+ private:
+  Db& db_;
+  std::deque<std::pair<const char*, Stmt>> cache_;
+};
+
+struct LocalRow {
+  std::vector<std::uint8_t> ciphertext;
+  std::int64_t revision = 0;
+  bool dirty = false;
+  std::int64_t updated_at = 0;
+  bool deleted = false;
+};
+
+VaultResult<std::optional<LocalRow>> read_local(Statements& sql, std::string_view id) {
+  auto st = sql.get(kSelectLocal);
+  if (!st) return std::unexpected(st.error());
+  (*st)->bind(1, id);
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(VaultError::Db(row.error()));
+  if (!*row) {
+    (*st)->reset();
+    return std::nullopt;
+  }
+  LocalRow local{(*st)->blob(0), (*st)->int64(1), (*st)->int64(2) != 0, (*st)->int64(3),
+                 (*st)->int64(4) != 0};
+  (*st)->reset();  // no read left pending across the write transaction
+  return local;
+}
+
+// Merges a dirty local row with a newer server version of it. Runs inside
+// the caller's transaction; answers the merge's conflict flag.
+VaultResult<bool> merge_into_local(Db& db, Statements& sql, const Key32& key, ItemType type,
+                                   const proto::SyncItem& item, const nlohmann::json& remote,
+                                   const LocalRow& local) {
+  auto local_body = Vault::decrypt_item(key, item.id, type, local.ciphertext);
+  if (!local_body) return std::unexpected(local_body.error());
+
+  std::optional<nlohmann::json> base;
+  {
+    auto st = sql.get(kSelectBase);
+    if (!st) return std::unexpected(st.error());
+    (*st)->bind(1, item.id).bind(2, local.revision);
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(VaultError::Db(row.error()));
+    if (*row) {
+      auto opened = Vault::decrypt_item(key, item.id, type, (*st)->blob(0));
+      if (!opened) return std::unexpected(opened.error());
+      base = std::move(*opened);
+    }
+    (*st)->reset();
+  }
+  const nlohmann::json* base_ptr = base ? &*base : nullptr;
+
+  // Clashes go to the later change; equal times go to the server.
+  const bool prefer_local = local.updated_at > item.updated_at;
+  auto merged = merge::merge3(base_ptr, *local_body, remote, prefer_local);
+  if (type == ItemType::Note &&
+      (password_list::is_password_list(*local_body) || password_list::is_password_list(remote))) {
+    merged.conflict =
+        password_list::merge_sync(base_ptr, *local_body, remote, merged.body, prefer_local);
+  }
+  if (type == ItemType::RepoSecret) {
+    merge::keep_secret_conflict(base_ptr, *local_body, remote, merged.body, prefer_local);
+  }
+  const bool deleted = prefer_local ? local.deleted : item.deleted;
+
+  const std::int64_t now = core::now_ms();
+  if (auto r = Vault::push_history(db, item.id, now); !r) return std::unexpected(r.error());
+  // The server's version joins the history too (not pruned yet): it is the
+  // base of the next merge if another server version arrives before the
+  // merged one has been pushed.
+  {
+    auto st = sql.get(kInsertServerHistory);
+    if (!st) return std::unexpected(st.error());
+    (*st)->bind(1, item.id).bind(2, item.revision).bind(3, Blob(item.ciphertext)).bind(4, now);
+    if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
+  }
+
+  if (json_equal(merged.body, remote) && deleted == item.deleted) {
+    auto st = sql.get(kTakeServerVersion);
+    if (!st) return std::unexpected(st.error());
+    (*st)->bind(1, item.id).bind(2, Blob(item.ciphertext)).bind(3, item.revision)
+        .bind(4, item.updated_at).bind(5, item.deleted ? 1 : 0);
+    if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
+  } else {
+    // The merged version is pushed later, based on the server's revision.
+    auto sealed = Vault::encrypt_item(key, item.id, type, merged.body);
+    if (!sealed) return std::unexpected(sealed.error());
+    auto st = sql.get(kStoreMerged);
+    if (!st) return std::unexpected(st.error());
+    (*st)->bind(1, item.id).bind(2, Blob(*sealed)).bind(3, item.revision)
+        .bind(4, std::max(now, local.updated_at)).bind(5, deleted ? 1 : 0);
+    if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
+  }
+  return merged.conflict;
+}
+
+// Applies one server record to the local tables in its own transaction;
+// answers whether a merge reported a conflict. The index is left to the
+// caller, which rebuilds it once per batch.
+VaultResult<bool> apply_one(Db& db, Statements& sql, const Key32& key, const TypeTags& tags,
+                            const proto::SyncItem& item) {
+  // Records of types this program does not know are skipped; a later
+  // version that knows them pulls everything again.
+  const std::optional<ItemType> type = tags.type_of(item.type_enc);
+  if (!type) return false;
+  // Opening proves the record was sealed with our vault key for this id and
+  // type before anything of it is stored.
+  auto remote = Vault::decrypt_item(key, item.id, *type, item.ciphertext);
+  if (!remote) return std::unexpected(remote.error());
+  auto local = read_local(sql, item.id);
+  if (!local) return std::unexpected(local.error());
+
+  auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(VaultError::Db(tx.error()));
+  bool conflict = false;
+  const std::string_view type_name = item_type_name(*type);
+  if (!*local) {
+    auto st = sql.get(kInsertRemote);
+    if (!st) return std::unexpected(st.error());
+    (*st)->bind(1, item.id).bind(2, type_name).bind(3, Blob(item.ciphertext))
+        .bind(4, item.revision).bind(5, item.updated_at).bind(6, item.deleted ? 1 : 0);
+    if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
+  } else if ((*local)->revision >= item.revision) {
+    return false;  // already known; the transaction rolls back having done nothing
+  } else if (!(*local)->dirty) {
+    if (auto r = Vault::push_history(db, item.id, core::now_ms()); !r) {
+      return std::unexpected(r.error());
+    }
+    auto st = sql.get(kReplaceWithRemote);
+    if (!st) return std::unexpected(st.error());
+    (*st)->bind(1, item.id).bind(2, type_name).bind(3, Blob(item.ciphertext))
+        .bind(4, item.revision).bind(5, item.updated_at).bind(6, item.deleted ? 1 : 0);
+    if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
+  } else {
+    auto merged = merge_into_local(db, sql, key, *type, item, *remote, **local);
+    if (!merged) return std::unexpected(merged.error());
+    conflict = *merged;
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(VaultError::Db(r.error()));
+  return conflict;
+}
+
+}  // namespace
+
+nlohmann::ordered_json RemoteInfo::to_json() const {
+  nlohmann::ordered_json j;
+  j["server_url"] = server_url;
+  j["email"] = email;
+  j["device_id"] = device_id;
+  j["role"] = role;
+  j["last_seen_revision"] = last_seen_revision;
+  j["last_sync_at"] = last_sync_at ? nlohmann::ordered_json(*last_sync_at) : nullptr;
+  return j;
+}
+
+VaultResult<std::optional<RemoteInfo>> Vault::remote() {
+  auto st = db_.prepare(
+      "SELECT server_url, email, device_id, role, last_seen_revision, last_sync_at"
+      " FROM account LIMIT 1");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(VaultError::Db(row.error()));
+  if (!*row || st->is_null(0) || st->is_null(2)) return std::nullopt;
+  return RemoteInfo{
+      .server_url = st->text(0),
+      .email = st->opt_text(1).value_or(""),
+      .device_id = st->text(2),
+      .role = st->opt_text(3).value_or("member"),
+      .last_seen_revision = st->int64(4),
+      .last_sync_at = st->opt_int64(5),
+  };
+}
+
+VaultResult<std::int64_t> Vault::last_seen_revision() {
+  auto st = db_.prepare("SELECT last_seen_revision FROM account LIMIT 1");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(VaultError::Db(row.error()));
+  if (!*row) return std::unexpected(VaultError::Db(no_rows_error()));
+  return st->int64(0);
+}
+
+VaultResult<std::vector<proto::PushItem>> Vault::prepare_push(std::int64_t limit) {
+  if (!unlocked_) return std::unexpected(VaultError::Locked());
+  const TypeTags tags(unlocked_->key);
+  auto st = db_.prepare(kSelectPushable);
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  // "At most `limit`": a negative limit selects nothing (SQLite would read it
+  // as no limit at all).
+  st->bind(1, std::max<std::int64_t>(limit, 0));
+  std::vector<proto::PushItem> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(VaultError::Db(row.error()));
+    if (!*row) break;
+    const auto type = parse_item_type(st->text(1));
+    if (!type) return std::unexpected(VaultError::Corrupt("item type"));
+    const auto blob = st->blob(2);
+    out.push_back(proto::PushItem{
+        .id = st->text(0),
+        .base_revision = st->int64(3),
+        .type_enc = tags.tag(*type),
+        .ciphertext = proto::Bytes(blob.begin(), blob.end()),
+        .updated_at = st->int64(4),
+        .deleted = st->int64(5) != 0,
+    });
+  }
+  return out;
+}
+
+VaultResult<bool> Vault::has_pending_changes() {
+  auto st = db_.prepare(kAnyPushable);
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(VaultError::Db(row.error()));
+  return *row && st->int64(0) != 0;
+}
+
+VaultResult<ApplyStats> Vault::apply_push(const std::vector<proto::PushItem>& pushed,
+                                          const std::vector<proto::PushResult>& results) {
+  std::unordered_map<std::string_view, const proto::PushItem*> by_id;
+  by_id.reserve(pushed.size());
+  for (const auto& p : pushed) by_id.try_emplace(p.id, &p);  // the first one of an id counts
+
+  ApplyStats stats;
+  Statements sql(db_);
+  std::optional<TypeTags> tags;  // made at the first conflict; accepted results need no key
+  for (const auto& result : results) {
+    if (const auto* ok = std::get_if<proto::PushResult::Ok>(&result.value)) {
+      const auto it = by_id.find(ok->id);
+      if (it == by_id.end()) continue;
+      const proto::PushItem& item = *it->second;
+      auto st = sql.get(kAccepted);
+      if (!st) return std::unexpected(st.error());
+      (*st)->bind(1, item.id).bind(2, ok->revision).bind(3, Blob(item.ciphertext))
+          .bind(4, item.deleted ? 1 : 0);
+      if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
+      ++stats.applied;
+    } else {
+      const auto& conflict = std::get<proto::PushResult::Conflict>(result.value);
+      if (!unlocked_) return std::unexpected(VaultError::Locked());
+      if (!tags) tags.emplace(unlocked_->key);
+      auto merged = apply_one(db_, sql, unlocked_->key, *tags, conflict.server);
+      if (!merged) return std::unexpected(merged.error());
+      if (*merged) ++stats.conflicts;
+    }
+  }
+  if (auto r = rebuild_index(); !r) return std::unexpected(r.error());
+  return stats;
+}
+
+VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& items,
+                                          std::int64_t cursor) {
+  ApplyStats stats;
+  if (!items.empty()) {
+    if (!unlocked_) return std::unexpected(VaultError::Locked());
+    const TypeTags tags(unlocked_->key);
+    Statements sql(db_);
+    for (const auto& item : items) {
+      // Stop at the first failure without moving the cursor: the next pull
+      // fetches this page again and the records already applied are known.
+      auto merged = apply_one(db_, sql, unlocked_->key, tags, item);
+      if (!merged) return std::unexpected(merged.error());
+      if (*merged) ++stats.conflicts;
+    }
+  }
+  {
+    auto st = db_.prepare(
+        "UPDATE account SET last_seen_revision = max(last_seen_revision, ?1), last_sync_at = ?2"
+        " WHERE id = ?3");
+    if (!st) return std::unexpected(VaultError::Db(st.error()));
+    st->bind(1, cursor).bind(2, core::now_ms()).bind(3, account_.id);
+    if (auto r = db_result(st->run()); !r) return std::unexpected(r.error());
+  }
+  if (auto r = rebuild_index(); !r) return std::unexpected(r.error());
+  stats.applied = items.size();
+  return stats;
+}
+
+VaultResult<bool> Vault::apply_remote(const proto::SyncItem& item) {
+  if (!unlocked_) return std::unexpected(VaultError::Locked());
+  Statements sql(db_);
+  return apply_one(db_, sql, unlocked_->key, TypeTags(unlocked_->key), item);
+}
+
+VaultResult<void> Vault::clear_remote() {
+  // Everything local counts as new afterwards, so linking again (to this
+  // server or another) uploads it all.
+  auto tx = Transaction::begin(db_);
+  if (!tx) return std::unexpected(VaultError::Db(tx.error()));
+  for (const char* sql :
+       {"UPDATE account SET server_url = NULL, device_id = NULL, role = NULL, last_sync_at = NULL,"
+        " last_seen_revision = 0",
+        "UPDATE items SET revision = 0, dirty = 1",
+        "UPDATE blobs SET state = 'pending_upload' WHERE state = 'cached'"}) {
+    if (auto r = db_.exec(sql); !r) return std::unexpected(VaultError::Db(r.error()));
+  }
+  return db_result(tx->commit());
+}
+
+}  // namespace zq::vault
