@@ -68,9 +68,10 @@ std::expected<std::vector<std::uint8_t>, FileError> seal_padded(const crypto::Ke
 std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std::string_view item_id,
                                                        const crypto::Key32& key, ByteSource& src) {
   // The work is pipelined: while the current chunk is sealed on this thread,
-  // another hashes it, and up to kWritesInFlight earlier blobs are written and
-  // flushed to disk in the background (the flush waits on the device, not on
-  // the CPU). Plaintext is still held in just two chunk buffers.
+  // one helper hashes it, another reads the next chunk, and up to
+  // kWritesInFlight earlier blobs are written and flushed to disk in the
+  // background (the flush waits on the device, not on the CPU). Plaintext is
+  // still held in just two chunk buffers.
   struct Slot {
     std::vector<std::uint8_t> sealed;
     std::future<std::expected<void, std::error_code>> written;
@@ -108,31 +109,43 @@ std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std:
   for (std::uint64_t index = 0;; ++index) {
     total += cur.size();
     if (total > kMaxOriginal) return fail(FileError::TooLarge());
-    // Hash the unpadded bytes [0, size) while this thread reads ahead and
-    // seals; padding only writes past them.
+    // The tasks started below only touch `cur`, `next`, `src` and `sha`, which
+    // outlive them; their futures wait for them when they go out of scope, so
+    // every early return below is safe.
+
+    // Hash the unpadded bytes [0, size) while this thread seals; padding only
+    // writes past them, within the buffer's capacity.
     const std::span<const std::uint8_t> plain = cur.span();
     auto hashed = detail::start_task([&sha, plain] { sha.update(plain); });
 
-    // Look ahead one chunk: only a full chunk can be followed by more data,
-    // and the final flag of this chunk depends on whether any follows.
-    next.clear();
-    if (cur.size() == kChunkSize) {
+    // Look ahead one chunk, also in the background: only a full chunk can be
+    // followed by more data, and its final flag depends on whether any does.
+    const bool full = cur.size() == kChunkSize;
+    std::future<std::expected<std::size_t, std::error_code>> ahead;
+    if (full) {
+      // The old plaintext in `next` is overwritten by the read, and whatever
+      // the read does not reach is wiped by the resize after it.
       next.resize(kChunkSize);
-      auto n = read_full(src, next.span());
-      if (!n) {
-        hashed.wait();
-        return fail(FileError::Io(n.error()));
-      }
-      next.resize(*n);
+      const std::span<std::uint8_t> into = next.span();
+      ahead = detail::start_task([&src, into] { return read_full(src, into); });
     }
-    const bool final_chunk = next.empty();
 
     Slot& slot = slots[index % kWritesInFlight];
-    if (auto w = settle(slot); !w) {
-      hashed.wait();
-      return fail(FileError::Io(w.error()));
-    }
+    if (auto w = settle(slot); !w) return fail(FileError::Io(w.error()));
+    // A full chunk is sealed as not final while the next one is read; when
+    // nothing follows after all (a size that is a multiple of 4 MiB) it is
+    // sealed once more, as the final chunk.
+    bool final_chunk = !full;
     auto len = seal_chunk_into(key, stream_id, index, final_chunk, cur, slot.sealed);
+    if (full) {
+      auto n = ahead.get();
+      if (!n) return fail(FileError::Io(n.error()));
+      next.resize(*n);
+      if (*n == 0) {
+        final_chunk = true;
+        if (len) len = seal_chunk_into(key, stream_id, index, true, cur, slot.sealed);
+      }
+    }
     hashed.wait();
     if (!len) return fail(len.error());
 
@@ -143,7 +156,7 @@ std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std:
     });
 
     if (final_chunk) break;
-    std::swap(cur, next);  // `next` now holds the old chunk and is wiped at the loop head
+    std::swap(cur, next);  // `next` now holds the old chunk, overwritten by the next read
   }
   for (auto& slot : slots) {
     if (auto w = settle(slot); !w) return fail(FileError::Io(w.error()));
@@ -181,12 +194,15 @@ namespace detail {
 
 std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open(
     const fs::path& dir, const FileHandle& handle, std::size_t index) {
-  plain_.clear();
   const std::size_t n = handle.blob_ids.size();
   const auto path = blob_path(dir, handle.blob_ids.at(index));
   // An id that cannot be a blob file name comes from a damaged body.
-  if (!path) return std::unexpected(FileError::Integrity());
+  if (!path) {
+    plain_.clear();
+    return std::unexpected(FileError::Integrity());
+  }
   if (auto r = read_file_into(*path, sealed_); !r) {
+    plain_.clear();
     const auto& ec = r.error();
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       return std::unexpected(FileError::NotLocal());
@@ -195,6 +211,8 @@ std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open(
   }
 
   const bool final_chunk = index + 1 == n;
+  // The previous chunk's plaintext is overwritten by this one (the buffer is
+  // usually the same size already); a shrinking resize wipes what it drops.
   plain_.resize(crypto::opened_size(sealed_.size()));
   auto len = crypto::open_into(handle.key,
                                crypto::Aad::chunk(aad_id(handle.part, handle.item_id), index,

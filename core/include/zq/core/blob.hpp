@@ -123,7 +123,9 @@ void remove_blob(const std::filesystem::path& dir, std::string_view id) noexcept
 
 // ---- Byte sources -----------------------------------------------------------
 
-// Where the content of an original comes from.
+// Where the content of an original comes from. encrypt_stream reads ahead on
+// a helper thread: `read` is called from one thread at a time, though not
+// always from the caller's.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
