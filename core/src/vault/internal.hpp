@@ -10,9 +10,6 @@
 
 namespace zq::vault {
 
-// ItemSummary::haystack() into a reused buffer (search builds one per item).
-void haystack_into(const ItemSummary& summary, std::string& out);
-
 // Maps a database result to VaultError::Db.
 template <class T>
 VaultResult<T> db_result(core::sql::Result<T>&& r) {

@@ -87,7 +87,7 @@ VaultResult<ItemSummary> Vault::create_item_with_id(std::string_view id, ItemTyp
   st->bind(1, id).bind(2, item_type_name(type)).bind(3, std::span<const std::uint8_t>(*sealed)).bind(4, now);
   if (auto r = st->run(); !r) return std::unexpected(VaultError::Db(r.error()));
   ItemSummary summary = ItemSummary::from_item(Item{std::string(id), type, data, now, false});
-  unlocked_->index.push_back(summary);
+  unlocked_->append(summary);
   return summary;
 }
 
@@ -159,7 +159,7 @@ VaultResult<void> Vault::purge_item(std::string_view id) {
     if (auto r = tx->commit(); !r) return std::unexpected(VaultError::Db(r.error()));
   }
   for (const auto& blob_id : blob_ids) remove_blob_file(blob_dir_, blob_id);
-  std::erase_if(unlocked_->index, [&](const ItemSummary& s) { return s.id == id; });
+  unlocked_->erase(id);
   return {};
 }
 
@@ -226,14 +226,49 @@ VaultResult<void> Vault::rebuild_index() {
   std::vector<ItemSummary> index;
   index.reserve(items->size());
   for (const auto& item : *items) index.push_back(ItemSummary::from_item(item));
-  unlocked_->index = std::move(index);
+  unlocked_->assign(std::move(index));
   return {};
 }
 
 void Vault::replace_in_index(ItemSummary summary) {
   if (!unlocked_) return;
   auto& index = unlocked_->index;
-  if (auto it = std::ranges::find(index, summary.id, &ItemSummary::id); it != index.end()) *it = std::move(summary);
+  if (auto it = std::ranges::find(index, summary.id, &ItemSummary::id); it != index.end())
+    unlocked_->replace(static_cast<std::size_t>(it - index.begin()), std::move(summary));
+}
+
+// ---- The index and its search texts ---------------------------------------
+
+void Vault::Unlocked::append(ItemSummary summary) {
+  haystacks.push_back(summary.haystack());
+  index.push_back(std::move(summary));
+}
+
+void Vault::Unlocked::replace(std::size_t pos, ItemSummary summary) {
+  haystacks[pos] = summary.haystack();
+  index[pos] = std::move(summary);
+}
+
+void Vault::Unlocked::assign(std::vector<ItemSummary> summaries) {
+  std::vector<std::string> texts;
+  texts.reserve(summaries.size());
+  for (const auto& s : summaries) texts.push_back(s.haystack());
+  index = std::move(summaries);
+  haystacks = std::move(texts);
+}
+
+void Vault::Unlocked::erase(std::string_view id) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    if (index[i].id == id) continue;
+    if (out != i) {
+      index[out] = std::move(index[i]);
+      haystacks[out] = std::move(haystacks[i]);
+    }
+    ++out;
+  }
+  index.resize(out);
+  haystacks.resize(out);
 }
 
 // ---- Device-local values --------------------------------------------------

@@ -58,10 +58,11 @@ VaultResult<std::vector<ItemSummary>> Vault::search(std::string_view query) cons
     bool title_first;
   };
   std::vector<Hit> hits;
-  std::string hay;  // reused for every candidate
-  for (const auto& s : unlocked_->index) {
+  const auto& index = unlocked_->index;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const ItemSummary& s = index[i];
     if (s.deleted || !listed_by_default(s.type)) continue;
-    haystack_into(s, hay);
+    const std::string& hay = unlocked_->haystacks[i];
     const bool all = std::ranges::all_of(terms, [&](const std::string& t) { return hay.find(t) != std::string::npos; });
     if (!all) continue;
     hits.push_back({&s, core::to_lower(s.title).starts_with(terms.front())});

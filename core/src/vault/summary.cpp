@@ -161,19 +161,6 @@ std::string ItemSummary::haystack() const {
   return core::to_lower(raw);
 }
 
-// Used by search: the same text as haystack(), built in a reused buffer.
-void haystack_into(const ItemSummary& s, std::string& out) {
-  out.clear();
-  append_raw_haystack(s, out);
-  for (unsigned char c : out)
-    if (c >= 0x80) {
-      out = core::to_lower(out);
-      return;
-    }
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 nlohmann::ordered_json to_json(const FileSummary& f) {
   nlohmann::ordered_json j;
   j["mime"] = f.mime;

@@ -195,7 +195,9 @@ VaultResult<void> Vault::finish_unlock(Key32 key) {
   index.reserve(items->size());
   for (const auto& item : *items) index.push_back(ItemSummary::from_item(item));
   unlocked_.reset();  // wipes a previous key first
-  unlocked_.emplace(Unlocked{std::move(index), std::move(key)});
+  unlocked_.emplace();
+  unlocked_->key = std::move(key);
+  unlocked_->assign(std::move(index));
   return {};
 }
 

@@ -255,7 +255,15 @@ class Vault {
  private:
   struct Unlocked {
     std::vector<ItemSummary> index;
+    // haystacks[i] is index[i].haystack(), kept beside the index so that a
+    // search does not lower-case every summary again.
+    std::vector<std::string> haystacks;
     crypto::Key32 key;
+
+    void append(ItemSummary summary);
+    void replace(std::size_t pos, ItemSummary summary);
+    void assign(std::vector<ItemSummary> summaries);
+    void erase(std::string_view id);
   };
 
   Vault(core::sql::Db db, Account account, std::filesystem::path blob_dir);
