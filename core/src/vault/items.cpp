@@ -197,7 +197,18 @@ VaultResult<core::SecretBytes> Vault::reveal_field(std::string_view id, std::str
   return core::SecretBytes::from_string(it->get_ref<const std::string&>());
 }
 
-VaultResult<std::vector<Item>> Vault::load_all(const crypto::Key32& key) {
+VaultResult<std::vector<Item>> Vault::load_all(const crypto::Key32& key) { return load_items(key, false); }
+
+VaultResult<std::vector<ItemSummary>> Vault::load_summaries(const crypto::Key32& key) {
+  auto items = load_items(key, /*skip_unknown_types=*/true);
+  if (!items) return std::unexpected(items.error());
+  std::vector<ItemSummary> summaries;
+  summaries.reserve(items->size());
+  for (const auto& item : *items) summaries.push_back(ItemSummary::from_item(item));
+  return summaries;
+}
+
+VaultResult<std::vector<Item>> Vault::load_items(const crypto::Key32& key, bool skip_unknown_types) {
   auto st = db_.prepare("SELECT id, type, ciphertext, updated_at, deleted FROM items");
   if (!st) return std::unexpected(VaultError::Db(st.error()));
   std::vector<Item> items;
@@ -205,10 +216,11 @@ VaultResult<std::vector<Item>> Vault::load_all(const crypto::Key32& key) {
     auto row = st->step();
     if (!row) return std::unexpected(VaultError::Db(row.error()));
     if (!*row) break;
-    // A type this program does not know (written by a newer version) is
-    // skipped rather than failing the whole unlock; the row stays as it is.
     auto type = parse_item_type(st->text(1));
-    if (!type) continue;
+    if (!type) {
+      if (skip_unknown_types) continue;  // the row stays as it is
+      return std::unexpected(VaultError::Corrupt("item type"));
+    }
     Item item{st->text(0), *type, {}, st->int64(3), st->int64(4) != 0};
     auto data = decrypt_item(key, item.id, *type, st->blob(2));
     if (!data) return std::unexpected(data.error());
@@ -221,12 +233,9 @@ VaultResult<std::vector<Item>> Vault::load_all(const crypto::Key32& key) {
 VaultResult<void> Vault::rebuild_index() {
   if (!unlocked_) return std::unexpected(VaultError::Locked());
   const crypto::Key32 key = unlocked_->key;
-  auto items = load_all(key);
-  if (!items) return std::unexpected(items.error());
-  std::vector<ItemSummary> index;
-  index.reserve(items->size());
-  for (const auto& item : *items) index.push_back(ItemSummary::from_item(item));
-  unlocked_->assign(std::move(index));
+  auto summaries = load_summaries(key);
+  if (!summaries) return std::unexpected(summaries.error());
+  unlocked_->assign(std::move(*summaries));
   return {};
 }
 

@@ -189,15 +189,14 @@ VaultResult<Key32> Vault::unwrap_key(const Key32& kek, const Aad& aad, std::span
 }
 
 VaultResult<void> Vault::finish_unlock(Key32 key) {
-  auto items = load_all(key);
-  if (!items) return std::unexpected(items.error());
-  std::vector<ItemSummary> index;
-  index.reserve(items->size());
-  for (const auto& item : *items) index.push_back(ItemSummary::from_item(item));
+  // Rows of unknown types are passed over, so a newer device's item types
+  // never lock the user out of the whole vault.
+  auto summaries = load_summaries(key);
+  if (!summaries) return std::unexpected(summaries.error());
   unlocked_.reset();  // wipes a previous key first
   unlocked_.emplace();
   unlocked_->key = std::move(key);
-  unlocked_->assign(std::move(index));
+  unlocked_->assign(std::move(*summaries));
   return {};
 }
 

@@ -115,6 +115,9 @@ TEST_F(Items, UnknownStoredTypeIsSkippedNotFatal) {
   EXPECT_EQ(reopened->get_item(odd).error(), VaultError::Corrupt("item type"));
   ASSERT_TRUE(reopened->rebuild_index());
   EXPECT_EQ(reopened->index()->size(), 1u);
+  // Whole-vault loading (used to copy a vault elsewhere) still refuses to
+  // drop the row silently.
+  EXPECT_EQ(reopened->load_all(**reopened->vault_key()).error(), VaultError::Corrupt("item type"));
   EXPECT_EQ(sql_text(f.db, "SELECT hex(ciphertext) || type FROM items WHERE id = '" + odd + "'"), before);
 }
 
