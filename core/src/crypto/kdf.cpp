@@ -139,6 +139,10 @@ std::expected<MasterKey, CryptoError> derive_master_key(std::string_view passwor
   const auto normalised = core::nfkc_secret(password);
   if (!normalised) return std::unexpected(CryptoError::Kdf);
 
+  // libargon2 takes 32-bit lengths.
+  if (normalised->size() > UINT32_MAX || salt.size() > UINT32_MAX)
+    return std::unexpected(CryptoError::Kdf);
+
   core::FixedSecret<kArgonOutput> stretched;
   const int rc = argon2id_hash_raw(params.t, params.m_kib, params.p, normalised->data(),
                                    normalised->size(), salt.data(), salt.size(),

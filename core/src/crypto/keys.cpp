@@ -1,5 +1,6 @@
 #include <zq/core/crypto/keys.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -37,6 +38,7 @@ std::expected<T, CryptoError> from_exact(std::span<const std::uint8_t> bytes, Cr
 // UTF-8 bytes) kept so that it fails later. Wiped on release.
 core::SecretBytes working_text(std::string_view text) {
   core::SecretBytes out;
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return out;  // beyond the UTF-8 walker
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto len = static_cast<int32_t>(text.size());
