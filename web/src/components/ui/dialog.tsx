@@ -1,0 +1,58 @@
+import type { ComponentProps, ReactNode } from 'react';
+import { Dialog as D } from 'radix-ui';
+import { X } from 'lucide-react';
+import { cx } from '@/lib/cx';
+
+export const Dialog = D.Root;
+export const DialogTrigger = D.Trigger;
+export const DialogClose = D.Close;
+
+/** The dark brown overlay shared by dialogs and alert dialogs. */
+export const overlayClass =
+  'fixed inset-0 z-50 bg-[rgb(40_24_12/0.3)] backdrop-blur-[2px] ' +
+  'data-[state=open]:animate-[fade-in_100ms_ease-out] data-[state=closed]:animate-[fade-out_100ms_ease-in]';
+
+export const contentClass =
+  'card fixed top-1/2 left-1/2 z-50 w-[calc(100%-2rem)] max-w-sm -translate-x-1/2 -translate-y-1/2 p-5 ' +
+  'shadow-[var(--shadow-pop)] outline-none ' +
+  'data-[state=open]:animate-[zoom-in_100ms_ease-out] data-[state=closed]:animate-[zoom-out_100ms_ease-in]';
+
+export function DialogContent({
+  className,
+  children,
+  showClose = true,
+  ...props
+}: ComponentProps<typeof D.Content> & { showClose?: boolean }) {
+  return (
+    <D.Portal>
+      <D.Overlay className={overlayClass} />
+      <D.Content className={cx(contentClass, className)} {...props}>
+        {children}
+        {showClose && (
+          <D.Close
+            aria-label="Close"
+            className="absolute top-3 right-3 inline-flex size-7 items-center justify-center rounded-lg text-[var(--ink-3)] hover:bg-[var(--bg-soft)] hover:text-[var(--ink)]"
+          >
+            <X size={16} />
+          </D.Close>
+        )}
+      </D.Content>
+    </D.Portal>
+  );
+}
+
+export function DialogHeader({ className, children }: { className?: string; children: ReactNode }) {
+  return <div className={cx('mb-4 flex flex-col gap-1.5 pr-6', className)}>{children}</div>;
+}
+
+export function DialogFooter({ className, children }: { className?: string; children: ReactNode }) {
+  return <div className={cx('mt-5 flex justify-end gap-2', className)}>{children}</div>;
+}
+
+export function DialogTitle({ className, ...props }: ComponentProps<typeof D.Title>) {
+  return <D.Title className={cx('text-base font-semibold text-[var(--ink)]', className)} {...props} />;
+}
+
+export function DialogDescription({ className, ...props }: ComponentProps<typeof D.Description>) {
+  return <D.Description className={cx('text-[13px] text-[var(--ink-3)]', className)} {...props} />;
+}
