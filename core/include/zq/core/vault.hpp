@@ -33,6 +33,7 @@
 #include <zq/core/sqlite.hpp>
 #include <zq/core/summary.hpp>
 #include <zq/core/vault_error.hpp>
+#include <zq/core/vault_files.hpp>
 #include <zq/core/vault_sync.hpp>
 
 namespace zq::vault {
@@ -253,6 +254,68 @@ class Vault {
   // Unlinks: forgets the link and the cursor, and marks every item and
   // every cached blob as not yet on any server.
   VaultResult<void> clear_remote();
+
+  // ---- File blobs (blobs.cpp) -----------------------------------------------
+  // The caller holds the vault mutex; nothing here emits events or touches
+  // the network. Blob files are read and written by the blob store
+  // (zq/core/blob.hpp) outside the lock; these methods keep the books.
+
+  // Records a new file item whose blobs the caller has already written: seals
+  // `file_key` into the body under the vault key, sets "size", "sha256",
+  // "file_key", "chunks", "thumb", "preview" (absent ones removed, as is
+  // every null member) and "imported_at" (unless already set), inserts one
+  // "pending_upload" row per blob in one transaction and creates the item.
+  // On failure no item and no row remain; removing the blob files is then
+  // the caller's task.
+  VaultResult<ItemSummary> add_file(std::string_view item_id, const crypto::Key32& file_key,
+                                    const files::EncryptedFile& enc, nlohmann::json body,
+                                    const std::optional<Derivative>& thumb,
+                                    const std::optional<Derivative>& preview);
+  // What reading one part needs. NotFound for an unknown item, an item that
+  // is not a file or a part it does not have; Corrupt("file_key") or
+  // Corrupt("file size") for a damaged body; Crypto when the key does not
+  // unwrap to 32 bytes.
+  VaultResult<files::FileHandle> file_handle(std::string_view item_id, files::Part part);
+  // Chunk ids in order, then the thumbnail's, then the preview's.
+  VaultResult<std::vector<std::string>> file_blob_ids(std::string_view item_id);
+  // Rows in state "pending_upload" of items that exist, by item id, then
+  // chunk index (derivatives first).
+  VaultResult<std::vector<PendingBlob>> pending_uploads();
+  // Those of the item's rows go back to "pending_upload"; others are ignored.
+  VaultResult<void> mark_blobs_pending(std::string_view item_id,
+                                       const std::vector<std::string>& blob_ids);
+  // Inserts the row as "cached" now, or turns an existing row "cached" now
+  // (keeping its item, index and size).
+  VaultResult<void> record_downloaded_blob(std::string_view blob_id, std::string_view item_id,
+                                           std::int64_t chunk_index, std::int64_t size);
+  // Sets last_access of these blobs to now (one time for all).
+  VaultResult<void> touch_blobs(const std::vector<std::string>& blob_ids);
+  VaultResult<bool> blob_registered(std::string_view blob_id);
+  VaultResult<bool> is_uploading(std::string_view item_id);
+  // (chunk index, blob id) of the part's blobs that are not on this device:
+  // no row, or no file. A "cached" row whose file is gone is deleted on the
+  // way; a "pending_upload" one is kept (its upload is lost, not its record).
+  VaultResult<std::vector<std::pair<std::int64_t, std::string>>> missing_local_blobs(
+      std::string_view item_id, files::Part part);
+  VaultResult<bool> is_local(std::string_view item_id, files::Part part);
+  // File items (trashed ones too) whose original lacks a chunk on this device.
+  VaultResult<std::uint64_t> remote_only_files();
+  VaultResult<CacheUsage> cache_usage();
+  // With a server link and cached original chunks over `limit` bytes: drops
+  // the cached chunks (rows and files) of whole files, least recently used
+  // first, skipping `keep` and files marked "offline", until within the
+  // limit. Returns the bytes freed; 0 without a server link.
+  VaultResult<std::uint64_t> evict_cache(std::uint64_t limit, const std::vector<std::string>& keep);
+
+  // ---- Import of another vault (import.cpp) --------------------------------
+  // Copies every item of the unlocked `source` into this unlocked vault
+  // under new ids in one transaction: groups join this vault's groups of the
+  // same kind and name, ids inside bodies are remapped, file blobs are
+  // re-sealed for their new items, device-local values are resealed, and
+  // the source's installation id is taken over. File items with a missing
+  // chunk are skipped and counted. On failure nothing new remains (no row,
+  // no blob file); the source is only read.
+  VaultResult<ImportReport> import_from(Vault& source);
 
  private:
   struct Unlocked {
