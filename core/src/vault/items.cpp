@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "internal.hpp"
+#include "zq/core/blob.hpp"
 #include "zq/core/text_case.hpp"
 #include "zq/core/time.hpp"
 #include "zq/core/uuid.hpp"
@@ -16,13 +17,11 @@ using core::sql::Transaction;
 
 constexpr int kHistoryKept = 10;
 
-// Deletes blobs/<shard>/<id>. Only UUID texts are accepted, so a stored id
-// can never name a path outside the blobs folder. Failures are ignored: a
-// stray file is harmless, a missing one was the goal.
+// Deletes blobs/<shard>/<id> through the blob store, which accepts only
+// UUID-text ids, so a stored id can never name a path outside the blobs
+// folder. Failures are ignored: a stray file is harmless.
 void remove_blob_file(const std::filesystem::path& blob_dir, const std::string& blob_id) {
-  if (!core::is_uuid_text(blob_id)) return;
-  std::error_code ec;
-  std::filesystem::remove(blob_dir / blob_id.substr(0, 2) / blob_id, ec);
+  files::remove_blob(blob_dir, blob_id);
 }
 
 VaultResult<std::vector<std::string>> blob_ids_of(Db& db, std::string_view item_id) {
