@@ -1,0 +1,223 @@
+// torvanel-cmd: the application state without windows, driven by JSON lines.
+//
+//   torvanel-cmd --data DIR [--config DIR2]
+//
+// DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. Each line
+// on standard input is one request:
+//   {"cmd": "<name>", "args": {...}}                      (args optional)
+//   {"cmd": "<name>", "bytes": "<base64>", "headers": {...}}  (byte payload)
+// Each request is dispatched through the same dispatcher the windows use;
+// the driver waits for its answer and writes one line:
+//   {"ok": <answer>}  |  {"ok_bytes": "<base64>"}  |  {"err": <failure>}
+// Meanwhile it writes {"event": "<name>", "payload": <payload>} for every
+// event, {"clipboard": "<text>"} for every clipboard copy and
+// {"opened": {...}} for every URL or path handed to the desktop. A line that
+// is not a request gives {"driver_error": "<why>"}. Logs go to standard
+// error. Desktop facilities are in-memory stand-ins.
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <sodium.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <zq/app/app.hpp>
+#include <zq/app/app_state.hpp>
+#include <zq/app/dispatcher.hpp>
+#include <zq/app/log.hpp>
+#include <zq/app/platform.hpp>
+#include <zq/app/settings.hpp>
+#include <zq/core/vault.hpp>
+
+namespace {
+
+using zq::app::Json;
+
+std::mutex g_out_mutex;
+
+void write_line(const std::string& line) {
+  std::lock_guard lock(g_out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string to_base64(const zq::app::Bytes& b) {
+  std::string out(sodium_base64_encoded_len(b.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), b.data(), b.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // terminator
+  return out;
+}
+
+std::optional<zq::app::Bytes> from_base64(const std::string& s) {
+  zq::app::Bytes out(s.size());
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), s.data(), s.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+class LineEvents : public zq::app::EventSink {
+ public:
+  void emit(std::string_view name, const Json& payload) override {
+    Json line = Json::object();
+    line["event"] = std::string(name);
+    line["payload"] = payload;
+    write_line(dump(line));
+  }
+};
+
+class MemoryClipboard : public zq::app::Clipboard {
+ public:
+  std::expected<void, std::string> set_text(std::string_view text, bool) override {
+    {
+      std::lock_guard lock(mutex_);
+      text_ = zq::core::SecretBytes::from_string(text);
+      has_text_ = true;
+    }
+    Json line = Json::object();
+    line["clipboard"] = std::string(text);
+    write_line(dump(line));
+    return {};
+  }
+  std::optional<zq::core::SecretBytes> read_text() override {
+    std::lock_guard lock(mutex_);
+    if (!has_text_) return std::nullopt;
+    return text_;
+  }
+  void clear() override {
+    std::lock_guard lock(mutex_);
+    text_.clear();
+    has_text_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  zq::core::SecretBytes text_;
+  bool has_text_ = false;
+};
+
+class MemoryOpener : public zq::app::Opener {
+ public:
+  std::expected<void, std::string> url(const std::string& url) override {
+    Json line = Json::object();
+    line["opened"] = Json::object({{"url", url}});
+    write_line(dump(line));
+    return {};
+  }
+  std::expected<void, std::string> open(zq::app::Target target, const std::string& path) override {
+    static constexpr const char* names[] = {"terminal", "editor", "folder"};
+    Json line = Json::object();
+    Json o = Json::object();
+    o["target"] = names[static_cast<int>(target)];
+    o["path"] = path;
+    line["opened"] = std::move(o);
+    write_line(dump(line));
+    return {};
+  }
+};
+
+class NoIdle : public zq::app::IdleClock {
+ public:
+  std::chrono::duration<double> idle() override { return std::chrono::duration<double>::zero(); }
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: torvanel-cmd --data DIR [--config DIR]\n");
+  return 2;
+}
+
+// Turns one input line into a request; the error is the driver's complaint.
+std::expected<zq::app::CommandRequest, std::string> parse_request(const std::string& line) {
+  Json j = Json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::unexpected(std::string("line is not a JSON object"));
+  auto cmd = j.find("cmd");
+  if (cmd == j.end() || !cmd->is_string()) return std::unexpected(std::string("missing string member \"cmd\""));
+  zq::app::CommandRequest req;
+  req.name = cmd->get<std::string>();
+  if (auto b = j.find("bytes"); b != j.end()) {
+    if (!b->is_string()) return std::unexpected(std::string("\"bytes\" must be base64 text"));
+    auto bytes = from_base64(b->get<std::string>());
+    if (!bytes) return std::unexpected(std::string("\"bytes\" is not valid base64"));
+    req.payload = std::move(*bytes);
+  } else if (auto a = j.find("args"); a != j.end()) {
+    req.payload = *a;
+  } else {
+    req.payload = Json::object();
+  }
+  if (auto h = j.find("headers"); h != j.end() && h->is_object()) {
+    for (const auto& [k, v] : h->items())
+      if (v.is_string()) req.headers[k] = v.get<std::string>();
+  }
+  return req;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data, config;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--data" || a == "--config") && i + 1 < argc) {
+      (a == "--data" ? data : config) = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  if (data.empty()) return usage();
+  if (config.empty()) config = data;
+  if (sodium_init() < 0) return 1;
+
+  zq::app::log::sinks()->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+
+  auto app = std::make_unique<zq::app::App>();
+  app->set_event_sink(std::make_shared<LineEvents>());
+  app->registry().put<zq::app::Clipboard>(std::make_shared<MemoryClipboard>());
+  app->registry().put<zq::app::Opener>(std::make_shared<MemoryOpener>());
+  app->registry().put<zq::app::IdleClock>(std::make_shared<NoIdle>());
+
+  auto vault_path = data / "vault.db";
+  auto state = std::make_shared<zq::app::AppState>(vault_path, config, zq::app::settings::load(config));
+  if (auto v = zq::vault::Vault::open(vault_path); v) {
+    state->vault = std::make_unique<zq::vault::Vault>(std::move(*v));
+  } else if (v.error().kind != zq::vault::VaultError::Kind::NotInitialized) {
+    std::fprintf(stderr, "无法打开本地保险库 %s：%s\n", vault_path.c_str(), v.error().message().c_str());
+    return 1;
+  }
+  app->registry().put(state);
+
+  zq::app::Dispatcher dispatcher(*app, zq::app::build_command_table());
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto req = parse_request(line);
+    if (!req) {
+      write_line(dump(Json::object({{"driver_error", req.error()}})));
+      continue;
+    }
+    // Shared: the answering thread may still be inside set_value when get returns.
+    auto answered = std::make_shared<std::promise<zq::app::Answer>>();
+    auto future = answered->get_future();
+    req->answer = [answered](zq::app::Answer a) { answered->set_value(std::move(a)); };
+    std::string name = req->name;
+    if (!dispatcher.dispatch_command(std::move(*req))) {
+      answered->set_value(zq::app::Answer::fail(zq::app::not_found_answer(name)));
+    }
+    zq::app::Answer a = future.get();
+    switch (a.kind) {
+      case zq::app::Answer::Kind::json: write_line("{\"ok\":" + a.json + "}"); break;
+      case zq::app::Answer::Kind::bytes: write_line(dump(Json::object({{"ok_bytes", to_base64(a.bytes)}}))); break;
+      case zq::app::Answer::Kind::failure: write_line("{\"err\":" + a.json + "}"); break;
+    }
+  }
+  app.reset();  // lets running tasks finish and stops the runtime
+  return 0;
+}

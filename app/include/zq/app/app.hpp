@@ -1,0 +1,86 @@
+#pragma once
+// App: the application handle that command bodies, the change notifier and
+// the workers share. It owns the registry of shared state (AppState, hubs,
+// platform facilities), the channel of events to the front end and the async
+// runtime. One per process (tests may build several in turn).
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <zq/app/json.hpp>
+#include <zq/app/registry.hpp>
+#include <zq/app/runtime.hpp>
+
+namespace zq::app {
+
+struct AppState;
+
+// Receives every event sent to the front end (all windows).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view name, const Json& payload) = 0;
+};
+
+// Logs `what` and ends the process: broken invariants (a missing AppState,
+// a failed thread start) are not recoverable.
+[[noreturn]] void fatal(std::string_view what);
+
+class App {
+ public:
+  App();
+  ~App();  // stops the runtime before anything it might touch goes away
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  StateRegistry& registry() noexcept { return registry_; }
+
+  // The registered AppState; its absence is fatal.
+  AppState& state();
+
+  // The registered T; its absence is fatal (for platform facilities, which
+  // are registered before the first command).
+  template <class T>
+  T& require() {
+    T* p = registry_.get<T>();
+    if (p == nullptr) fatal(std::string("state not registered: ") + typeid(T).name());
+    return *p;
+  }
+
+  void set_event_sink(std::shared_ptr<EventSink> sink);
+  // Sends `name` with `payload` to every window; never fails (without a sink
+  // the event goes nowhere).
+  void emit(std::string_view name, const Json& payload = nullptr) noexcept;
+
+  // The async runtime, created on first use.
+  Runtime& runtime();
+  // Stops the runtime (tasks already queued finish first).
+  void shutdown();
+
+ private:
+  StateRegistry registry_;
+  std::mutex sink_mutex_;
+  std::shared_ptr<EventSink> sink_;
+  std::once_flag runtime_once_;
+  std::unique_ptr<Runtime> runtime_;
+};
+
+// True on the thread that runs synchronous command bodies (the event loop)
+// while it runs one. Lets code that may block on the vault lock notice that
+// it was called where waiting would freeze the windows.
+bool on_event_loop() noexcept;
+
+class EventLoopScope {
+ public:
+  EventLoopScope() noexcept;
+  ~EventLoopScope();
+  EventLoopScope(const EventLoopScope&) = delete;
+  EventLoopScope& operator=(const EventLoopScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
+}  // namespace zq::app

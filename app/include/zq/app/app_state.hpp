@@ -1,0 +1,44 @@
+#pragma once
+// AppState: the long-lived state every command body and worker shares — the
+// one Vault of the process and the one live Settings record, each behind its
+// own lock. Registered in the App's registry before any command can arrive.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <zq/app/settings.hpp>
+
+namespace zq::vault {
+class Vault;
+}
+
+namespace zq::app {
+
+struct AppState {
+  AppState(std::filesystem::path vault_path, std::filesystem::path data_dir, Settings settings);
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The vault database: the data folder joined with "vault.db".
+  std::filesystem::path vault_path;
+  // The folder of settings.json (the configuration folder).
+  std::filesystem::path data_dir;
+
+  // The open vault, or none when no vault exists on this device yet (a normal
+  // state). Guarded by vault_mutex: take it only around vault steps, never
+  // across network transfers, and never call notify while holding it.
+  std::mutex vault_mutex;
+  std::unique_ptr<vault::Vault> vault;
+
+  // The live settings record, guarded by settings_mutex (independent of the
+  // vault lock; never hold both).
+  std::mutex settings_mutex;
+  Settings settings;
+};
+
+// Copies the live settings record under its lock.
+Settings settings_snapshot(AppState& state);
+
+}  // namespace zq::app

@@ -1,0 +1,213 @@
+#include <zq/app/dispatcher.hpp>
+
+#include <strings.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include <zq/app/app.hpp>
+#include <zq/app/json_read.hpp>
+#include <zq/app/log.hpp>
+
+namespace zq::app {
+
+namespace asio = boost::asio;
+namespace jr = json_read;
+
+bool HeaderLess::operator()(const std::string& a, const std::string& b) const noexcept {
+  return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+namespace arg {
+
+namespace {
+template <class T>
+ArgSpec simple(std::string key, std::expected<T, std::string> (*reader)(const Json&)) {
+  return ArgSpec{std::move(key), [reader](const Json& v) -> std::expected<std::any, std::string> {
+                   auto r = reader(v);
+                   if (!r) return std::unexpected(std::move(r.error()));
+                   return std::any(std::move(*r));
+                 }};
+}
+}  // namespace
+
+ArgSpec text(std::string key) { return simple<std::string>(std::move(key), jr::text); }
+ArgSpec boolean(std::string key) { return simple<bool>(std::move(key), jr::boolean); }
+ArgSpec u64(std::string key) { return simple<std::uint64_t>(std::move(key), jr::u64); }
+ArgSpec i32(std::string key) { return simple<std::int32_t>(std::move(key), jr::i32); }
+ArgSpec i64(std::string key) { return simple<std::int64_t>(std::move(key), jr::i64); }
+ArgSpec texts(std::string key) { return simple<std::vector<std::string>>(std::move(key), jr::texts); }
+ArgSpec any(std::string key) {
+  ArgSpec s{std::move(key), [](const Json& v) -> std::expected<std::any, std::string> { return std::any(v); }};
+  s.any_json = true;
+  return s;
+}
+
+}  // namespace arg
+
+void CommandTable::add(Command c) {
+  std::string name = c.name;
+  if (!commands_.emplace(std::move(name), std::make_shared<const Command>(std::move(c))).second)
+    throw std::logic_error("command added twice: " + c.name);
+}
+
+void CommandTable::add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body) {
+  add(Command{std::move(name), Runs::sync, std::move(args), std::move(body), {}});
+}
+
+void CommandTable::add_sync_vault(std::string name, std::vector<ArgSpec> args, SyncBody body) {
+  add(Command{std::move(name), Runs::sync_vault, std::move(args), std::move(body), {}});
+}
+
+void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body) {
+  add(Command{std::move(name), Runs::async, std::move(args), {}, std::move(body)});
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(std::string(name));
+  return it == commands_.end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+std::string json_string(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string invalid_args(std::string_view key, std::string_view name, const std::string& detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(name) + "`: " + detail;
+}
+
+}  // namespace
+
+std::string not_found_answer(std::string_view name) {
+  return json_string("Command " + std::string(name) + " not found");
+}
+
+std::expected<Args, std::string> decode_args(std::string_view name, const std::vector<ArgSpec>& spec,
+                                             const std::variant<Json, Bytes>& payload) {
+  Args args;
+  const Json* object = nullptr;
+  if (const Json* j = std::get_if<Json>(&payload); j != nullptr && j->is_object()) object = j;
+  const bool bytes = std::holds_alternative<Bytes>(payload);
+
+  for (const ArgSpec& a : spec) {
+    if (bytes) {
+      return std::unexpected(invalid_args(a.key, name,
+                                          "command " + std::string(name) + " expected a value for key " + a.key +
+                                              " but the IPC call used a bytes payload"));
+    }
+    const Json* member = nullptr;
+    if (object != nullptr) {
+      auto it = object->find(a.key);
+      if (it != object->end()) member = &*it;
+    }
+    if (member == nullptr || (member->is_null() && a.optional)) {
+      if (a.optional) continue;
+      return std::unexpected(
+          invalid_args(a.key, name, "command " + std::string(name) + " missing required key " + a.key));
+    }
+    auto v = a.read(*member);
+    if (!v) return std::unexpected(invalid_args(a.key, name, v.error()));
+    args.set(a.key, std::move(*v));
+  }
+  return args;
+}
+
+Answer encode_outcome(const Outcome& out) {
+  if (!out) return Answer::fail(invoke_error(out.error()));
+  if (out->bytes) return Answer::raw(*out->bytes);
+  try {
+    return Answer::ok(out->json.dump());
+  } catch (const std::exception& e) {
+    // Result types always encode; a text with broken UTF-8 is the only way here.
+    return Answer::fail(json_string(std::string("failed to encode the result: ") + e.what()));
+  }
+}
+
+Dispatcher::Dispatcher(App& app, CommandTable table) : app_(app), table_(std::move(table)) {}
+
+namespace {
+
+// A body that throws is a bug: it is logged and answered as an internal error
+// rather than leaving the page waiting forever.
+Outcome failed_body(std::string_view name, const char* what) {
+  log::get("dispatch")->error("command {} failed: {}", name, what);
+  return std::unexpected(CmdError::make(code::internal, std::string("内部错误：") + what));
+}
+
+Outcome run_sync_body(const Command& c, Ctx& ctx) {
+  try {
+    return c.sync_body(ctx);
+  } catch (const std::exception& e) {
+    return failed_body(c.name, e.what());
+  }
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch_command(CommandRequest request) {
+  const Command* command = table_.find(request.name);
+  if (command == nullptr) return false;
+
+  Bytes* body_bytes = std::get_if<Bytes>(&request.payload);
+  auto make_ctx = [&](Args args) {
+    return Ctx{app_, std::move(args), std::move(request.headers),
+               body_bytes != nullptr ? std::optional<Bytes>(std::move(*body_bytes)) : std::nullopt};
+  };
+
+  switch (command->runs) {
+    case Runs::sync: {
+      EventLoopScope on_loop;
+      auto args = decode_args(command->name, command->args, request.payload);
+      if (!args) {
+        request.answer(Answer::fail(json_string(args.error())));
+        return true;
+      }
+      Ctx ctx = make_ctx(std::move(*args));
+      request.answer(encode_outcome(run_sync_body(*command, ctx)));
+      return true;
+    }
+    case Runs::sync_vault: {
+      // Decoding is cheap and its failures need no lock: answer them at once.
+      auto args = decode_args(command->name, command->args, request.payload);
+      if (!args) {
+        request.answer(Answer::fail(json_string(args.error())));
+        return true;
+      }
+      auto ctx = std::make_shared<Ctx>(make_ctx(std::move(*args)));
+      asio::post(app_.runtime().blocking_executor(),
+                 [command, ctx, answer = std::move(request.answer)] {
+                   answer(encode_outcome(run_sync_body(*command, *ctx)));
+                 });
+      return true;
+    }
+    case Runs::async: {
+      asio::co_spawn(
+          app_.runtime().async_executor(),
+          [this, command, request = std::move(request)]() mutable -> asio::awaitable<void> {
+            auto args = decode_args(command->name, command->args, request.payload);
+            if (!args) {
+              request.answer(Answer::fail(json_string(args.error())));
+              co_return;
+            }
+            Bytes* b = std::get_if<Bytes>(&request.payload);
+            Ctx ctx{app_, std::move(*args), std::move(request.headers),
+                    b != nullptr ? std::optional<Bytes>(std::move(*b)) : std::nullopt};
+            Outcome out;
+            try {
+              out = co_await command->async_body(ctx);
+            } catch (const std::exception& e) {
+              out = failed_body(command->name, e.what());
+            }
+            request.answer(encode_outcome(out));
+          },
+          asio::detached);
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace zq::app

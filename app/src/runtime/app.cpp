@@ -1,0 +1,69 @@
+#include <zq/app/app.hpp>
+
+#include <cstdlib>
+
+#include <zq/app/app_state.hpp>
+#include <zq/app/log.hpp>
+
+namespace zq::app {
+
+void fatal(std::string_view what) {
+  log::get("app")->critical("fatal: {}", what);
+  log::get("app")->flush();
+  std::abort();
+}
+
+App::App() = default;
+
+App::~App() {
+  shutdown();
+  registry_.clear();
+}
+
+AppState& App::state() {
+  AppState* s = registry_.get<AppState>();
+  if (s == nullptr) fatal("AppState not registered");
+  return *s;
+}
+
+void App::set_event_sink(std::shared_ptr<EventSink> sink) {
+  std::lock_guard lock(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void App::emit(std::string_view name, const Json& payload) noexcept {
+  std::shared_ptr<EventSink> sink;
+  {
+    std::lock_guard lock(sink_mutex_);
+    sink = sink_;
+  }
+  if (!sink) return;
+  try {
+    sink->emit(name, payload);
+  } catch (const std::exception& e) {
+    // A failed send is ignored, as for a closed window.
+    log::get("app")->debug("event {} not sent: {}", name, e.what());
+  }
+}
+
+Runtime& App::runtime() {
+  std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<Runtime>(); });
+  return *runtime_;
+}
+
+void App::shutdown() {
+  // Reading runtime_ races only with a first runtime() call; the owner calls
+  // shutdown after its last dispatch.
+  if (runtime_) runtime_->stop();
+}
+
+namespace {
+thread_local bool t_on_event_loop = false;
+}
+
+bool on_event_loop() noexcept { return t_on_event_loop; }
+
+EventLoopScope::EventLoopScope() noexcept : previous_(t_on_event_loop) { t_on_event_loop = true; }
+EventLoopScope::~EventLoopScope() { t_on_event_loop = previous_; }
+
+}  // namespace zq::app

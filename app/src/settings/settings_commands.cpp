@@ -1,0 +1,62 @@
+#include <zq/app/settings_commands.hpp>
+
+#include <zq/app/app.hpp>
+#include <zq/app/clipboard_guard.hpp>
+#include <zq/app/dispatcher.hpp>
+#include <zq/app/hooks.hpp>
+#include <zq/app/platform.hpp>
+
+namespace zq::app {
+
+namespace {
+
+// Runs with the settings lock held: saves and answers.
+CmdResult<Settings> save_locked(AppState& state) {
+  if (auto saved = settings::save(state.data_dir, state.settings); !saved)
+    return std::unexpected(CmdError::make(code::internal, saved.error()));
+  return state.settings;
+}
+
+}  // namespace
+
+CmdResult<Settings> update_settings(AppState& state, const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(state.settings_mutex);
+  change(state.settings);
+  return save_locked(state);
+}
+
+CmdResult<Settings> apply_settings_patch(App& app, const SettingsPatch& patch) {
+  CmdResult<Settings> result;
+  {
+    AppState& state = app.state();
+    std::lock_guard lock(state.settings_mutex);
+    settings::apply_patch(state.settings, patch);
+    result = save_locked(state);
+  }
+  // After the lock is released: a check that became due runs at once.
+  if (result && patch.update_auto == true) {
+    if (auto* updater = app.registry().get<UpdateHook>()) updater->wake();
+  }
+  return result;
+}
+
+void add_frame_commands(CommandTable& table) {
+  table.add_sync("get_settings", {}, [](Ctx& ctx) -> Outcome {
+    return Reply(settings::to_json(settings_snapshot(ctx.app.state())));
+  });
+
+  table.add_sync("update_settings_cmd", {arg::record<SettingsPatch>("patch", settings::patch_from_json)},
+                 [](Ctx& ctx) -> Outcome {
+                   auto r = apply_settings_patch(ctx.app, ctx.args.get<SettingsPatch>("patch"));
+                   if (!r) return std::unexpected(std::move(r.error()));
+                   return Reply(settings::to_json(*r));
+                 });
+
+  table.add_sync("copy_text", {arg::text("text")}, [](Ctx& ctx) -> Outcome {
+    auto set = ctx.app.require<Clipboard>().set_text(ctx.args.get<std::string>("text"), false);
+    if (!set) return std::unexpected(clipboard_error(set.error()));
+    return Reply(nullptr);
+  });
+}
+
+}  // namespace zq::app

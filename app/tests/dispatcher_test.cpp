@@ -1,0 +1,273 @@
+#include <thread>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app_fixture.hpp"
+
+namespace zq::app::test {
+namespace {
+
+// Bodies echo their decoded arguments so the tests see what decoding gave.
+Json echo(const Ctx& ctx, const std::vector<std::string>& keys) {
+  Json out = Json::object();
+  for (const auto& k : keys) {
+    if (auto* s = ctx.args.opt<std::string>(k)) out[k] = *s;
+    else if (auto* u = ctx.args.opt<std::uint64_t>(k)) out[k] = *u;
+    else if (auto* i = ctx.args.opt<std::int32_t>(k)) out[k] = *i;
+    else if (auto* l = ctx.args.opt<std::int64_t>(k)) out[k] = *l;
+    else if (auto* j = ctx.args.opt<Json>(k)) out[k] = *j;
+    else out[k] = "<absent>";
+  }
+  return out;
+}
+
+AsyncBody async_echo(std::vector<std::string> keys) {
+  return [keys](Ctx& ctx) -> boost::asio::awaitable<Outcome> { co_return Reply(echo(ctx, keys)); };
+}
+
+CommandTable test_table(std::atomic<int>& runs) {
+  CommandTable t;
+  t.add_async("get_item", {arg::text("id")}, async_echo({"id"}));
+  t.add_async("list_items", {arg::text("itemType").opt()}, async_echo({"itemType"}));
+  t.add_async("note_entry_copy", {arg::text("id"), arg::text("entryId")}, async_echo({"id", "entryId"}));
+  t.add_async("note_entry_move", {arg::text("id"), arg::text("entryId"), arg::u64("to")},
+              async_echo({"to"}));
+  t.add_sync("webapp_move", {arg::text("id"), arg::i32("delta")},
+             [](Ctx& ctx) -> Outcome { return Reply(echo(ctx, {"delta"})); });
+  t.add_async("update_item", {arg::text("id"), arg::any("data")}, async_echo({"data"}));
+  t.add_async("admin_update_user", {arg::text("id"), arg::i64("quotaBytes").opt()}, async_echo({"quotaBytes"}));
+  t.add_async("lock", {}, [&runs](Ctx&) -> boost::asio::awaitable<Outcome> {
+    ++runs;
+    co_return Reply(nullptr);
+  });
+  t.add_sync("fails", {}, [](Ctx&) -> Outcome {
+    return std::unexpected(CmdError::make(code::locked, "保险库已锁定"));
+  });
+  t.add_sync("throws", {}, [](Ctx&) -> Outcome { throw std::runtime_error("boom"); });
+  t.add_async("file_content", {arg::text("id")}, [](Ctx& ctx) -> boost::asio::awaitable<Outcome> {
+    if (ctx.args.get<std::string>("id") == "missing")
+      co_return std::unexpected(CmdError::make(code::not_found, "文件不存在"));
+    co_return Reply::raw(Bytes{0x00, 0xff, 0x10});
+  });
+  t.add_async("file_save_copy", {}, [](Ctx& ctx) -> boost::asio::awaitable<Outcome> {
+    Json out = Json::object();
+    out["size"] = ctx.bytes ? ctx.bytes->size() : 0;
+    auto it = ctx.headers.find("X-ZQ-NAME");
+    out["name"] = it == ctx.headers.end() ? "" : it->second;
+    co_return Reply(out);
+  });
+  return t;
+}
+
+struct DispatcherTest : ::testing::Test {
+  AppFixture f;
+  std::atomic<int> runs{0};
+  Dispatcher d{f.app, test_table(runs)};
+};
+
+Json obj(const char* text) { return Json::parse(text); }
+
+TEST_F(DispatcherTest, DecodingFailuresAndSuccessesAnswerExactly) {
+  struct Case {
+    const char* name;
+    Json payload;
+    Answer::Kind kind;
+    std::string answer;  // JSON text
+  };
+  const std::string p = "invalid args ";
+  const std::vector<Case> cases = {
+      {"get_item", obj("{}"), Answer::Kind::failure,
+       Json(p + "`id` for command `get_item`: command get_item missing required key id").dump()},
+      {"get_item", obj("[\"x\"]"), Answer::Kind::failure,
+       Json(p + "`id` for command `get_item`: command get_item missing required key id").dump()},
+      {"get_item", obj("{\"id\":5}"), Answer::Kind::failure,
+       Json(p + "`id` for command `get_item`: invalid type: integer `5`, expected a string").dump()},
+      {"get_item", obj("{\"id\":null}"), Answer::Kind::failure,
+       Json(p + "`id` for command `get_item`: invalid type: null, expected a string").dump()},
+      {"get_item", obj("{\"id\":\"a\",\"extra\":1}"), Answer::Kind::json, R"({"id":"a"})"},
+      {"note_entry_copy", obj("{\"id\":\"a\",\"entry_id\":\"b\"}"), Answer::Kind::failure,
+       Json(p + "`entryId` for command `note_entry_copy`: command note_entry_copy missing required key entryId")
+           .dump()},
+      {"list_items", obj("{}"), Answer::Kind::json, R"({"itemType":"<absent>"})"},
+      {"list_items", obj("{\"itemType\":null}"), Answer::Kind::json, R"({"itemType":"<absent>"})"},
+      {"list_items", obj("{\"itemType\":\"note\"}"), Answer::Kind::json, R"({"itemType":"note"})"},
+      {"note_entry_move", obj(R"({"id":"a","entryId":"b","to":-1})"), Answer::Kind::failure,
+       Json(p + "`to` for command `note_entry_move`: invalid value: integer `-1`, expected u64").dump()},
+      {"note_entry_move", obj(R"({"id":"a","entryId":"b","to":1.5})"), Answer::Kind::failure,
+       Json(p + "`to` for command `note_entry_move`: invalid type: floating point `1.5`, expected u64").dump()},
+      {"note_entry_move", obj(R"({"id":"a","entryId":"b","to":1.0})"), Answer::Kind::failure,
+       Json(p + "`to` for command `note_entry_move`: invalid type: floating point `1.0`, expected u64").dump()},
+      {"note_entry_move", obj(R"({"id":"a","entryId":"b","to":1e3})"), Answer::Kind::failure,
+       Json(p + "`to` for command `note_entry_move`: invalid type: floating point `1000.0`, expected u64").dump()},
+      {"note_entry_move", obj(R"({"id":"a","entryId":"b","to":"7"})"), Answer::Kind::failure,
+       Json(p + "`to` for command `note_entry_move`: invalid type: string \"7\", expected u64").dump()},
+      {"note_entry_move", obj(R"({"id":"a","entryId":"b","to":18446744073709551615})"), Answer::Kind::json,
+       R"({"to":18446744073709551615})"},
+      {"webapp_move", obj(R"({"id":"a","delta":2147483648})"), Answer::Kind::failure,
+       Json(p + "`delta` for command `webapp_move`: invalid value: integer `2147483648`, expected i32").dump()},
+      {"webapp_move", obj(R"({"id":"a","delta":-2147483648})"), Answer::Kind::json, R"({"delta":-2147483648})"},
+      {"admin_update_user", obj(R"({"id":"a","quotaBytes":-9223372036854775808})"), Answer::Kind::json,
+       R"({"quotaBytes":-9223372036854775808})"},
+      {"admin_update_user", obj(R"({"id":"a","quotaBytes":9223372036854775808})"), Answer::Kind::failure,
+       Json(p + "`quotaBytes` for command `admin_update_user`: invalid value: integer `9223372036854775808`, "
+                "expected i64")
+           .dump()},
+      {"update_item", obj(R"({"id":"a","data":null})"), Answer::Kind::json, R"({"data":null})"},
+      {"update_item", obj(R"({"id":"a"})"), Answer::Kind::failure,
+       Json(p + "`data` for command `update_item`: command update_item missing required key data").dump()},
+      {"lock", obj("{\"anything\":1}"), Answer::Kind::json, "null"},
+  };
+  for (const auto& c : cases) {
+    Answer a = f.call(d, c.name, c.payload);
+    EXPECT_EQ(a.kind, c.kind) << c.name << " " << c.payload.dump();
+    EXPECT_EQ(a.json, c.answer) << c.name << " " << c.payload.dump();
+  }
+}
+
+TEST_F(DispatcherTest, BytePayloads) {
+  Answer a = f.call(d, "get_item", Bytes{1, 2});
+  EXPECT_EQ(a.kind, Answer::Kind::failure);
+  EXPECT_EQ(a.json, Json("invalid args `id` for command `get_item`: command get_item expected a value for key id "
+                         "but the IPC call used a bytes payload")
+                        .dump());
+  // Optional arguments fail the same way.
+  a = f.call(d, "list_items", Bytes{});
+  EXPECT_NE(a.json.find("expected a value for key itemType but the IPC call used a bytes payload"),
+            std::string::npos);
+  // A command without JSON arguments runs with any payload.
+  a = f.call(d, "lock", Bytes{1});
+  EXPECT_EQ(a.json, "null");
+  EXPECT_EQ(runs.load(), 1);
+
+  // Byte payload and headers reach the body; header names ignore case.
+  auto p = std::make_shared<std::promise<Answer>>();
+  CommandRequest req{"file_save_copy", Bytes(10, 7), {{"x-zq-name", "a%20b.txt"}},
+                     [p](Answer x) { p->set_value(std::move(x)); }};
+  ASSERT_TRUE(d.dispatch_command(std::move(req)));
+  EXPECT_EQ(p->get_future().get().json, R"({"size":10,"name":"a%20b.txt"})");
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreNotDispatched) {
+  for (const char* name : {"Lock", " lock", "lock ", "nothing"}) {
+    bool found = true;
+    Answer a = f.call(d, name, Json::object(), &found);
+    EXPECT_FALSE(found) << name;
+    EXPECT_EQ(a.json, Json(std::string("Command ") + name + " not found").dump());
+  }
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST_F(DispatcherTest, AnswersOfBodies) {
+  // A failing body answers its CmdError object and is still dispatched.
+  bool found = false;
+  Answer a = f.call(d, "fails", Json::object(), &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(a.kind, Answer::Kind::failure);
+  EXPECT_EQ(a.json, R"({"code":"locked","message":"保险库已锁定"})");
+
+  a = f.call(d, "file_content", Json::parse(R"({"id":"x"})"));
+  EXPECT_EQ(a.kind, Answer::Kind::bytes);
+  EXPECT_EQ(a.bytes, (Bytes{0x00, 0xff, 0x10}));
+  a = f.call(d, "file_content", Json::parse(R"({"id":"missing"})"));
+  EXPECT_EQ(a.kind, Answer::Kind::failure);
+  EXPECT_EQ(a.json, R"({"code":"not_found","message":"文件不存在"})");
+
+  a = f.call(d, "throws", Json::object());
+  EXPECT_EQ(a.json, R"({"code":"internal","message":"内部错误：boom"})");
+}
+
+TEST_F(DispatcherTest, SyncAnswersBeforeReturnAsyncAnswersFromItsTask) {
+  CommandTable t;
+  std::thread::id sync_thread, async_thread, vault_thread;
+  t.add_sync("s", {}, [&](Ctx&) -> Outcome {
+    sync_thread = std::this_thread::get_id();
+    EXPECT_TRUE(on_event_loop());
+    return Reply(1);
+  });
+  t.add_sync_vault("v", {arg::text("x")}, [&](Ctx&) -> Outcome {
+    vault_thread = std::this_thread::get_id();
+    EXPECT_FALSE(on_event_loop());
+    return Reply(2);
+  });
+  t.add_async("a", {}, [&](Ctx&) -> boost::asio::awaitable<Outcome> {
+    async_thread = std::this_thread::get_id();
+    co_return Reply(3);
+  });
+  Dispatcher dd(f.app, std::move(t));
+
+  bool answered = false;
+  ASSERT_TRUE(dd.dispatch_command({"s", Json::object(), {}, [&](Answer a) {
+                                     answered = true;
+                                     EXPECT_EQ(a.json, "1");
+                                   }}));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(sync_thread, std::this_thread::get_id());
+
+  EXPECT_EQ(f.call(dd, "v", Json::parse(R"({"x":"y"})")).json, "2");
+  EXPECT_NE(vault_thread, std::this_thread::get_id());
+  // Its decoding failures are answered at once, like any synchronous command.
+  bool early = false;
+  ASSERT_TRUE(dd.dispatch_command({"v", Json::object(), {}, [&](Answer a) {
+                                     early = true;
+                                     EXPECT_EQ(a.kind, Answer::Kind::failure);
+                                   }}));
+  EXPECT_TRUE(early);
+
+  EXPECT_EQ(f.call(dd, "a", Json::object()).json, "3");
+  EXPECT_NE(async_thread, std::this_thread::get_id());
+}
+
+// A synchronous command that needs the vault lock must not wait for it on the
+// event loop: while another thread holds the lock for a long time, dispatch
+// returns at once and the answer follows when the lock is free.
+TEST_F(DispatcherTest, VaultCommandsNeverBlockTheEventLoop) {
+  CommandTable t;
+  t.add_sync_vault("sync_info", {}, [](Ctx& ctx) -> Outcome {
+    std::lock_guard lock(ctx.app.state().vault_mutex);
+    return Reply(ctx.app.state().vault != nullptr);
+  });
+  Dispatcher dd(f.app, std::move(t));
+
+  std::unique_lock held(f.state->vault_mutex);  // a long key derivation, say
+  auto p = std::make_shared<std::promise<Answer>>();
+  auto fut = p->get_future();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(dd.dispatch_command({"sync_info", Json::object(), {}, [p](Answer a) { p->set_value(std::move(a)); }}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  held.unlock();
+  EXPECT_EQ(fut.get().json, "false");
+}
+
+TEST_F(DispatcherTest, AsyncRequestsRunConcurrently) {
+  CommandTable t;
+  std::promise<void> first_running;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  t.add_async("slow", {}, [&, released](Ctx&) -> boost::asio::awaitable<Outcome> {
+    first_running.set_value();
+    co_await run_blocking(f.app.runtime(), [released] { released.wait(); });
+    co_return Reply("slow");
+  });
+  t.add_async("fast", {}, [](Ctx&) -> boost::asio::awaitable<Outcome> { co_return Reply("fast"); });
+  Dispatcher dd(f.app, std::move(t));
+
+  auto slow = std::make_shared<std::promise<Answer>>();
+  ASSERT_TRUE(dd.dispatch_command({"slow", Json::object(), {}, [slow](Answer a) { slow->set_value(std::move(a)); }}));
+  first_running.get_future().wait();
+  // The slow task waits on a blocking thread; the async pool stays free.
+  EXPECT_EQ(f.call(dd, "fast", Json::object()).json, "\"fast\"");
+  release.set_value();
+  EXPECT_EQ(slow->get_future().get().json, "\"slow\"");
+}
+
+TEST(CommandTableTest, FrameCommandsAreRegisteredAndUnbuiltOnesAreNot) {
+  CommandTable t = build_command_table();
+  for (const char* name : {"get_settings", "update_settings_cmd", "copy_text"})
+    EXPECT_NE(t.find(name), nullptr) << name;
+  EXPECT_EQ(t.find("get_settings")->runs, Runs::sync);
+  EXPECT_EQ(t.find("get_item"), nullptr);
+}
+
+}  // namespace
+}  // namespace zq::app::test

@@ -1,0 +1,88 @@
+#include <fstream>
+
+#include <zq/app/hooks.hpp>
+#include <zq/app/settings_commands.hpp>
+
+#include "app_fixture.hpp"
+
+namespace zq::app::test {
+namespace {
+
+struct CountingUpdater : UpdateHook {
+  std::atomic<int> wakes{0};
+  void wake() override { ++wakes; }
+};
+
+struct FrameCommands : ::testing::Test {
+  AppFixture f;
+  Dispatcher d{f.app, build_command_table()};
+  std::shared_ptr<CountingUpdater> updater = std::make_shared<CountingUpdater>();
+  void SetUp() override { f.app.registry().put<UpdateHook>(updater); }
+  Answer patch(const char* p) { return f.call(d, "update_settings_cmd", Json::parse(std::string("{\"patch\":") + p + "}")); }
+};
+
+TEST_F(FrameCommands, GetSettingsAnswersTheCompactRecord) {
+  Answer a = f.call(d, "get_settings", Json::object());
+  ASSERT_EQ(a.kind, Answer::Kind::json);
+  EXPECT_EQ(a.json, settings::to_compact(Settings{}));
+}
+
+TEST_F(FrameCommands, UpdateSavesAlwaysAndWakesTheUpdaterOnlyForUpdateAutoTrue) {
+  Answer a = patch("{}");
+  ASSERT_EQ(a.kind, Answer::Kind::json) << a.json;
+  EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "settings.json"));
+  EXPECT_EQ(updater->wakes.load(), 0);
+
+  a = patch(R"({"auto_lock_minutes": 0, "update_auto": true})");
+  EXPECT_EQ(Json::parse(a.json)["auto_lock_minutes"], 1);
+  EXPECT_EQ(updater->wakes.load(), 1);  // woken although it was already true
+  EXPECT_EQ(settings::load(f.dir.path()).auto_lock_minutes, 1u);
+
+  patch(R"({"update_auto": false})");
+  EXPECT_EQ(updater->wakes.load(), 1);
+}
+
+TEST_F(FrameCommands, InvalidPatchChangesNothing) {
+  Answer a = patch(R"({"auto_lock_minutes": "5"})");
+  EXPECT_EQ(a.kind, Answer::Kind::failure);
+  EXPECT_EQ(a.json, Json("invalid args `patch` for command `update_settings_cmd`: invalid type: string \"5\", "
+                         "expected u32")
+                        .dump());
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "settings.json"));
+  a = f.call(d, "update_settings_cmd", Json::object());
+  EXPECT_NE(a.json.find("missing required key patch"), std::string::npos);
+}
+
+TEST_F(FrameCommands, FailedSaveAnswersInternalButKeepsTheValuesInMemory) {
+  // A file where the configuration folder should be: the save cannot happen.
+  std::filesystem::path blocked = f.dir.path() / "blocked";
+  std::ofstream(blocked) << "x";
+  f.state->data_dir = blocked;
+  Answer a = patch(R"({"clipboard_clear_secs": 601, "update_auto": true})");
+  ASSERT_EQ(a.kind, Answer::Kind::failure);
+  Json err = Json::parse(a.json);
+  EXPECT_EQ(err["code"], "internal");
+  EXPECT_FALSE(err["message"].get<std::string>().empty());
+  EXPECT_EQ(updater->wakes.load(), 0);
+  EXPECT_EQ(Json::parse(f.call(d, "get_settings", Json::object()).json)["clipboard_clear_secs"], 600);
+}
+
+TEST_F(FrameCommands, UpdateSettingsRoutineForOtherSubsystems) {
+  auto r = update_settings(*f.state, [](Settings& s) { s.web_apps.push_back({"id1", "Docs", "https://d"}); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->web_apps.size(), 1u);
+  EXPECT_EQ(settings::load(f.dir.path()).web_apps, r->web_apps);
+}
+
+TEST_F(FrameCommands, CopyText) {
+  Answer a = f.call(d, "copy_text", Json::parse(R"({"text":"hello"})"));
+  EXPECT_EQ(a.json, "null");
+  EXPECT_EQ(f.clipboard->text(), "hello");
+  EXPECT_FALSE(f.clipboard->secret());
+  f.clipboard->fail = true;
+  a = f.call(d, "copy_text", Json::parse(R"({"text":"x"})"));
+  EXPECT_EQ(a.json, R"({"code":"clipboard","message":"写入剪贴板失败：no clipboard"})");
+}
+
+}  // namespace
+}  // namespace zq::app::test
