@@ -308,3 +308,31 @@ describe('bridge in the page', () => {
     });
   }
 });
+
+describe('shared controls', () => {
+  it('open a dialog with a Close button, switch, and show an icon button tooltip at once', async () => {
+    const { page, problems } = await open('/harness/index.html#/controls');
+    await page.getByText('open').click();
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole('heading').textContent(), '标题');
+    await page.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    const sw = page.getByRole('switch', { name: 'switch' });
+    const box = await sw.boundingBox();
+    assert.deepEqual([Math.round(box.width), Math.round(box.height * 10) / 10], [32, 18.4]);
+    await sw.click();
+    assert.equal(await sw.getAttribute('aria-checked'), 'true');
+
+    const copy = page.getByRole('button', { name: '复制' });
+    assert.deepEqual(await copy.boundingBox().then((b) => [b.width, b.height]), [28, 28]);
+    await copy.hover();
+    await page.getByRole('tooltip').waitFor({ timeout: 2000 });
+    assert.equal(await page.getByRole('tooltip').textContent(), '复制');
+    const faded = await page.getByRole('button', { name: '删除' }).evaluate((b) => getComputedStyle(b).opacity);
+    assert.equal(faded, '0.3');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

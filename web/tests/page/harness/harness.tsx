@@ -1,15 +1,42 @@
 // A page that puts the bridge and the window views in reach of the page tests.
+// "#/controls" shows the shared controls instead of a window view.
 import { createRoot } from 'react-dom/client';
+import { Copy } from 'lucide-react';
 import '@/styles.css';
 import { WindowRouter } from '@/App';
 import { api, errorCode, errorMessage, onEvent } from '@/bridge';
 import { ipcTransport, setTransport } from '@/bridge/transport';
+import { Dialog, DialogContent, DialogTitle, DialogTrigger } from '@/components/ui/dialog';
+import { IconButton } from '@/components/ui/icon-button';
+import { Switch } from '@/components/ui/switch';
 import { toast } from '@/components/ui/toaster';
+import { TooltipProvider } from '@/components/ui/tooltip';
 import { windowForHash } from '@/router';
 import { createStubTransport } from '../../support/stubTransport';
 
-const kind = windowForHash(window.location.hash);
-createRoot(document.getElementById('root')!).render(<WindowRouter kind={kind} />);
+function Controls() {
+  return (
+    <TooltipProvider>
+      <Dialog>
+        <DialogTrigger>open</DialogTrigger>
+        <DialogContent aria-describedby={undefined}>
+          <DialogTitle>标题</DialogTitle>
+        </DialogContent>
+      </Dialog>
+      <Switch aria-label="switch" />
+      <IconButton label="复制">
+        <Copy size={16} />
+      </IconButton>
+      <IconButton label="删除" disabled>
+        <Copy size={16} />
+      </IconButton>
+    </TooltipProvider>
+  );
+}
+
+const root = createRoot(document.getElementById('root')!);
+if (window.location.hash.startsWith('#/controls')) root.render(<Controls />);
+else root.render(<WindowRouter kind={windowForHash(window.location.hash)} />);
 
 Object.assign(window, {
   harness: { api, onEvent, errorCode, errorMessage, setTransport, ipcTransport, createStubTransport, toast },
