@@ -8,6 +8,8 @@
 // moves `revision` or writes server versions. Local edits never move
 // `revision`, so a dirty row's history row with the same revision is the
 // version its edits started from: the base of a three-way merge.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
@@ -93,6 +95,72 @@ class Statements {
  private:
   Db& db_;
   std::deque<std::pair<const char*, Stmt>> cache_;
+};
+
+// One server record is applied as a unit: a savepoint, which is a
+// transaction of its own when no batch is open, and otherwise nests inside
+// the batch so that a failing record leaves the records before it applied.
+class RecordScope {
+ public:
+  static VaultResult<RecordScope> begin(Db& db) {
+    if (auto r = db.exec("SAVEPOINT apply_remote"); !r) return std::unexpected(VaultError::Db(r.error()));
+    return RecordScope(db);
+  }
+  RecordScope(RecordScope&& other) noexcept : db_(other.db_), open_(std::exchange(other.open_, false)) {}
+  RecordScope(const RecordScope&) = delete;
+  RecordScope& operator=(const RecordScope&) = delete;
+  RecordScope& operator=(RecordScope&&) = delete;
+  ~RecordScope() {
+    if (!open_) return;
+    // Undo this record only. If SQLite already rolled the whole transaction
+    // back (I/O error, full disk) there is nothing left to undo.
+    (void)db_->exec("ROLLBACK TO apply_remote");
+    (void)db_->exec("RELEASE apply_remote");
+  }
+
+  VaultResult<void> commit() {
+    if (auto r = db_->exec("RELEASE apply_remote"); !r) return std::unexpected(VaultError::Db(r.error()));
+    open_ = false;
+    return {};
+  }
+
+ private:
+  explicit RecordScope(Db& db) : db_(&db), open_(true) {}
+  Db* db_;
+  bool open_;
+};
+
+// Holds the records of one pulled page or push answer in one transaction.
+// Each record keeps its own scope, and whatever was applied before a failure
+// is committed when the batch ends, exactly as if every record had been
+// committed on its own; but the disk is synced once per batch instead of
+// once per record, which is what makes large pages fast.
+class BatchScope {
+ public:
+  static VaultResult<BatchScope> begin(Db& db) {
+    if (auto r = db.exec("BEGIN"); !r) return std::unexpected(VaultError::Db(r.error()));
+    return BatchScope(db);
+  }
+  BatchScope(BatchScope&& other) noexcept : db_(other.db_), open_(std::exchange(other.open_, false)) {}
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+  BatchScope& operator=(BatchScope&&) = delete;
+  // Ending early (a record failed) keeps what was applied before it.
+  ~BatchScope() { (void)commit(); }
+
+  VaultResult<void> commit() {
+    if (!open_) return {};
+    open_ = false;
+    auto r = db_->exec("COMMIT");
+    // A failed commit may leave the transaction open; never leave it so.
+    if (!r && !sqlite3_get_autocommit(db_->handle())) (void)db_->exec("ROLLBACK");
+    return db_result(std::move(r));
+  }
+
+ private:
+  explicit BatchScope(Db& db) : db_(&db), open_(true) {}
+  Db* db_;
+  bool open_;
 };
 
 struct LocalRow {
@@ -203,8 +271,8 @@ VaultResult<bool> apply_one(Db& db, Statements& sql, const Key32& key, const Typ
   auto local = read_local(sql, item.id);
   if (!local) return std::unexpected(local.error());
 
-  auto tx = Transaction::begin(db);
-  if (!tx) return std::unexpected(VaultError::Db(tx.error()));
+  auto scope = RecordScope::begin(db);
+  if (!scope) return std::unexpected(scope.error());
   bool conflict = false;
   const std::string_view type_name = item_type_name(*type);
   if (!*local) {
@@ -214,7 +282,7 @@ VaultResult<bool> apply_one(Db& db, Statements& sql, const Key32& key, const Typ
         .bind(4, item.revision).bind(5, item.updated_at).bind(6, item.deleted ? 1 : 0);
     if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
   } else if ((*local)->revision >= item.revision) {
-    return false;  // already known; the transaction rolls back having done nothing
+    return false;  // already known; the scope ends having done nothing
   } else if (!(*local)->dirty) {
     if (auto r = Vault::push_history(db, item.id, core::now_ms()); !r) {
       return std::unexpected(r.error());
@@ -229,7 +297,7 @@ VaultResult<bool> apply_one(Db& db, Statements& sql, const Key32& key, const Typ
     if (!merged) return std::unexpected(merged.error());
     conflict = *merged;
   }
-  if (auto r = tx->commit(); !r) return std::unexpected(VaultError::Db(r.error()));
+  if (auto r = scope->commit(); !r) return std::unexpected(r.error());
   return conflict;
 }
 
@@ -318,6 +386,8 @@ VaultResult<ApplyStats> Vault::apply_push(const std::vector<proto::PushItem>& pu
   ApplyStats stats;
   Statements sql(db_);
   std::optional<TypeTags> tags;  // made at the first conflict; accepted results need no key
+  auto batch = BatchScope::begin(db_);
+  if (!batch) return std::unexpected(batch.error());
   for (const auto& result : results) {
     if (const auto* ok = std::get_if<proto::PushResult::Ok>(&result.value)) {
       const auto it = by_id.find(ok->id);
@@ -338,6 +408,7 @@ VaultResult<ApplyStats> Vault::apply_push(const std::vector<proto::PushItem>& pu
       if (*merged) ++stats.conflicts;
     }
   }
+  if (auto r = batch->commit(); !r) return std::unexpected(r.error());
   if (auto r = rebuild_index(); !r) return std::unexpected(r.error());
   return stats;
 }
@@ -345,8 +416,10 @@ VaultResult<ApplyStats> Vault::apply_push(const std::vector<proto::PushItem>& pu
 VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& items,
                                           std::int64_t cursor) {
   ApplyStats stats;
+  if (!items.empty() && !unlocked_) return std::unexpected(VaultError::Locked());
+  auto batch = BatchScope::begin(db_);
+  if (!batch) return std::unexpected(batch.error());
   if (!items.empty()) {
-    if (!unlocked_) return std::unexpected(VaultError::Locked());
     const TypeTags tags(unlocked_->key);
     Statements sql(db_);
     for (const auto& item : items) {
@@ -365,6 +438,7 @@ VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& it
     st->bind(1, cursor).bind(2, core::now_ms()).bind(3, account_.id);
     if (auto r = db_result(st->run()); !r) return std::unexpected(r.error());
   }
+  if (auto r = batch->commit(); !r) return std::unexpected(r.error());
   if (auto r = rebuild_index(); !r) return std::unexpected(r.error());
   stats.applied = items.size();
   return stats;
