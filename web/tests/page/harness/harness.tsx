@@ -12,6 +12,7 @@ import { Switch } from '@/components/ui/switch';
 import { toast } from '@/components/ui/toaster';
 import { TooltipProvider } from '@/components/ui/tooltip';
 import { windowForHash } from '@/router';
+import { followSystemTheme } from '@/theme';
 import { createStubTransport } from '../../support/stubTransport';
 
 function Controls() {
@@ -34,6 +35,7 @@ function Controls() {
   );
 }
 
+followSystemTheme();
 const root = createRoot(document.getElementById('root')!);
 if (window.location.hash.startsWith('#/controls')) root.render(<Controls />);
 else root.render(<WindowRouter kind={windowForHash(window.location.hash)} />);
