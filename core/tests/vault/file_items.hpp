@@ -78,6 +78,16 @@ inline std::filesystem::path blob_file(const Vault& v, const std::string& blob_i
   return *files::blob_path(v.blob_dir(), blob_id);
 }
 
+inline std::vector<std::uint8_t> read_bytes_of(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes_to(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // Gives the vault a server link (what eviction requires).
 inline void link_server(const std::filesystem::path& db) {
   sql_exec(db, "UPDATE account SET server_url = 'https://sync.example', device_id = 'dev-1'");
