@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,3 +108,17 @@ VaultResult<std::vector<ImportedBlob>> rekey_file(Vault& source,
                                                   std::vector<std::string>& written);
 
 }  // namespace zq::vault
+
+namespace zq::files {
+
+// The whole decrypted content of one part of a file item, for showing it.
+// Takes `vault_mutex` (the application's vault lock) only to build the
+// handle and, afterwards, to mark the blobs as just used (for the cache's
+// least-recently-used order); the decryption itself runs unlocked. An empty
+// `vault` slot gives FileError::Vault carrying VaultError::NotInitialized;
+// vault errors come back as FileError::Vault.
+std::expected<core::SecretBytes, FileError> read(std::mutex& vault_mutex,
+                                                 std::unique_ptr<vault::Vault>& vault,
+                                                 std::string_view item_id, Part part);
+
+}  // namespace zq::files
