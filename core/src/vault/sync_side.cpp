@@ -41,9 +41,13 @@ using Blob = std::span<const std::uint8_t>;
   "dirty = 1 AND NOT (type = 'file' AND deleted = 0 AND EXISTS (SELECT 1 FROM blobs"        \
   " WHERE blobs.file_item_id = items.id AND blobs.state = 'pending_upload'))"
 
+// The rows are chosen and ordered by their keys alone and then read in
+// storage order (and put in order again in memory): sorting whole rows would
+// drag every sealed body through SQLite's sorter.
 constexpr const char* kSelectPushable =
-    "SELECT id, type, ciphertext, revision, updated_at, deleted FROM items WHERE " ZQ_PUSHABLE
-    " ORDER BY updated_at ASC, rowid ASC LIMIT ?1";
+    "SELECT rowid, id, type, ciphertext, revision, updated_at, deleted FROM items"
+    " WHERE rowid IN (SELECT rowid FROM items WHERE " ZQ_PUSHABLE
+    " ORDER BY updated_at ASC, rowid ASC LIMIT ?1)";
 constexpr const char* kAnyPushable = "SELECT EXISTS (SELECT 1 FROM items WHERE " ZQ_PUSHABLE ")";
 #undef ZQ_PUSHABLE
 
@@ -349,23 +353,28 @@ VaultResult<std::vector<proto::PushItem>> Vault::prepare_push(std::int64_t limit
   // "At most `limit`": a negative limit selects nothing (SQLite would read it
   // as no limit at all).
   st->bind(1, std::max<std::int64_t>(limit, 0));
-  std::vector<proto::PushItem> out;
+  std::vector<std::pair<std::int64_t, proto::PushItem>> rows;  // rowid, record
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(VaultError::Db(row.error()));
     if (!*row) break;
-    const auto type = parse_item_type(st->text(1));
+    const auto type = parse_item_type(st->text(2));
     if (!type) return std::unexpected(VaultError::Corrupt("item type"));
-    const auto blob = st->blob(2);
-    out.push_back(proto::PushItem{
-        .id = st->text(0),
-        .base_revision = st->int64(3),
-        .type_enc = tags.tag(*type),
-        .ciphertext = proto::Bytes(blob.begin(), blob.end()),
-        .updated_at = st->int64(4),
-        .deleted = st->int64(5) != 0,
-    });
+    const auto blob = st->blob(3);
+    rows.emplace_back(st->int64(0), proto::PushItem{
+                                        .id = st->text(1),
+                                        .base_revision = st->int64(4),
+                                        .type_enc = tags.tag(*type),
+                                        .ciphertext = proto::Bytes(blob.begin(), blob.end()),
+                                        .updated_at = st->int64(5),
+                                        .deleted = st->int64(6) != 0,
+                                    });
   }
+  // Oldest change first, as selected.
+  std::ranges::sort(rows, {}, [](const auto& r) { return std::pair(r.second.updated_at, r.first); });
+  std::vector<proto::PushItem> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(std::move(r.second));
   return out;
 }
 
