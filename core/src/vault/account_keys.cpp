@@ -19,17 +19,19 @@ namespace {
 using crypto::Aad;
 using crypto::Key32;
 
-// The fixed text every vault seals with its vault key at creation. A bundle
-// from the server must carry exactly this text, so a key check that opens
-// but holds anything else is refused.
+// The fixed text every vault seals with its vault key at creation (the same
+// constant as in vault.cpp; the tests build a second device from a created
+// vault's bundle, which fails if the two ever differ). A bundle from the
+// server must carry exactly this text: a key check that opens but holds
+// anything else is refused.
 constexpr std::string_view kKeyCheckText = "zq-key-check-v1";
 static_assert(kKeyCheckText.size() == 15);
 
 std::vector<std::uint8_t> to_vector(const proto::Bytes& b) { return {b.begin(), b.end()}; }
 
-// Derives the master key and proves it by opening `wrapped` (the vault key
-// under the password). The vault key itself is wiped at once; only the proof
-// is kept.
+// Derives the master key and proves it by opening the account's wrapped
+// vault key (the remote copy is not tried). The vault key itself is wiped at
+// once: only the proof is wanted.
 VaultResult<crypto::MasterKey> proven_master_key(std::string_view password,
                                                  const crypto::SecretKey& secret_key,
                                                  const Account& account) {
