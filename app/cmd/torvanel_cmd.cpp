@@ -1,8 +1,11 @@
 // torvanel-cmd: the application state without windows, driven by JSON lines.
 //
-//   torvanel-cmd --data DIR [--config DIR2]
+//   torvanel-cmd --data DIR [--config DIR2] [--secret-service] [--cheap-kdf]
 //
-// DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. Each line
+// DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
+// keychain is an in-memory one that lives as long as the process, unless
+// --secret-service asks for the desktop's Secret Service. --cheap-kdf makes
+// create_vault derive at the lowest cost (64 MiB, 1 pass, 1 lane). Each line
 // on standard input is one request:
 //   {"cmd": "<name>", "args": {...}}                      (args optional)
 //   {"cmd": "<name>", "bytes": "<base64>", "headers": {...}}  (byte payload)
@@ -30,7 +33,9 @@
 #include <zq/app/log.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/settings.hpp>
+#include <zq/app/vault_commands.hpp>
 #include <zq/core/vault.hpp>
+#include <zq/native/keychain/keystore.hpp>
 
 namespace {
 
@@ -130,7 +135,7 @@ class NoIdle : public zq::app::IdleClock {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: torvanel-cmd --data DIR [--config DIR]\n");
+  std::fprintf(stderr, "usage: torvanel-cmd --data DIR [--config DIR] [--secret-service] [--cheap-kdf]\n");
   return 2;
 }
 
@@ -163,10 +168,15 @@ std::expected<zq::app::CommandRequest, std::string> parse_request(const std::str
 
 int main(int argc, char** argv) {
   std::filesystem::path data, config;
+  bool secret_service = false, cheap_kdf = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--data" || a == "--config") && i + 1 < argc) {
       (a == "--data" ? data : config) = argv[++i];
+    } else if (a == "--secret-service") {
+      secret_service = true;
+    } else if (a == "--cheap-kdf") {
+      cheap_kdf = true;
     } else {
       return usage();
     }
@@ -177,7 +187,16 @@ int main(int argc, char** argv) {
 
   zq::app::log::sinks()->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
 
+  if (!secret_service) zq::keystore::use_backend(std::make_shared<zq::keystore::MemoryBackend>());
+
   auto app = std::make_unique<zq::app::App>();
+  if (cheap_kdf) {
+    zq::crypto::KdfParams cheap;
+    cheap.m_kib = 65536;
+    cheap.t = 1;
+    cheap.p = 1;
+    app->registry().put(std::make_shared<zq::app::NewVaultCost>(zq::app::NewVaultCost{cheap}));
+  }
   app->set_event_sink(std::make_shared<LineEvents>());
   app->registry().put<zq::app::Clipboard>(std::make_shared<MemoryClipboard>());
   app->registry().put<zq::app::Opener>(std::make_shared<MemoryOpener>());

@@ -266,7 +266,7 @@ TEST(CommandTableTest, FrameCommandsAreRegisteredAndUnbuiltOnesAreNot) {
   for (const char* name : {"get_settings", "update_settings_cmd", "copy_text"})
     EXPECT_NE(t.find(name), nullptr) << name;
   EXPECT_EQ(t.find("get_settings")->runs, Runs::sync);
-  EXPECT_EQ(t.find("get_item"), nullptr);
+  EXPECT_EQ(t.find("quota_list"), nullptr);
 }
 
 }  // namespace

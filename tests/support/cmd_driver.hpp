@@ -45,8 +45,10 @@ class CmdDriver {
     bool ok() const { return value.has_value() || bytes_base64.has_value(); }
   };
 
+  // `extra` holds further driver options, e.g. {"--cheap-kdf"}.
   CmdDriver(const std::filesystem::path& exe, const std::filesystem::path& data,
-            const std::optional<std::filesystem::path>& config = std::nullopt) {
+            const std::optional<std::filesystem::path>& config = std::nullopt,
+            const std::vector<std::string>& extra = {}) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -60,6 +62,7 @@ class CmdDriver {
       args.push_back("--config");
       args.push_back(config->string());
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -77,6 +80,7 @@ class CmdDriver {
   }
 
   ~CmdDriver() { finish(); }
+  pid_t pid() const { return pid_; }
   CmdDriver(const CmdDriver&) = delete;
   CmdDriver& operator=(const CmdDriver&) = delete;
 

@@ -2,14 +2,27 @@
 // Each subsystem adds its commands here once it is built; a command not yet
 // built is simply absent and answered like an unknown name.
 
+#include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/groups.hpp>
+#include <zq/app/item_commands.hpp>
+#include <zq/app/notes.hpp>
 #include <zq/app/settings_commands.hpp>
+#include <zq/app/vault_commands.hpp>
+#include <zq/app/windows.hpp>
 
 namespace zq::app {
 
 CommandTable build_command_table() {
   CommandTable table;
   add_frame_commands(table);
+  add_vault_commands(table);
+  add_biometric_commands(table);
+  notes::add_note_commands(table);
+  add_item_commands(table);
+  add_trash_commands(table);
+  add_group_commands(table);
+  add_window_commands(table);
   return table;
 }
 

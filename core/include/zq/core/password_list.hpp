@@ -141,6 +141,22 @@ std::string host_of(std::string_view url);
 // fails; no partial password is ever returned.
 std::expected<SecretText, zq::crypto::CryptoError> generate(std::size_t length, bool symbols);
 
+// ---- Turning reviewed rows of pasted text into entries -----------------
+
+// One reviewed row: the entry's fields and its password (empty = none).
+struct ConvertPair {
+  EntryInput input;
+  SecretText password;
+};
+
+// Appends every pair as a new entry (an id in its input is ignored), in
+// order and all under `now`, setting the password of those that have one as
+// written (white space included); wipes each password once used. Then drops
+// the note's free text ("body") and sets "format" to "password_list" (a body
+// that is not an object becomes one first). Entries already in the list stay
+// as they were. Answers the number of entries created.
+std::size_t import(Json& body, std::span<ConvertPair> pairs, std::int64_t now);
+
 // ---- Three-way merge of list bodies during synchronisation -------------
 
 // Result of merge_map: the merged map (a JSON object) and whether any key

@@ -1,0 +1,23 @@
+#pragma once
+// The wall clock of the command layer. Commands that compare times (the
+// password age rule of biometric unlock) read it through now_ms(App&), so a
+// test can register its own clock; the application registers none and gets
+// the system clock.
+
+#include <cstdint>
+
+namespace zq::app {
+
+class App;
+
+class WallClock {
+ public:
+  virtual ~WallClock() = default;
+  // Milliseconds since the Unix epoch.
+  virtual std::int64_t now_ms() = 0;
+};
+
+// The registered WallClock's time, else core::now_ms().
+std::int64_t now_ms(App& app);
+
+}  // namespace zq::app

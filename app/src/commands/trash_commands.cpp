@@ -1,0 +1,78 @@
+// delete_item, restore_item, purge_item, copy_field, reveal_field: one vault
+// step each on the item named by `id`.
+
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <zq/app/clipboard_guard.hpp>
+#include <zq/app/dispatcher.hpp>
+#include <zq/app/item_commands.hpp>
+#include <zq/app/platform.hpp>
+#include <zq/app/vault_access.hpp>
+#include <zq/core/vault.hpp>
+
+namespace zq::app {
+
+namespace {
+
+using boost::asio::awaitable;
+
+using TrashStep = vault::VaultResult<void> (vault::Vault::*)(std::string_view);
+
+// A trash body: the vault step, then items-changed on success only.
+AsyncBody trash_body(TrashStep step) {
+  return [step](Ctx& ctx) -> awaitable<Outcome> {
+    const auto& id = ctx.args.get<std::string>("id");
+    auto done = with_vault(ctx.app.state(), [&](vault::Vault& v) { return (v.*step)(id); });
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    notify(ctx.app, kItemsChanged);
+    co_return Reply(nullptr);
+  };
+}
+
+// The text of the field, in a buffer wiped when released. Items in the trash
+// count too; a missing or non-text member is not_found.
+CmdResult<core::SecretBytes> read_field(Ctx& ctx) {
+  const auto& id = ctx.args.get<std::string>("id");
+  const auto& field = ctx.args.get<std::string>("field");
+  return with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.reveal_field(id, field); });
+}
+
+awaitable<Outcome> copy_field(Ctx& ctx) {
+  AppState& state = ctx.app.state();
+  std::uint32_t clear_secs = 0;
+  {
+    std::lock_guard lock(state.settings_mutex);  // released before the vault step
+    clear_secs = state.settings.clipboard_clear_secs;
+  }
+  auto value = read_field(ctx);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  auto clipboard = ctx.app.registry().shared<Clipboard>();
+  if (!clipboard) fatal("state not registered: Clipboard");
+  std::string text(value->view());  // copy_secret wipes it on every path
+  value->clear();
+  auto copied = copy_secret(clipboard, text, std::chrono::seconds(clear_secs));
+  if (!copied) co_return std::unexpected(clipboard_error(copied.error()));
+  co_return Reply(nullptr);
+}
+
+awaitable<Outcome> reveal_field(Ctx& ctx) {
+  auto value = read_field(ctx);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  Json reply(std::string(value->view()));
+  value->clear();
+  co_return Reply(std::move(reply));
+}
+
+}  // namespace
+
+void add_trash_commands(CommandTable& table) {
+  table.add_async("delete_item", {arg::text("id")}, trash_body(&vault::Vault::delete_item));
+  table.add_async("restore_item", {arg::text("id")}, trash_body(&vault::Vault::restore_item));
+  table.add_async("purge_item", {arg::text("id")}, trash_body(&vault::Vault::purge_item));
+  table.add_async("copy_field", {arg::text("id"), arg::text("field")}, copy_field);
+  table.add_async("reveal_field", {arg::text("id"), arg::text("field")}, reveal_field);
+}
+
+}  // namespace zq::app

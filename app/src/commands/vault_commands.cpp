@@ -1,0 +1,282 @@
+// status, create_vault, unlock_with_password, lock and the Secret Key lookup.
+
+#include <zq/app/vault_commands.hpp>
+
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include <unicode/utf8.h>
+
+#include <zq/app/app.hpp>
+#include <zq/app/app_state.hpp>
+#include <zq/app/biometric_commands.hpp>
+#include <zq/app/clock.hpp>
+#include <zq/app/device_errors.hpp>
+#include <zq/app/dispatcher.hpp>
+#include <zq/app/log.hpp>
+#include <zq/app/secret_args.hpp>
+#include <zq/app/vault_access.hpp>
+#include <zq/core/text_case.hpp>
+#include <zq/core/unicode.hpp>
+#include <zq/core/vault.hpp>
+#include <zq/native/keychain/keystore.hpp>
+
+#include "commands/blocking_call.hpp"
+
+namespace zq::app {
+
+namespace asio = boost::asio;
+
+crypto::KdfParams new_vault_kdf() {
+  crypto::KdfParams p;
+  p.m_kib = 262'144;
+  p.t = 3;
+  p.p = 4;
+  return p;
+}
+
+bool password_required(std::int64_t now, std::int64_t last_password_unlock_at) noexcept {
+  std::int64_t age = 0;
+  // On overflow the true difference lies beyond the 64-bit range; its sign
+  // is that of the comparison.
+  if (__builtin_sub_overflow(now, last_password_unlock_at, &age)) return now > last_password_unlock_at;
+  return age >= kPasswordMaxAgeMs;
+}
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("commands"); }
+
+// Nothing but Unicode White_Space. Ill-formed UTF-8 is not blank (the
+// Secret Key parser then rejects it).
+bool blank(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c < 0 || !core::is_white_space(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
+Json status_json(bool initialized, bool unlocked, bool secret_key_on_device, const biometric::Probe& probe,
+                 bool biometric_enabled, bool biometric_pending, bool password_required) {
+  Json j = Json::object();
+  j["initialized"] = initialized;
+  j["unlocked"] = unlocked;
+  j["secret_key_on_device"] = secret_key_on_device;
+  j["biometric_supported"] = probe.supported();
+  j["biometric_available"] = probe.available();
+  if (auto issue = probe.issue())
+    j["biometric_issue"] = std::string(biometric::serialised(*issue));
+  else
+    j["biometric_issue"] = nullptr;
+  j["biometric_enabled"] = biometric_enabled;
+  j["biometric_pending"] = biometric_pending;
+  j["password_required"] = password_required;
+  return j;
+}
+
+asio::awaitable<Outcome> status(Ctx& ctx) {
+  App& app = ctx.app;
+  AppState& state = app.state();
+
+  bool enabled = false, pending = false;
+  {
+    std::lock_guard lock(state.settings_mutex);
+    enabled = state.settings.biometric_enabled;
+    pending = enabled && state.settings.biometric_pending;
+  }
+
+  bool initialized = false, unlocked = false, required = true;
+  std::string account;
+  {
+    auto lock = detail::lock_vault(state);
+    if (state.vault) {
+      initialized = true;
+      account = state.vault->account().id;
+      unlocked = state.vault->is_unlocked();
+      required = password_required(now_ms(app), state.vault->account().last_password_unlock_at);
+    }
+  }
+  if (!initialized)
+    co_return Reply(status_json(false, false, false, biometric::Probe::Unsupported, false, false, true));
+
+  const biometric::Probe probe = co_await commands::biometric_probe(app);
+
+  auto ask = [&account] { return keystore::has(account, keystore::kSecretKey); };
+  auto has = co_await blocking_call(app, ask);
+  bool on_device = false;
+  if (has) {
+    on_device = *has;
+  } else {
+    // Without a working keychain the application must stay usable: the field
+    // reads false and the failure goes to the log only.
+    logger()->warn("查询本机保存的 Secret Key 失败：{}", has.error().display());
+  }
+  co_return Reply(status_json(true, unlocked, on_device, probe, enabled, pending, required));
+}
+
+// Closes a vault that was just created and removes its files, so that a
+// vault whose Secret Key nobody has seen never stays behind.
+void discard_new_vault(vault::Vault vault, const std::filesystem::path& path) {
+  { vault::Vault closing = std::move(vault); }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::path file = path;
+    file += suffix;
+    std::filesystem::remove(file, ec);
+    if (ec) logger()->warn("删除未完成的保险库文件 {} 失败：{}", file.string(), ec.message());
+  }
+}
+
+asio::awaitable<Outcome> create_vault(Ctx& ctx) {
+  App& app = ctx.app;
+  AppState& state = app.state();
+  const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
+  const std::string* email_arg = ctx.args.opt<std::string>("email");
+  const bool with_recovery = ctx.args.get<bool>("withRecoveryCode");
+
+  bool exists = false;
+  {
+    auto lock = detail::lock_vault(state);
+    exists = state.vault != nullptr;
+  }
+  if (exists) co_return std::unexpected(from_vault(vault::VaultError::AlreadyExists()));
+
+  const std::filesystem::path path = state.vault_path;
+  if (const auto folder = path.parent_path(); !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) co_return std::unexpected(CmdError::make(code::internal, ec.message()));
+  }
+
+  crypto::KdfParams params = new_vault_kdf();
+  if (const auto* cost = app.registry().get<NewVaultCost>()) params = cost->params;
+  std::optional<std::string> email;
+  if (email_arg != nullptr) email = *email_arg;
+
+  auto make = [&] { return vault::Vault::create(path, password.view(), email, params, with_recovery); };
+  auto created = co_await blocking_call(app, make);
+  if (!created) co_return std::unexpected(from_vault(created.error()));
+
+  const std::string account = created->vault.account().id;
+  const core::SecretBytes secret_key_text = created->secret_key.to_display();
+  auto store = [&] { return keystore::set(account, keystore::kSecretKey, secret_key_text.span()); };
+  auto stored = co_await blocking_call(app, store);
+  if (!stored) {
+    // The Secret Key was shown to nobody, so this vault could never be
+    // unlocked: remove it, and a new create_vault can simply try again.
+    auto remove = [&] {
+      discard_new_vault(std::move(created->vault), path);
+      return true;
+    };
+    co_await blocking_call(app, remove);
+    co_return std::unexpected(from_keystore(stored.error()));
+  }
+
+  Json reply = Json::object();
+  reply["secret_key"] = std::string(secret_key_text.view());
+  if (created->recovery_code) {
+    const core::SecretBytes code_text = created->recovery_code->to_display();
+    reply["recovery_code"] = std::string(code_text.view());
+  } else {
+    reply["recovery_code"] = nullptr;
+  }
+
+  {
+    auto lock = detail::lock_vault(state);
+    // A vault another call installed meanwhile is replaced.
+    state.vault = std::make_unique<vault::Vault>(std::move(created->vault));
+  }
+  notify(app, kVaultChanged);
+  co_return Reply(std::move(reply));
+}
+
+asio::awaitable<Outcome> unlock_with_password(Ctx& ctx) {
+  App& app = ctx.app;
+  const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
+  const core::SecretBytes* typed = ctx.args.opt<core::SecretBytes>("secretKey");
+
+  auto account = with_vault(app.state(), [](vault::Vault& v) -> vault::VaultResult<std::string> {
+    return v.account().id;
+  });
+  if (!account) co_return std::unexpected(std::move(account.error()));
+
+  std::optional<std::string_view> typed_text;
+  if (typed != nullptr) typed_text = typed->view();
+  auto find = [&] { return commands::secret_key_for(*account, typed_text); };
+  auto secret_key = co_await blocking_call(app, find);
+  if (!secret_key) co_return std::unexpected(std::move(secret_key.error()));
+
+  auto unlocked = co_await with_vault_blocking(app, [&password, key = &*secret_key](vault::Vault& v) {
+    return v.unlock_with_password(password.view(), *key);
+  });
+  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
+
+  // A call that carried the argument (even blank) stores the key that worked,
+  // in its canonical form.
+  if (typed != nullptr) {
+    const core::SecretBytes text = secret_key->to_display();
+    auto store = [&] { return keystore::set(*account, keystore::kSecretKey, text.span()); };
+    auto stored = co_await blocking_call(app, store);
+    if (!stored) {
+      // The vault is unlocked all the same: the front end must learn it.
+      notify(app, kVaultChanged);
+      co_return std::unexpected(from_keystore(stored.error()));
+    }
+  }
+
+  notify(app, kVaultChanged);
+  commands::finish_pending_biometric(app);
+  co_return Reply(nullptr);
+}
+
+asio::awaitable<Outcome> lock(Ctx& ctx) {
+  lock_now(ctx.app);
+  co_return Reply(nullptr);
+}
+
+}  // namespace
+
+namespace commands {
+
+CmdResult<crypto::SecretKey> secret_key_for(std::string_view account_id, std::optional<std::string_view> typed) {
+  if (typed && !blank(*typed)) {
+    auto key = crypto::SecretKey::parse(*typed);
+    if (!key) return std::unexpected(CmdError::make(code::secret_key_format, "Secret Key 格式不正确"));
+    return std::move(*key);
+  }
+  auto stored = keystore::get(account_id, keystore::kSecretKey);
+  if (!stored) return std::unexpected(from_keystore(stored.error()));
+  if (!*stored)
+    return std::unexpected(
+        CmdError::make(code::secret_key_missing, "本机没有保存 Secret Key，请输入恢复包上的 Secret Key"));
+  // The value is a wiped buffer: released (and zeroed) on every path below.
+  const keystore::Value& value = **stored;
+  std::optional<crypto::SecretKey> key;
+  if (core::is_valid_utf8(value.view())) {
+    if (auto parsed = crypto::SecretKey::parse(value.view())) key = std::move(*parsed);
+  }
+  if (!key) return std::unexpected(CmdError::make(code::secret_key_format, "本机保存的 Secret Key 损坏"));
+  return std::move(*key);
+}
+
+}  // namespace commands
+
+void add_vault_commands(CommandTable& table) {
+  table.add_async("status", {}, status);
+  table.add_async("create_vault",
+                  {arg::secret_text("password"), arg::text("email").opt(), arg::boolean("withRecoveryCode")},
+                  create_vault);
+  table.add_async("unlock_with_password", {arg::secret_text("password"), arg::secret_text("secretKey").opt()},
+                  unlock_with_password);
+  table.add_async("lock", {}, lock);
+}
+
+}  // namespace zq::app
