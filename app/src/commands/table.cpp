@@ -7,6 +7,7 @@
 #include <zq/app/groups.hpp>
 #include <zq/app/item_commands.hpp>
 #include <zq/app/notes.hpp>
+#include <zq/app/secret_key_commands.hpp>
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/vault_commands.hpp>
 #include <zq/app/windows.hpp>
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   add_frame_commands(table);
   add_vault_commands(table);
   add_biometric_commands(table);
+  add_secret_key_commands(table);
   notes::add_note_commands(table);
   add_item_commands(table);
   add_trash_commands(table);
