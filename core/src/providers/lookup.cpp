@@ -1,36 +1,11 @@
 #include <zq/core/providers.hpp>
 
-#include <cstdint>
-
-#include <unicode/utf8.h>
-
 #include <zq/core/unicode.hpp>
 
 namespace zq::providers {
 namespace {
 
-// Unicode White_Space stripped at both ends; ill-formed bytes are kept.
-std::string_view strip(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
-  while (start < n) {
-    std::int32_t i = start;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || !zq::core::is_white_space(static_cast<char32_t>(c))) break;
-    start = i;
-  }
-  std::int32_t end = n;
-  while (end > start) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(s, start, i, c);
-    if (c < 0 || !zq::core::is_white_space(static_cast<char32_t>(c))) break;
-    end = i;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
+using zq::core::trim_white_space;
 
 char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -55,7 +30,7 @@ const Variant* Provider::variant(std::optional<std::string_view> variant_id) con
 }
 
 const Provider* find(std::string_view provider_id) noexcept {
-  const std::string_view id = strip(provider_id);
+  const std::string_view id = trim_white_space(provider_id);
   if (id.empty()) return nullptr;
   for (const Provider& p : PROVIDERS) {
     if (ascii_iequal(p.id, id)) return &p;
@@ -87,7 +62,7 @@ std::optional<std::string_view> effective_env(std::optional<std::string_view> en
                                               std::optional<std::string_view> provider_id,
                                               std::optional<std::string_view> variant_id) noexcept {
   if (env_name) {
-    const std::string_view own = strip(*env_name);
+    const std::string_view own = trim_white_space(*env_name);
     if (!own.empty()) return own;
   }
   if (!provider_id) return std::nullopt;

@@ -1,9 +1,11 @@
 #include <zq/core/unicode.hpp>
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace zq::core {
@@ -19,6 +21,52 @@ struct WipedUtf16 {
 
 bool is_white_space(char32_t c) noexcept {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+namespace {
+
+// Ill-formed bytes decode to a negative value.
+bool white(UChar32 c) noexcept { return c >= 0 && is_white_space(static_cast<char32_t>(c)); }
+
+}  // namespace
+
+bool has_white_space(std::string_view utf8) noexcept {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto n = static_cast<std::int32_t>(utf8.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (white(c)) return true;
+  }
+  return false;
+}
+
+std::string_view trim_white_space_end(std::string_view utf8) noexcept {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  auto end = static_cast<std::int32_t>(utf8.size());
+  while (end > 0) {
+    std::int32_t i = end;
+    UChar32 c;
+    U8_PREV(s, 0, i, c);
+    if (!white(c)) break;
+    end = i;
+  }
+  return utf8.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view trim_white_space(std::string_view utf8) noexcept {
+  utf8 = trim_white_space_end(utf8);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto n = static_cast<std::int32_t>(utf8.size());
+  std::int32_t start = 0;
+  while (start < n) {
+    std::int32_t i = start;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (!white(c)) break;
+    start = i;
+  }
+  return utf8.substr(static_cast<std::size_t>(start));
 }
 
 std::optional<SecretBytes> nfkc_secret(std::string_view utf8) {

@@ -14,6 +14,14 @@ namespace zq::core {
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_white_space(char32_t c) noexcept;
 
+// True when the UTF-8 text holds a White_Space character.
+bool has_white_space(std::string_view utf8) noexcept;
+
+// White_Space removed at both ends, or at the end only. Ill-formed bytes are
+// never white space, so they stay.
+std::string_view trim_white_space(std::string_view utf8) noexcept;
+std::string_view trim_white_space_end(std::string_view utf8) noexcept;
+
 // NFKC normalisation of UTF-8 text. Nothing when the input is not well-formed
 // UTF-8 (a lossy repair would silently merge distinct inputs).
 std::optional<std::string> nfkc(std::string_view utf8);
