@@ -144,6 +144,27 @@ TEST_F(ItemsDriver, SecretsStayOutOfListsAndGetItemButCanBeCopiedOrRevealed) {
   EXPECT_EQ(d->call("reveal_field", {{"id", ids[0]}, {"field", "key"}}).value, J("sk-proj-SECRET-A"));
 }
 
+// List rows show an API key only masked: a known prefix (when enough stays
+// hidden) and the last four characters.
+TEST_F(ItemsDriver, ApiKeyRowsAreMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"short-key", "••••"},
+      {"sk-proj-abcdefghijklmnop1234", "sk-proj-••••1234"},
+      {"sk-proj-abcd1234", "••••1234"},
+      {"xyzw-abcdefgh9876", "••••9876"},
+  };
+  for (const auto& [key, shown] : cases) {
+    SCOPED_TRACE(key);
+    auto made = d->call("create_item", {{"itemType", "api_key"}, {"data", {{"name", key}, {"key", key}}}});
+    ASSERT_TRUE(made.ok()) << error_of(made);
+    EXPECT_EQ((*made.value)["subtitle"], shown);
+    auto rows = d->call("search_items", {{"query", key}});
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows.value->size(), 1u);
+    EXPECT_EQ((*rows.value)[0]["subtitle"], shown);
+  }
+}
+
 TEST_F(ItemsDriver, GroupNamesTable) {
   std::string zh64;
   for (int i = 0; i < 64; ++i) zh64 += "组";
