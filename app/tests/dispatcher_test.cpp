@@ -261,6 +261,26 @@ TEST_F(DispatcherTest, AsyncRequestsRunConcurrently) {
   EXPECT_EQ(slow->get_future().get().json, "\"slow\"");
 }
 
+// A facility that is not registered fails the request with a JSON string,
+// in both modes, instead of ending the process.
+TEST_F(DispatcherTest, MissingFacilityIsAFailureBeforeTheBody) {
+  CommandTable t;
+  t.add_sync("s", {}, [](Ctx& ctx) -> Outcome {
+    ctx.app.require<Opener>();
+    return Reply(nullptr);
+  });
+  t.add_async("a", {}, [](Ctx& ctx) -> boost::asio::awaitable<Outcome> {
+    ctx.app.require_shared<Opener>();
+    co_return Reply(nullptr);
+  });
+  Dispatcher dd(f.app, std::move(t));
+  for (const char* name : {"s", "a"}) {
+    Answer a = f.call(dd, name, Json::object());
+    EXPECT_EQ(a.kind, Answer::Kind::failure);
+    EXPECT_EQ(a.json, Json(std::string("state `zq::app::Opener` not registered for command `") + name + "`").dump());
+  }
+}
+
 TEST(CommandTableTest, FrameCommandsAreRegisteredAndUnbuiltOnesAreNot) {
   CommandTable t = build_command_table();
   for (const char* name : {"get_settings", "update_settings_cmd", "copy_text"})

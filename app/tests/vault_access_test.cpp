@@ -149,6 +149,21 @@ TEST_F(VaultAccess, LockNowWithoutVaultStillAnnounces) {
                                                          "agent-changed"}));
 }
 
+// From the event loop, locking must not wait for a vault lock that a long
+// operation holds: the call returns at once and the lock follows.
+TEST_F(VaultAccess, LockNowSoonDoesNotWaitForTheVaultLock) {
+  f.create_vault();
+  std::unique_lock held(f.state->vault_mutex);
+  auto start = std::chrono::steady_clock::now();
+  lock_now_soon(f.app);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_TRUE(f.events->names().empty());
+  held.unlock();
+  for (int i = 0; i < 400 && f.events->names().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(f.events->names(), std::vector<std::string>{"vault-changed"});
+  EXPECT_FALSE(vault_unlocked(*f.state));
+}
+
 TEST_F(VaultAccess, NotifySkipsHooksNotRegistered) {
   notify(f.app, kVaultChanged);
   EXPECT_EQ(f.events->names(), std::vector<std::string>{"vault-changed"});

@@ -64,9 +64,11 @@ void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncB
   add(Command{std::move(name), Runs::async, std::move(args), {}, std::move(body)});
 }
 
-const Command* CommandTable::find(std::string_view name) const {
+const Command* CommandTable::find(std::string_view name) const { return shared(name).get(); }
+
+std::shared_ptr<const Command> CommandTable::shared(std::string_view name) const {
   auto it = commands_.find(std::string(name));
-  return it == commands_.end() ? nullptr : it->second.get();
+  return it == commands_.end() ? nullptr : it->second;
 }
 
 namespace {
@@ -126,36 +128,44 @@ Answer encode_outcome(const Outcome& out) {
   }
 }
 
+std::string state_missing_answer(std::string_view type_name, std::string_view command) {
+  return json_string("state `" + std::string(type_name) + "` not registered for command `" + std::string(command) +
+                     "`");
+}
+
 Dispatcher::Dispatcher(App& app, CommandTable table) : app_(app), table_(std::move(table)) {}
 
 namespace {
 
 // A body that throws is a bug: it is logged and answered as an internal error
 // rather than leaving the page waiting forever.
-Outcome failed_body(std::string_view name, const char* what) {
+Answer failed_body(std::string_view name, const char* what) {
   log::get("dispatch")->error("command {} failed: {}", name, what);
-  return std::unexpected(CmdError::make(code::internal, std::string("内部错误：") + what));
+  return encode_outcome(std::unexpected(CmdError::make(code::internal, std::string("内部错误：") + what)));
 }
 
-Outcome run_sync_body(const Command& c, Ctx& ctx) {
+Answer run_sync_body(const Command& c, Ctx& ctx) {
   try {
-    return c.sync_body(ctx);
+    return encode_outcome(c.sync_body(ctx));
+  } catch (const StateNotRegistered& e) {
+    return Answer::fail(state_missing_answer(e.type_name(), c.name));
   } catch (const std::exception& e) {
     return failed_body(c.name, e.what());
   }
 }
 
+Ctx make_ctx(App& app, Args args, CommandRequest& request) {
+  Bytes* bytes = std::get_if<Bytes>(&request.payload);
+  return Ctx{app, std::move(args), std::move(request.headers),
+             bytes != nullptr ? std::optional<Bytes>(std::move(*bytes)) : std::nullopt};
+}
+
 }  // namespace
 
 bool Dispatcher::dispatch_command(CommandRequest request) {
-  const Command* command = table_.find(request.name);
+  // Shared, so that a task still running keeps its entry alive.
+  std::shared_ptr<const Command> command = table_.shared(request.name);
   if (command == nullptr) return false;
-
-  Bytes* body_bytes = std::get_if<Bytes>(&request.payload);
-  auto make_ctx = [&](Args args) {
-    return Ctx{app_, std::move(args), std::move(request.headers),
-               body_bytes != nullptr ? std::optional<Bytes>(std::move(*body_bytes)) : std::nullopt};
-  };
 
   switch (command->runs) {
     case Runs::sync: {
@@ -165,8 +175,8 @@ bool Dispatcher::dispatch_command(CommandRequest request) {
         request.answer(Answer::fail(json_string(args.error())));
         return true;
       }
-      Ctx ctx = make_ctx(std::move(*args));
-      request.answer(encode_outcome(run_sync_body(*command, ctx)));
+      Ctx ctx = make_ctx(app_, std::move(*args), request);
+      request.answer(run_sync_body(*command, ctx));
       return true;
     }
     case Runs::sync_vault: {
@@ -176,32 +186,31 @@ bool Dispatcher::dispatch_command(CommandRequest request) {
         request.answer(Answer::fail(json_string(args.error())));
         return true;
       }
-      auto ctx = std::make_shared<Ctx>(make_ctx(std::move(*args)));
-      asio::post(app_.runtime().blocking_executor(),
-                 [command, ctx, answer = std::move(request.answer)] {
-                   answer(encode_outcome(run_sync_body(*command, *ctx)));
-                 });
+      auto ctx = std::make_shared<Ctx>(make_ctx(app_, std::move(*args), request));
+      asio::post(app_.runtime().blocking_executor(), [command, ctx, answer = std::move(request.answer)] {
+        answer(run_sync_body(*command, *ctx));
+      });
       return true;
     }
     case Runs::async: {
       asio::co_spawn(
           app_.runtime().async_executor(),
-          [this, command, request = std::move(request)]() mutable -> asio::awaitable<void> {
+          [&app = app_, command, request = std::move(request)]() mutable -> asio::awaitable<void> {
             auto args = decode_args(command->name, command->args, request.payload);
             if (!args) {
               request.answer(Answer::fail(json_string(args.error())));
               co_return;
             }
-            Bytes* b = std::get_if<Bytes>(&request.payload);
-            Ctx ctx{app_, std::move(*args), std::move(request.headers),
-                    b != nullptr ? std::optional<Bytes>(std::move(*b)) : std::nullopt};
-            Outcome out;
+            Ctx ctx = make_ctx(app, std::move(*args), request);
+            Answer answer;
             try {
-              out = co_await command->async_body(ctx);
+              answer = encode_outcome(co_await command->async_body(ctx));
+            } catch (const StateNotRegistered& e) {
+              answer = Answer::fail(state_missing_answer(e.type_name(), command->name));
             } catch (const std::exception& e) {
-              out = failed_body(command->name, e.what());
+              answer = failed_body(command->name, e.what());
             }
-            request.answer(encode_outcome(out));
+            request.answer(std::move(answer));
           },
           asio::detached);
       return true;

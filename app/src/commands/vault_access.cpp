@@ -1,5 +1,7 @@
 #include <zq/app/vault_access.hpp>
 
+#include <boost/asio/post.hpp>
+
 #include <zq/app/hooks.hpp>
 #include <zq/app/log.hpp>
 #include <zq/core/vault.hpp>
@@ -55,6 +57,10 @@ void lock_now(App& app) {
   }
   if (auto* webapp = app.registry().get<WebAppHook>()) webapp->hide();
   notify(app, kVaultChanged);
+}
+
+void lock_now_soon(App& app) {
+  boost::asio::post(app.runtime().blocking_executor(), [&app] { lock_now(app); });
 }
 
 }  // namespace zq::app

@@ -52,7 +52,9 @@ struct AutoLock::Impl {
   std::thread thread;
 
   void run() {
-    Watcher watcher(options.now, app.require<IdleClock>());
+    IdleClock* idle = app.registry().get<IdleClock>();
+    if (idle == nullptr) fatal("auto-lock: IdleClock not registered");
+    Watcher watcher(options.now, *idle);
     std::unique_lock lock(mutex);
     while (!wake.wait_for(lock, options.interval, [this] { return stopping; })) {
       lock.unlock();

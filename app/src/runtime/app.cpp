@@ -1,5 +1,7 @@
 #include <zq/app/app.hpp>
 
+#include <cxxabi.h>
+
 #include <cstdlib>
 
 #include <zq/app/app_state.hpp>
@@ -12,6 +14,21 @@ void fatal(std::string_view what) {
   log::get("app")->flush();
   std::abort();
 }
+
+namespace {
+
+std::string readable(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name != nullptr ? name : type.name();
+  std::free(name);
+  return out;
+}
+
+}  // namespace
+
+StateNotRegistered::StateNotRegistered(const std::type_info& type)
+    : std::logic_error("state not registered: " + readable(type)), type_name_(readable(type)) {}
 
 App::App() = default;
 

@@ -2,7 +2,7 @@
 
 #include <zq/app/json_read.hpp>
 #include <zq/app/settings.hpp>
-#include <zq/core/unicode.hpp>
+#include <zq/app/white_space.hpp>
 
 namespace zq::app::settings {
 
@@ -10,32 +10,7 @@ namespace jr = json_read;
 
 namespace {
 
-// Decodes one UTF-8 code point at `i`; invalid bytes count as one non-space unit.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return c;
-}
-
-// Trims characters with the Unicode White_Space property at both ends.
-std::string trim(std::string_view s) {
-  std::size_t start = 0, end = 0, i = 0;
-  bool seen = false;
-  while (i < s.size()) {
-    std::size_t at = i;
-    char32_t c = next_code_point(s, i);
-    if (!core::is_white_space(c)) {
-      if (!seen) start = at;
-      seen = true;
-      end = i;
-    }
-  }
-  return seen ? std::string(s.substr(start, end - start)) : std::string();
-}
+std::string trim(std::string_view s) { return std::string(trim_white_space(s)); }
 
 std::optional<std::string> trimmed_or_null(const std::string& s) {
   std::string t = trim(s);

@@ -250,7 +250,13 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected(errno_text(path, errno));
+  // Flushed before the rename, so a crash never leaves an empty settings.json.
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(path, err));
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_text(path, errno));
   return {};
 }
 

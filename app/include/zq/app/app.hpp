@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include <zq/app/json.hpp>
 #include <zq/app/registry.hpp>
@@ -28,6 +30,19 @@ class EventSink {
 // a failed thread start) are not recoverable.
 [[noreturn]] void fatal(std::string_view what);
 
+// Thrown by App::require when a facility is not registered. Inside a command
+// body the dispatcher answers it as a failure before the body (a JSON
+// string); anywhere else nothing catches it and the process ends.
+class StateNotRegistered : public std::logic_error {
+ public:
+  explicit StateNotRegistered(const std::type_info& type);
+  // The readable name of the missing type, e.g. "zq::app::Clipboard".
+  const std::string& type_name() const noexcept { return type_name_; }
+
+ private:
+  std::string type_name_;
+};
+
 class App {
  public:
   App();
@@ -40,13 +55,20 @@ class App {
   // The registered AppState; its absence is fatal.
   AppState& state();
 
-  // The registered T; its absence is fatal (for platform facilities, which
-  // are registered before the first command).
+  // The registered T (platform facilities, registered before the first
+  // command). Throws StateNotRegistered when it is missing.
   template <class T>
   T& require() {
     T* p = registry_.get<T>();
-    if (p == nullptr) fatal(std::string("state not registered: ") + typeid(T).name());
+    if (p == nullptr) throw StateNotRegistered(typeid(T));
     return *p;
+  }
+  // The same, shared (for work that outlives the call, such as a timer).
+  template <class T>
+  std::shared_ptr<T> require_shared() {
+    auto p = registry_.shared<T>();
+    if (p == nullptr) throw StateNotRegistered(typeid(T));
+    return p;
   }
 
   void set_event_sink(std::shared_ptr<EventSink> sink);

@@ -177,6 +177,8 @@ class CommandTable {
   void add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body);
 
   const Command* find(std::string_view name) const;
+  // The same entry, shared: tasks keep their command alive by it.
+  std::shared_ptr<const Command> shared(std::string_view name) const;
   std::size_t size() const noexcept { return commands_.size(); }
 
  private:
@@ -199,6 +201,11 @@ std::expected<Args, std::string> decode_args(std::string_view name, const std::v
 
 // The answer for a body's outcome.
 Answer encode_outcome(const Outcome& out);
+
+// What a command answers when a facility it needs is not registered: a JSON
+// string naming the facility and the command. Cannot happen once start-up
+// has registered everything.
+std::string state_missing_answer(std::string_view type_name, std::string_view command);
 
 class Dispatcher {
  public:

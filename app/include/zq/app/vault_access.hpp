@@ -84,4 +84,9 @@ void notify(App& app, std::string_view event);
 // "vault-changed" announced.
 void lock_now(App& app);
 
+// lock_now for callers on the event-loop thread (the lock shortcut, the
+// menu-bar menu): it runs on the blocking pool and this returns at once, so
+// the windows never wait for a vault lock that a key derivation holds.
+void lock_now_soon(App& app);
+
 }  // namespace zq::app
