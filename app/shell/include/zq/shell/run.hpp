@@ -1,0 +1,13 @@
+#pragma once
+// The application's start: one process per user (a second launch shows the
+// running copy's main window and ends), logging to standard output and a log
+// file, the generated configuration built on its own thread, then the GTK
+// main loop, whose start runs the set-up hook once.
+
+namespace zq::shell {
+
+// Builds and runs the application; returns the process's exit status when
+// the main loop ends. Arguments are neither read nor passed on.
+int run();
+
+}  // namespace zq::shell

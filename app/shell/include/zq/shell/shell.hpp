@@ -1,0 +1,115 @@
+#pragma once
+// The GTK window layer: the application's windows, each holding one WebKit
+// web view that shows a route of the embedded front end, the two URI schemes
+// those views use (the asset table and the `ipc` command bridge), and events
+// to the pages.
+//
+// The bridge exists only in the views made here, which share one
+// WebKitWebContext that nothing else uses. A bridge request is answered only
+// when it comes from one of these views while it shows a page of our own
+// origin; anything else is refused before the dispatcher sees it.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <zq/app/app.hpp>
+#include <zq/app/dispatcher.hpp>
+#include <zq/app/windows.hpp>
+#include <zq/shell/config.hpp>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace zq::shell {
+
+class Shell final : public app::WindowHost, public app::EventSink {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // Main thread, after gtk_init. Registers the two schemes on a new context.
+  Shell(app::App& app, app::Dispatcher& dispatcher, const AppConfig& config);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Builds the panel and the main window, both hidden (main thread).
+  std::expected<void, std::string> create();
+
+  // WindowHost (any thread).
+  void show_main() override;
+  void hide_main_window() override;
+  void hide_panel() override;
+  void show_panel() override;
+  bool is_visible(const char* label) override;
+  void on_panel_shortcut() override;
+  void show_confirm() override;
+  void hide_confirm() override;
+  void show_preview(const std::string& file_id) override;
+  void close_preview() override;
+  void activate_app() override;
+
+  // EventSink: every window's page (any thread).
+  void emit(std::string_view name, const app::Json& payload) override;
+  // One window's page (any thread); nothing when there is no such window.
+  void emit_to(const std::string& label, std::string_view name, const app::Json& payload);
+
+  // The time source of the panel shortcut's double-press rule (tests).
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+  // Main thread. The window and web view of a label, or nullptr.
+  GtkWidget* window(const std::string& label);
+  WebKitWebView* web_view(const std::string& label);
+  WebKitWebContext* context() const { return context_; }
+  // A web view on our context that is not one of our windows' (tests use it
+  // to show that such a view cannot reach the bridge).
+  WebKitWebView* make_foreign_view();
+
+  // The URL a window loads for a route ("#/main").
+  static std::string page_url(const std::string& route);
+
+  // Used by the scheme handlers.
+  bool bridge_allowed(WebKitWebView* view);
+  app::Dispatcher& dispatcher() { return dispatcher_; }
+  const AppConfig& config() const { return config_; }
+
+ private:
+  struct Win {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+  WebKitWebView* make_view();
+  Win build(const std::string& label, const std::string& route, const char* title, int width, int height);
+  void present_panel(Win w);
+  void create_confirm();
+  std::optional<Win> find(const std::string& label);
+  void forget(GtkWidget* window);
+  void post(std::function<void()> work);
+
+  static int on_delete(GtkWidget* w, void* event, Shell* self);
+  static int on_panel_focus_out(GtkWidget* w, void* event, Shell* self);
+  static void on_destroyed(GtkWidget* w, Shell* self);
+  static void on_visibility(GtkWidget* w, void* pspec, Shell* self);
+
+  app::App& app_;
+  app::Dispatcher& dispatcher_;
+  const AppConfig& config_;
+  WebKitWebContext* context_ = nullptr;
+  const std::thread::id main_thread_ = std::this_thread::get_id();  // built there
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+
+  std::mutex mutex_;  // guards the three below for readers on other threads
+  std::map<std::string, Win> windows_;
+  std::set<WebKitWebView*> own_views_;
+  // Labels of the windows shown now, kept from GTK's own visibility so that
+  // other threads can ask without touching GTK.
+  std::set<std::string> visible_;
+};
+
+}  // namespace zq::shell

@@ -1,0 +1,67 @@
+#include <zq/shell/autostart.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include <zq/app/paths.hpp>
+
+namespace zq::shell::autostart {
+
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::string> entry_path() {
+  fs::path base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) {
+    base = xdg;
+  } else if (home != nullptr && *home != '\0' && fs::path(home).is_absolute()) {
+    base = fs::path(home) / ".config";
+  } else {
+    return std::unexpected(std::string("无法确定用户目录"));
+  }
+  return base / "autostart" / (std::string(app::kAppIdentifier) + ".desktop");
+}
+
+std::expected<void, std::string> enable() {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("无法确定程序路径：" + ec.message());
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+
+  // Exec takes the path quoted, with the characters the entry format
+  // escapes inside quotes.
+  std::string quoted = "\"";
+  for (char c : exe.string()) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+    quoted += c;
+  }
+  quoted += "\"";
+  fs::path tmp = *path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << "[Desktop Entry]\nType=Application\nName=Torvanel\nExec=" << quoted
+        << "\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
+    out.flush();
+    if (!out) return std::unexpected(std::string("无法写入自启动项"));
+  }
+  fs::rename(tmp, *path, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::expected<void, std::string> disable() {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace zq::shell::autostart

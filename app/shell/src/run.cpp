@@ -1,0 +1,146 @@
+#include <zq/shell/run.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <sodium.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <zq/app/app.hpp>
+#include <zq/app/app_state.hpp>
+#include <zq/app/auto_lock.hpp>
+#include <zq/app/dispatcher.hpp>
+#include <zq/app/log.hpp>
+#include <zq/app/paths.hpp>
+#include <zq/app/platform.hpp>
+#include <zq/app/settings.hpp>
+#include <zq/app/windows.hpp>
+#include <zq/core/vault.hpp>
+#include <zq/native/desktop.hpp>
+#include <zq/shell/autostart.hpp>
+#include <zq/shell/config.hpp>
+#include <zq/shell/shell.hpp>
+
+namespace zq::shell {
+
+namespace {
+
+struct Running {
+  AppConfig config;
+  std::unique_ptr<app::App> app;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+  std::shared_ptr<Shell> shell;
+  bool started = false;
+};
+
+[[noreturn]] void fail_start(const std::string& what) {
+  app::log::get("torvanel_lib")->critical("{}", what);
+  app::log::get("torvanel_lib")->flush();
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// Standard output and <logs>/torvanel.log; Info and above (each module's
+// logger drops Debug and Trace itself, and so do the sinks).
+void start_logging() {
+  app::log::sinks()->set_level(spdlog::level::info);
+  app::log::sinks()->add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  auto dirs = app::resolve_app_dirs();
+  if (!dirs) return;
+  std::error_code ec;
+  std::filesystem::create_directories(dirs->logs, ec);
+  try {
+    app::log::sinks()->add_sink(
+        std::make_shared<spdlog::sinks::basic_file_sink_mt>((dirs->logs / "torvanel.log").string()));
+  } catch (const spdlog::spdlog_ex& e) {
+    std::fprintf(stderr, "log file unavailable: %s\n", e.what());
+  }
+}
+
+// The set-up hook: runs once, on the main thread, when the main loop starts.
+void set_up(GApplication* gapp, Running& r) {
+  // A menu-bar application: it keeps running with every window hidden.
+  g_application_hold(gapp);
+
+  auto dirs = app::resolve_app_dirs();
+  if (!dirs) fail_start(dirs.error());
+  const auto vault_path = dirs->data / "vault.db";
+
+  app::Settings settings = app::settings::load(dirs->config);
+  if (!settings.autostart_initialized) {
+    (void)autostart::enable();  // its result does not matter here
+    settings.autostart_initialized = true;
+    (void)app::settings::save(dirs->config, settings);  // a failure runs this again next time
+  }
+
+  std::unique_ptr<vault::Vault> vault;
+  if (auto v = vault::Vault::open(vault_path); v) {
+    vault = std::make_unique<vault::Vault>(std::move(*v));
+  } else if (v.error().kind != vault::VaultError::Kind::NotInitialized) {
+    fail_start("无法打开本地保险库 " + vault_path.string() + "：" + v.error().message());
+  }
+  const bool have_vault = vault != nullptr;
+
+  app::App& a = *r.app;
+  auto state = std::make_shared<app::AppState>(vault_path, dirs->config, std::move(settings));
+  state->vault = std::move(vault);
+  a.registry().put(state);
+  a.registry().put(std::make_shared<app::TrayAnchor>());
+  a.registry().put(std::make_shared<app::PanelShortcut>());
+  a.registry().put<app::Clipboard>(std::make_shared<native::GtkSystemClipboard>());
+  a.registry().put<app::Opener>(std::make_shared<native::SpawnOpener>());
+  a.registry().put<app::IdleClock>(std::make_shared<native::X11IdleClock>());
+
+  r.shell = std::make_shared<Shell>(a, *r.dispatcher, r.config);
+  if (auto created = r.shell->create(); !created) fail_start(created.error());
+  a.registry().put<app::WindowHost>(r.shell);
+  a.set_event_sink(r.shell);
+
+  app::spawn_auto_lock(a);
+
+  if (!have_vault) r.shell->show_main();
+}
+
+void on_startup(GApplication* gapp, Running* r) { set_up(gapp, *r); }
+
+// Every launch reaches here in the first copy: its own start, then once for
+// each later launch, which shows the main window.
+void on_activate(GApplication*, Running* r) {
+  if (!r->started) {
+    r->started = true;
+    return;
+  }
+  if (r->shell) r->shell->show_main();
+}
+
+}  // namespace
+
+int run() {
+  if (sodium_init() < 0) {
+    std::fputs("libsodium failed to initialise\n", stderr);
+    return 1;
+  }
+  // One copy per user: the unique name on the session bus.
+  GtkApplication* gapp = gtk_application_new(app::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+  start_logging();
+
+  auto running = std::make_unique<Running>();
+  running->app = std::make_unique<app::App>();
+  running->dispatcher = std::make_unique<app::Dispatcher>(*running->app, app::build_command_table());
+  g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), running.get());
+  g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), running.get());
+
+  running->config = build_on_config_thread(&build_app_config);
+  g_set_application_name(running->config.product_name.c_str());
+
+  int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
+  running->app->set_event_sink(nullptr);
+  running->app->shutdown();
+  g_object_unref(gapp);
+  return status;
+}
+
+}  // namespace zq::shell

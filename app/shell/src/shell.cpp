@@ -1,0 +1,423 @@
+#include <zq/shell/shell.hpp>
+
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <zq/app/log.hpp>
+#include <zq/shell/bridge.hpp>
+
+namespace zq::shell {
+
+namespace {
+
+// Defined in every page of our windows before any of its scripts runs, so an
+// event sent while the page is still loading finds a function. The front
+// end's bridge replaces it with its own when it starts.
+constexpr const char* kEventPlaceholder =
+    "if (typeof window.__TORVANEL_EVENT__ !== 'function') { window.__TORVANEL_EVENT__ = function () {}; }";
+
+std::shared_ptr<spdlog::logger> logger() { return app::log::get("torvanel_lib::windows"); }
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+Shell::Shell(app::App& app, app::Dispatcher& dispatcher, const AppConfig& config)
+    : app_(app), dispatcher_(dispatcher), config_(config) {
+  context_ = webkit_web_context_new();
+  register_schemes(*this, context_);
+}
+
+Shell::~Shell() {
+  std::map<std::string, Win> windows;
+  {
+    std::lock_guard lock(mutex_);
+    windows.swap(windows_);
+    own_views_.clear();
+  }
+  for (auto& [label, w] : windows) {
+    g_signal_handlers_disconnect_by_data(w.window, this);
+    gtk_widget_destroy(w.window);
+  }
+  g_clear_object(&context_);
+}
+
+void Shell::post(std::function<void()> work) {
+  // Runs at once when called on the main thread (the owner of the default
+  // context), so effects keep the order of the calls either way.
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+                             drop_posted);
+}
+
+std::string Shell::page_url(const std::string& route) { return std::string(kPageOrigin) + "/index.html" + route; }
+
+WebKitWebView* Shell::make_view() {
+  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  WebKitUserScript* placeholder =
+      webkit_user_script_new(kEventPlaceholder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts, placeholder);
+  webkit_user_script_unref(placeholder);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", scripts, nullptr));
+  g_object_unref(scripts);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  return view;
+}
+
+WebKitWebView* Shell::make_foreign_view() { return make_view(); }
+
+Shell::Win Shell::build(const std::string& label, const std::string& route, const char* title, int width,
+                        int height) {
+  Win w;
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), title);
+  gtk_window_set_default_size(GTK_WINDOW(w.window), width, height);
+  gtk_window_set_role(GTK_WINDOW(w.window), label.c_str());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                             nullptr, nullptr);
+  gtk_window_set_icon(GTK_WINDOW(w.window), icon);
+  g_object_unref(icon);
+  w.view = make_view();
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  g_object_set_data_full(G_OBJECT(w.window), "zq-label", g_strdup(label.c_str()), g_free);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroyed), this);
+  g_signal_connect(w.window, "notify::visible", G_CALLBACK(on_visibility), this);
+  {
+    std::lock_guard lock(mutex_);
+    windows_[label] = w;
+    own_views_.insert(w.view);
+  }
+  webkit_web_view_load_uri(w.view, page_url(route).c_str());
+  return w;
+}
+
+namespace {
+
+void set_min_size(GtkWidget* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = width;
+  hints.min_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+// The confirm window can be moved and closed, not minimised or maximised.
+void limit_functions(GtkWidget* window, gpointer) {
+  if (GdkWindow* gw = gtk_widget_get_window(window))
+    gdk_window_set_functions(gw, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+}
+
+void show_and_focus(GtkWidget* window) {
+  gtk_window_deiconify(GTK_WINDOW(window));
+  gtk_widget_show(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace
+
+std::expected<void, std::string> Shell::create() {
+  // The quick panel: undecorated, fixed size, above other windows, on every
+  // workspace, out of the task bar; hidden whenever it loses the focus.
+  Win panel = build(app::kPanelLabel, "#/panel", "Torvanel", 380, 560);
+  GtkWindow* p = GTK_WINDOW(panel.window);
+  gtk_window_set_resizable(p, FALSE);
+  gtk_widget_set_size_request(panel.window, 380, 560);
+  gtk_window_set_decorated(p, FALSE);
+  gtk_window_set_keep_above(p, TRUE);
+  gtk_window_stick(p);
+  gtk_window_set_skip_taskbar_hint(p, TRUE);
+  gtk_window_set_skip_pager_hint(p, TRUE);
+  gtk_window_set_focus_on_map(p, FALSE);
+  g_signal_connect(panel.window, "focus-out-event", G_CALLBACK(on_panel_focus_out), this);
+  if (panel.window == nullptr || panel.view == nullptr) return std::unexpected(std::string("cannot build the panel"));
+
+  Win main = build(app::kMainLabel, "#/main", "Torvanel", 1180, 760);
+  set_min_size(main.window, 960, 600);
+  if (main.window == nullptr || main.view == nullptr) return std::unexpected(std::string("cannot build the main window"));
+  return {};
+}
+
+std::optional<Shell::Win> Shell::find(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+GtkWidget* Shell::window(const std::string& label) {
+  auto w = find(label);
+  return w ? w->window : nullptr;
+}
+
+WebKitWebView* Shell::web_view(const std::string& label) {
+  auto w = find(label);
+  return w ? w->view : nullptr;
+}
+
+void Shell::forget(GtkWidget* window) {
+  std::lock_guard lock(mutex_);
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second.window == window) {
+      own_views_.erase(it->second.view);
+      visible_.erase(it->first);
+      windows_.erase(it);
+      return;
+    }
+  }
+}
+
+bool Shell::bridge_allowed(WebKitWebView* view) {
+  {
+    std::lock_guard lock(mutex_);
+    if (view == nullptr || !own_views_.contains(view)) return false;
+  }
+  // Our view, but it must still show our own page: a view that somehow
+  // navigated elsewhere gets no bridge.
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string prefix = std::string(kPageOrigin) + "/";
+  return uri != nullptr && std::string_view(uri).starts_with(prefix);
+}
+
+// --- window operations ---------------------------------------------------
+
+void Shell::show_main() {
+  hide_panel();
+  // There is no hidden-application state on X11 to undo; showing the window
+  // is all there is.
+  post([this] {
+    if (auto w = find(app::kMainLabel)) show_and_focus(w->window);
+  });
+}
+
+void Shell::hide_main_window() {
+  // GTK windows carry no attached sheets; hiding the window is the whole job.
+  post([this] {
+    if (auto w = find(app::kMainLabel)) gtk_widget_hide(w->window);
+  });
+}
+
+void Shell::hide_panel() {
+  post([this] {
+    if (auto w = find(app::kPanelLabel)) gtk_widget_hide(w->window);
+  });
+}
+
+bool Shell::is_visible(const char* label) {
+  std::lock_guard lock(mutex_);
+  return visible_.contains(label);
+}
+
+void Shell::show_panel() {
+  post([this] {
+    auto panel = find(app::kPanelLabel);
+    if (!panel) return;
+    hide_main_window();
+    std::optional<app::Rect> anchor;
+    if (auto* tray = app_.registry().get<app::TrayAnchor>()) anchor = tray->get();
+
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = nullptr;
+    if (display != nullptr) {
+      // GDK works in logical pixels with one scale for the whole X screen.
+      GdkMonitor* first = gdk_display_get_monitor(display, 0);
+      int scale = first != nullptr ? gdk_monitor_get_scale_factor(first) : 1;
+      if (anchor) {
+        monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(anchor->x / scale),
+                                                   static_cast<int>(anchor->y / scale));
+      } else {
+        monitor = gdk_display_get_primary_monitor(display);
+        // X servers without a primary output (Xvfb among them) name none:
+        // the first monitor is the primary one there.
+        if (monitor == nullptr) monitor = first;
+      }
+    }
+    if (monitor != nullptr) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      const int s = gdk_monitor_get_scale_factor(monitor);
+      app::WorkArea wa{{double(area.x) * s, double(area.y) * s, double(area.width) * s, double(area.height) * s},
+                       double(s)};
+      app::PanelPosition pos = app::panel_position(anchor, wa);
+      gtk_window_move(GTK_WINDOW(panel->window), pos.x / s, pos.y / s);
+    }
+    present_panel(*panel);
+    emit_to(app::kPanelLabel, "panel-shown", nullptr);
+  });
+}
+
+void Shell::present_panel(Win w) {
+  // X11 has no window that takes the keyboard without activating: the panel
+  // is presented normally, above the others, and takes the focus.
+  gtk_widget_show(w.window);
+  gtk_window_present(GTK_WINDOW(w.window));
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+}
+
+void Shell::on_panel_shortcut() {
+  const auto now = clock_();
+  const bool panel_visible = is_visible(app::kPanelLabel);
+  // Whether the main window has the focus is a GTK question, answered on the
+  // main thread only (where the shortcut handler runs); elsewhere it counts
+  // as not in front.
+  bool main_in_front = false;
+  if (is_visible(app::kMainLabel) && std::this_thread::get_id() == main_thread_) {
+    if (auto w = find(app::kMainLabel)) main_in_front = gtk_window_is_active(GTK_WINDOW(w->window));
+  }
+  app::PanelShortcut* slot = app_.registry().get<app::PanelShortcut>();
+  if (slot == nullptr) return;
+  switch (app::panel_shortcut_action(*slot, now, panel_visible, main_in_front)) {
+    case app::PanelAction::open_main: show_main(); break;
+    case app::PanelAction::hide_main:
+      // Hiding the whole application has no X11 counterpart beyond hiding
+      // its windows; with the main window gone and the panel hidden there
+      // is nothing else of ours on screen unless the confirm, preview or
+      // web-app window is, and those stay.
+      hide_main_window();
+      break;
+    case app::PanelAction::hide_panel: hide_panel(); break;
+    case app::PanelAction::show_panel: show_panel(); break;
+  }
+}
+
+void Shell::create_confirm() {
+  Win w = build(app::kConfirmLabel, "#/confirm", "SSH 签名确认 · Torvanel", 440, 420);
+  GtkWindow* c = GTK_WINDOW(w.window);
+  gtk_window_set_resizable(c, FALSE);
+  gtk_widget_set_size_request(w.window, 440, 420);
+  gtk_window_set_keep_above(c, TRUE);
+  gtk_window_set_position(c, GTK_WIN_POS_CENTER);
+  g_signal_connect(w.window, "realize", G_CALLBACK(limit_functions), nullptr);
+}
+
+void Shell::show_confirm() {
+  post([this] {
+    if (!find(app::kConfirmLabel)) create_confirm();
+    if (auto w = find(app::kConfirmLabel)) {
+      show_and_focus(w->window);
+      emit_to(app::kConfirmLabel, "agent-confirm", nullptr);
+    } else {
+      logger()->warn("无法创建签名确认窗口：{}", "window not created");
+    }
+  });
+}
+
+void Shell::hide_confirm() {
+  post([this] {
+    if (auto w = find(app::kConfirmLabel)) gtk_widget_hide(w->window);
+  });
+}
+
+void Shell::show_preview(const std::string& file_id) {
+  post([this, file_id] {
+    if (auto w = find(app::kPreviewLabel)) {
+      emit_to(app::kPreviewLabel, "preview-open", app::Json::object({{"id", file_id}}));
+      show_and_focus(w->window);
+      return;
+    }
+    // The id goes into the route encoded, so that no id can add to the
+    // route or its query.
+    char* encoded = g_uri_escape_string(file_id.c_str(), nullptr, FALSE);
+    Win w = build(app::kPreviewLabel, std::string("#/preview?id=") + encoded, "预览 · Torvanel", 980, 740);
+    g_free(encoded);
+    set_min_size(w.window, 520, 400);
+    gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
+    // No X11 counterpart exists for keeping a window out of screen captures.
+    show_and_focus(w.window);
+  });
+}
+
+void Shell::close_preview() {
+  post([this] {
+    if (auto w = find(app::kPreviewLabel)) gtk_widget_destroy(w->window);
+  });
+}
+
+void Shell::activate_app() {
+  // X11 has no application-wide activation; each window is presented on its
+  // own when it is shown.
+}
+
+int Shell::on_delete(GtkWidget* w, void*, Shell* self) {
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "zq-label"));
+  std::string l = label != nullptr ? label : "";
+  if (l == app::kMainLabel) {
+    self->hide_main_window();
+    return TRUE;
+  }
+  if (l == app::kConfirmLabel) {
+    self->hide_confirm();
+    return TRUE;
+  }
+  if (l == app::kPanelLabel) {
+    gtk_widget_hide(w);
+    return TRUE;
+  }
+  return FALSE;  // preview: closes and is destroyed
+}
+
+int Shell::on_panel_focus_out(GtkWidget* w, void*, Shell*) {
+  gtk_widget_hide(w);
+  return FALSE;
+}
+
+void Shell::on_destroyed(GtkWidget* w, Shell* self) { self->forget(w); }
+
+void Shell::on_visibility(GtkWidget* w, void*, Shell* self) {
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "zq-label"));
+  if (label == nullptr) return;
+  std::lock_guard lock(self->mutex_);
+  if (!self->windows_.contains(label)) return;  // being destroyed
+  if (gtk_widget_get_visible(w)) {
+    self->visible_.insert(label);
+  } else {
+    self->visible_.erase(label);
+  }
+}
+
+// --- events --------------------------------------------------------------
+
+namespace {
+
+std::string event_script(std::string_view name, const app::Json& payload) {
+  // ASCII-only JSON is also a valid JavaScript expression.
+  auto dump = [](const app::Json& j) { return j.dump(-1, ' ', true, app::Json::error_handler_t::replace); };
+  return "window.__TORVANEL_EVENT__(" + dump(app::Json(std::string(name))) + ", " + dump(payload) + ");";
+}
+
+}  // namespace
+
+void Shell::emit(std::string_view name, const app::Json& payload) {
+  post([this, script = event_script(name, payload)] {
+    std::vector<WebKitWebView*> views;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [label, w] : windows_) views.push_back(w.view);
+    }
+    for (WebKitWebView* v : views)
+      webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void Shell::emit_to(const std::string& label, std::string_view name, const app::Json& payload) {
+  post([this, label, script = event_script(name, payload)] {
+    if (auto w = find(label))
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+}  // namespace zq::shell

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The torvanel executable on the desktop that with_desktop.sh provides (own
+# X display, window manager, session bus and HOME):
+#  - a vault file that is no database ends the start with the fixed message
+#    and a failure status, before any window shows;
+#  - a first start with no vault shows the main window at its size and writes
+#    the first-run settings, the autostart entry and the log file;
+#  - closing the main window only hides it; the process keeps running;
+#  - a second launch shows the running copy's main window and ends at once.
+# Every wait polls with a generous limit; nothing assumes the machine's speed.
+set -euo pipefail
+bin="$1"
+out=$(mktemp)
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -f "$out"' EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- application output:" >&2; cat "$out" >&2; exit 1; }
+
+# wait_for <seconds> <command...>: true once the command succeeds.
+wait_for() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+visible_main() { xdotool search --onlyvisible --name '^Torvanel$' 2>/dev/null | head -n1 || true; }
+main_shown() { [ -n "$(visible_main)" ]; }
+main_hidden() { [ -z "$(visible_main)" ]; }
+has_geometry() { xdotool getwindowgeometry "$1" | grep -q "Geometry: $2"; }
+wm_lists() { wmctrl -l | grep -q "Torvanel"; }
+
+id=dev.torvanel.torvanel
+data="$HOME/.local/share/$id"
+config="$HOME/.config/$id/settings.json"
+
+# --- a vault file that cannot be opened -----------------------------------
+mkdir -p "$data"
+printf 'not a database, just text that is long enough to be read as a header\n%.0s' $(seq 20) >"$data/vault.db"
+status=0
+timeout 60 "$bin" >"$out" 2>&1 || status=$?
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a broken vault file: status $status"
+grep -q "无法打开本地保险库 $data/vault.db：" "$out" || fail "a broken vault file: no fixed message"
+main_hidden || fail "a window showed although the start failed"
+rm -rf "$data" "$HOME/.config/$id" "$HOME/.config/autostart"
+echo "broken vault: status $status"
+
+# --- first start, no vault -------------------------------------------------
+"$bin" >"$out" 2>&1 &
+pid=$!
+
+wait_for 60 main_shown || fail "the main window did not appear"
+wid=$(visible_main)
+echo "main window $wid"
+
+wait_for 20 has_geometry "$wid" 1180x760 || fail "main window geometry: $(xdotool getwindowgeometry "$wid")"
+hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+grep -q "minimum size: 960 by 600" <<<"$hints" || fail "main window hints: $hints"
+wait_for 20 wm_lists || fail "the window manager does not list the main window: $(wmctrl -l)"
+
+# The panel exists too, hidden: two windows named Torvanel, one visible.
+[ "$(xdotool search --name '^Torvanel$' | wc -l)" -ge 2 ] || fail "the panel window is missing"
+
+grep -q '"autostart_initialized": *true' "$config" || fail "first-run settings: $(cat "$config" 2>&1)"
+grep -q "^Exec=\"$bin\"" "$HOME/.config/autostart/$id.desktop" || fail "autostart entry"
+[ -f "$HOME/.local/state/$id/logs/torvanel.log" ] || fail "no log file"
+[ ! -e "$data/vault.db" ] || fail "a vault file was created"
+
+# Closing hides; the application stays.
+wmctrl -i -c "$wid"
+wait_for 20 main_hidden || fail "closing did not hide the main window"
+kill -0 "$pid" || fail "the application ended when its window closed"
+
+# A second launch: shows the first copy's window and ends.
+start=$(date +%s%N)
+timeout 60 "$bin" >/dev/null 2>&1 || fail "the second launch failed or did not end"
+echo "second launch ended after $(( ($(date +%s%N) - start) / 1000000 )) ms"
+wait_for 20 main_shown || fail "the second launch did not show the main window"
+[ "$(visible_main)" = "$wid" ] || fail "the second launch showed another window than the running copy's"
+kill -0 "$pid" || fail "the first copy is gone"
+[ "$(pgrep -c -f "^$bin\$" || true)" = "1" ] || fail "more than one copy runs"
+
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+echo "PASS"
