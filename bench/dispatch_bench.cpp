@@ -5,8 +5,10 @@
 //    (copy_text on an in-memory clipboard): table lookup, argument decoding,
 //    the body and answer encoding. Target: median under 20 µs.
 //  - BM_DispatchGetSettings: the same path answering the 26-key record.
-//  - BM_DriverRss: 10,000 commands through torvanel-cmd in one process;
-//    reports the resident set after the first 1,000 and after all 10,000.
+//  - BM_DriverRss: 10,000 commands through torvanel-cmd in one process
+//    (synchronous and asynchronous ones, successes, command errors, argument
+//    errors and unknown names); reports the resident set after the first
+//    1,000 and after all 10,000.
 
 #include <unistd.h>
 
@@ -80,10 +82,12 @@ void BM_DriverRss(benchmark::State& state) {
     std::filesystem::create_directories(f.dir);
     zq::test::CmdDriver d(driver, f.dir);
     auto one = [&](int i) {
-      switch (i % 4) {
+      switch (i % 6) {
         case 0: d.call("get_settings"); break;
         case 1: d.call("copy_text", {{"text", "text " + std::to_string(i)}}); break;
         case 2: d.call("copy_text", {{"text", i}}); break;  // argument error
+        case 3: d.call("status"); break;                     // task on the async runtime
+        case 4: d.call("list_items"); break;                 // blocking pool; no vault: a CmdError
         default: d.call("not_a_command"); break;
       }
     };
