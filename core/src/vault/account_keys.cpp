@@ -19,14 +19,6 @@ namespace {
 using crypto::Aad;
 using crypto::Key32;
 
-// The fixed text every vault seals with its vault key at creation (the same
-// constant as in vault.cpp; the tests build a second device from a created
-// vault's bundle, which fails if the two ever differ). A bundle from the
-// server must carry exactly this text: a key check that opens but holds
-// anything else is refused.
-constexpr std::string_view kKeyCheckText = "zq-key-check-v1";
-static_assert(kKeyCheckText.size() == 15);
-
 std::vector<std::uint8_t> to_vector(const proto::Bytes& b) { return {b.begin(), b.end()}; }
 
 // Derives the master key and proves it by opening the account's wrapped

@@ -10,6 +10,11 @@
 
 namespace zq::vault {
 
+// Sealed with the vault key at creation; the same text on every device. A key
+// check that opens but holds anything else is refused.
+inline constexpr std::string_view kKeyCheckText = "zq-key-check-v1";
+static_assert(kKeyCheckText.size() == 15);
+
 // Maps a database result to VaultError::Db.
 template <class T>
 VaultResult<T> db_result(core::sql::Result<T>&& r) {

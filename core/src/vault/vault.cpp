@@ -18,9 +18,6 @@ using core::sql::Db;
 using crypto::Aad;
 using crypto::Key32;
 
-// Sealed with the vault key at creation; the same text on every device.
-constexpr std::string_view kKeyCheckText = "zq-key-check-v1";
-static_assert(kKeyCheckText.size() == 15);
 
 // Namespace of the deterministic ids of `stable_id`.
 constexpr core::UuidBytes kStableIdNamespace = {0x6f, 0x1d, 0x3c, 0x2a, 0x8b, 0x4e, 0x5a, 0x7f,
