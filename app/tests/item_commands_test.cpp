@@ -86,6 +86,25 @@ TEST(ItemCommandsNoVault, UnknownTypeIsRefusedBeforeTheVaultIsLookedAt) {
   EXPECT_EQ(r.raw, R"({"code":"not_initialized","message":"本地保险库尚未创建"})");
   r = x.call("create_item", {{"itemType", "bogus"}, {"data", 1}});
   EXPECT_EQ(r.message(), "未知类型 bogus");
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"search_items", {{"query", "x"}}},
+      {"list_trash", Json::object()},
+      {"get_item", {{"id", "i"}}},
+      {"create_item", {{"itemType", "note"}, {"data", {{"title", "t"}}}}},
+      {"update_item", {{"id", "i"}, {"data", 1}}},
+      {"delete_item", {{"id", "i"}}},
+      {"restore_item", {{"id", "i"}}},
+      {"purge_item", {{"id", "i"}}},
+      {"copy_field", {{"id", "i"}, {"field", "f"}}},
+      {"reveal_field", {{"id", "i"}, {"field", "f"}}},
+      {"group_list", {{"kind", "repo"}}},
+      {"group_create", {{"kind", "repo"}, {"name", "g"}}},
+      {"group_rename", {{"id", "i"}, {"name", "g"}}},
+      {"group_delete", {{"id", "i"}}},
+  };
+  for (const auto& [cmd, args] : calls)
+    EXPECT_EQ(x.call(cmd, args).raw, R"({"code":"not_initialized","message":"本地保险库尚未创建"})") << cmd;
+  EXPECT_EQ(x.items_changed(), 0u);
 }
 
 TEST_F(ItemCommands, CreateFillsInTheProviderFromTheKey) {
@@ -276,6 +295,10 @@ TEST_F(ItemCommands, ItemCommandsOnALockedVault) {
       {"purge_item", {{"id", id}}},
       {"copy_field", {{"id", id}, {"field", "body"}}},
       {"reveal_field", {{"id", id}, {"field", "body"}}},
+      {"group_list", {{"kind", "repo"}}},
+      {"group_create", {{"kind", "repo"}, {"name", "g"}}},
+      {"group_rename", {{"id", id}, {"name", "g"}}},
+      {"group_delete", {{"id", id}}},
   };
   for (const auto& [cmd, args] : calls) {
     auto r = call(cmd, args);
