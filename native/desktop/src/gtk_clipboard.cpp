@@ -17,10 +17,17 @@ constexpr const char* kHintTarget = "x-kde-passwordManagerHint";
 
 std::atomic<int> g_secrets_held{0};
 
+struct SecretEntry;
+// The entry GTK currently offers, if it is a secret (main thread only).
+SecretEntry* g_current = nullptr;
+
 // The secret as offered to pastes; wiped when GTK releases the entry.
 struct SecretEntry {
   explicit SecretEntry(std::string_view text) : text(core::SecretBytes::from_string(text)) { ++g_secrets_held; }
-  ~SecretEntry() { --g_secrets_held; }  // SecretBytes wipes itself
+  ~SecretEntry() {
+    if (g_current == this) g_current = nullptr;
+    --g_secrets_held;
+  }  // SecretBytes wipes itself
   core::SecretBytes text;
 };
 
@@ -96,12 +103,16 @@ std::expected<void, std::string> GtkSystemClipboard::set_text(std::string_view t
       delete entry;
       return std::unexpected(std::string("无法占用剪贴板"));
     }
+    g_current = entry;
     return {};
   });
 }
 
 std::optional<core::SecretBytes> GtkSystemClipboard::read_text() {
   return on_main(main_thread_, []() -> std::optional<core::SecretBytes> {
+    // Our own secret is still offered: compare against it directly rather
+    // than through a selection transfer, whose buffers GTK frees unwiped.
+    if (g_current != nullptr) return g_current->text;
     gchar* text = gtk_clipboard_wait_for_text(board());
     if (text == nullptr) return std::nullopt;
     std::size_t len = std::strlen(text);

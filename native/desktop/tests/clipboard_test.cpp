@@ -82,6 +82,18 @@ TEST_F(GtkClipboardTest, SecretCarriesThePasswordManagerHintAndIsClearedLater) {
   EXPECT_NE(run_pumping("xclip -selection clipboard -o 2>/dev/null").status, 0);
 }
 
+TEST_F(GtkClipboardTest, ClearWipesTheSecretAtOnce) {
+  std::string secret = "wipe-me";
+  ASSERT_TRUE(app::copy_secret(clipboard, secret, 60000ms));
+  auto held = clipboard->read_text();  // answered from our own buffer
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->view(), "wipe-me");
+  clipboard->clear();
+  EXPECT_EQ(GtkSystemClipboard::secrets_held(), 0);
+  EXPECT_NE(run_pumping("xclip -selection clipboard -o 2>/dev/null").status, 0);
+  EXPECT_FALSE(clipboard->read_text());
+}
+
 TEST_F(GtkClipboardTest, PlainTextHasNoHint) {
   ASSERT_TRUE(clipboard->set_text("plain", false));
   CmdRun targets = run_pumping("xclip -selection clipboard -o -t TARGETS");
