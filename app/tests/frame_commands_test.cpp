@@ -74,6 +74,24 @@ TEST_F(FrameCommands, UpdateSettingsRoutineForOtherSubsystems) {
   EXPECT_EQ(settings::load(f.dir.path()).web_apps, r->web_apps);
 }
 
+// These run on the event loop, so they must never wait for the vault lock
+// (which a key derivation may hold for seconds).
+TEST_F(FrameCommands, NoneWaitsForTheVaultLock) {
+  std::unique_lock held(f.state->vault_mutex);
+  const std::vector<std::pair<const char*, const char*>> calls = {
+      {"get_settings", "{}"}, {"update_settings_cmd", R"({"patch":{}})"}, {"copy_text", R"({"text":"x"})"}};
+  for (const auto& [name, args] : calls) {
+    auto answer = std::async(std::launch::async, [&, name = name, args = args] {
+      return f.call(d, name, Json::parse(args));
+    });
+    bool prompt = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(prompt) << name;
+    if (!prompt) held.unlock();  // let it finish rather than hang the suite
+    EXPECT_EQ(answer.get().kind, Answer::Kind::json) << name;
+    if (!held.owns_lock()) held.lock();
+  }
+}
+
 TEST_F(FrameCommands, CopyText) {
   Answer a = f.call(d, "copy_text", Json::parse(R"({"text":"hello"})"));
   EXPECT_EQ(a.json, "null");

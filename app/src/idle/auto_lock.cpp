@@ -68,7 +68,7 @@ AutoLock::AutoLock(App& app, Options options) : impl_(std::make_unique<Impl>(app
   try {
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
   } catch (const std::system_error&) {
-    fatal("failed to spawn the auto-lock thread");
+    fatal("failed to spawn thread");
   }
 }
 
