@@ -94,6 +94,11 @@ TEST_F(ItemsDriver, SecretsStayOutOfListsAndGetItemButCanBeCopiedOrRevealed) {
       {"file", R"({"filename":"delta.txt","file_key":"SECRET-F"})", {"file_key"}},
       {"note", R"({"title":"epsilon","body":"SECRET-N","passwords":{"x":"SECRET-P"}})", {"body", "passwords"}},
       {"repo_secret", R"({"name":".env","content":"SECRET-R","conflict":"SECRET-C"})", {"content", "conflict"}},
+      {"note",
+       R"({"title":"zeta","format":"password_list",)"
+       R"("entries":[{"id":"e1","title":"GitHub","username":"me","url":"https://github.com"}],)"
+       R"("passwords":{"e1":"SECRET-L"},"password_history":{"e1":[{"value":"SECRET-H","changed_at":1}]}})",
+       {"passwords", "password_history"}},
   };
   std::vector<std::string> ids;
   for (const auto& c : cases) {
@@ -109,6 +114,10 @@ TEST_F(ItemsDriver, SecretsStayOutOfListsAndGetItemButCanBeCopiedOrRevealed) {
     EXPECT_EQ((*got.value)["secret_fields"], J(c.secret_fields));
     EXPECT_TRUE(got.events.empty());
   }
+  // The list row of the password list shows its accounts, not their passwords.
+  auto zeta = d->call("search_items", {{"query", "zeta"}});
+  ASSERT_EQ(zeta.value->size(), 1u);
+  EXPECT_EQ((*zeta.value)[0]["note"]["accounts"].size(), 1u);
   // The provider was filled in from the key; the key itself stays out.
   EXPECT_EQ((*d->call("get_item", {{"id", ids[0]}}).value)["data"]["provider"], "openai");
 
