@@ -123,6 +123,9 @@ int run() {
     std::fputs("libsodium failed to initialise\n", stderr);
     return 1;
   }
+  // The windows rely on X11 (panel placement, global shortcuts, idle time);
+  // under Wayland they go through XWayland.
+  gdk_set_allowed_backends("x11");
   // One copy per user: the unique name on the session bus.
   GtkApplication* gapp = gtk_application_new(app::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
   start_logging();
