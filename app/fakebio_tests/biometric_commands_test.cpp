@@ -2,6 +2,8 @@
 // real P-256 key agreements, scripted probe answers and failures, and the
 // in-memory keychain.
 
+#include <filesystem>
+
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/device_errors.hpp>
 #include <zq/core/vault.hpp>
@@ -131,7 +133,9 @@ TEST_F(BiometricCommands, SwitchingOnFailures) {
     EXPECT_FALSE(f.settings().biometric_enabled) << c.name;
     EXPECT_FALSE(f.entry(keystore::kBiometricVaultKey)) << c.name;
     EXPECT_EQ(f.event_count("vault-changed"), changed) << c.name;
-    if (c.locked) EXPECT_FALSE(f.settings().biometric_seen) << "no probe before the lock check";
+    if (c.locked) {
+      EXPECT_FALSE(f.settings().biometric_seen) << "no probe before the lock check";
+    }
   }
 }
 
@@ -172,6 +176,22 @@ TEST_F(BiometricCommands, SwitchingOffWithAFailingKeychainChangesNothing) {
   EXPECT_EQ(run("set_biometric", {{"enabled", false}}),
             error_of("keystore", KeystoreError{KeystoreError::Kind::Failed, "dbus"}.display()));
   EXPECT_TRUE(settings().biometric_enabled);
+  EXPECT_EQ(event_count("vault-changed"), changed);
+}
+
+TEST_F(BiometricCommands, SettingsThatCannotBeSavedAreAnInternalError) {
+  make_vault();
+  fake_bio::state().probe_code = 2;  // switching on stays pending: no keychain step in the way
+  // A folder where settings.json belongs: every save fails, the first one
+  // already while the probe records the hardware (only logged there).
+  std::filesystem::create_directories(dir.path() / "settings.json" / "taken");
+  const auto changed = event_count("vault-changed");
+  for (bool enabled : {true, false}) {
+    Json r = run("set_biometric", {{"enabled", enabled}});
+    ASSERT_TRUE(r.contains("err")) << enabled << r.dump();
+    EXPECT_EQ(r["err"]["code"], "internal") << enabled;
+    EXPECT_FALSE(r["err"]["message"].get<std::string>().empty()) << enabled;
+  }
   EXPECT_EQ(event_count("vault-changed"), changed);
 }
 

@@ -215,7 +215,9 @@ TEST(VaultLifecycleDriver, NewVaultUsesTheFullDerivationCost) {
 TEST(VaultLifecycleDriver, FolderThatCannotBeMadeIsAnInternalError) {
   TempDir root;
   CmdDriver d(ZQ_TORVANEL_CMD, root.path() / "taken" / "data", root.path(), kCheap);
-  // The data folder's parent becomes a plain file after start-up.
+  // The data folder's parent becomes a plain file after start-up (an answer
+  // shows the driver has started; it looks for the vault file before that).
+  ASSERT_TRUE(d.call("status").ok());
   std::ofstream(root.path() / "taken") << "x";
   auto r = d.call("create_vault", {{"password", "pw"}, {"withRecoveryCode", false}});
   ASSERT_TRUE(r.error.has_value());
