@@ -1,6 +1,6 @@
 #pragma once
 // A dispatcher over an App with a real, unlocked vault in a temporary folder,
-// for the item, trash, group and Secret Key command tests.
+// for the item, trash and group command tests.
 
 #include <algorithm>
 
