@@ -2,6 +2,7 @@
 // process: keychain failures, the password age and the completion of a
 // pending biometric enrolment need a scripted keychain, clock and module.
 
+#include <cctype>
 #include <filesystem>
 
 #include <zq/app/biometric_commands.hpp>
@@ -127,6 +128,32 @@ TEST_F(VaultCommands, UnlockThatCannotStoreTheTypedKeyStillAnnouncesTheUnlock) {
   EXPECT_TRUE(unlocked());
   EXPECT_EQ(events->names().size(), before + 1);
   EXPECT_EQ(events->names().back(), "vault-changed");
+}
+
+TEST_F(VaultCommands, UnlockStoresTheKeyOnlyWhenTheCallCarriedOne) {
+  const std::string key = make_vault();
+  std::string lower = key;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    Json args;
+    int writes;
+  };
+  const Case cases[] = {
+      {"missing", {{"password", "pw"}}, 0},
+      {"null", {{"password", "pw"}, {"secretKey", nullptr}}, 0},
+      {"blank", {{"password", "pw"}, {"secretKey", " \t"}}, 1},  // taken from the keychain, written back
+      {"typed in lower case", {{"password", "pw"}, {"secretKey", lower}}, 1},
+  };
+  for (const auto& c : cases) {
+    lock_vault();
+    keychain->put_outside(account() + "/secret-key",
+                          std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
+    const auto writes = keychain->counts().writes;
+    ASSERT_EQ(run("unlock_with_password", c.args), kOkNull) << c.name;
+    EXPECT_EQ(keychain->counts().writes, writes + c.writes) << c.name;
+    EXPECT_EQ(entry(keystore::kSecretKey)->view(), key) << c.name;  // always the canonical form
+  }
 }
 
 TEST_F(VaultCommands, SecretKeyLookup) {
