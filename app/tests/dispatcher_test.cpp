@@ -279,6 +279,13 @@ TEST_F(DispatcherTest, MissingFacilityIsAFailureBeforeTheBody) {
     EXPECT_EQ(a.kind, Answer::Kind::failure);
     EXPECT_EQ(a.json, Json(std::string("state `zq::app::Opener` not registered for command `") + name + "`").dump());
   }
+
+  App bare;  // no AppState at all
+  CommandTable t2;
+  t2.add_sync("get_settings", {}, [](Ctx& ctx) -> Outcome { return Reply(ctx.app.state().data_dir.string()); });
+  Dispatcher bare_d(bare, std::move(t2));
+  EXPECT_EQ(f.call(bare_d, "get_settings", Json::object()).json,
+            Json("state `zq::app::AppState` not registered for command `get_settings`").dump());
 }
 
 TEST(CommandTableTest, FrameCommandsAreRegisteredAndUnbuiltOnesAreNot) {

@@ -39,7 +39,7 @@ App::~App() {
 
 AppState& App::state() {
   AppState* s = registry_.get<AppState>();
-  if (s == nullptr) fatal("AppState not registered");
+  if (s == nullptr) throw StateNotRegistered(typeid(AppState));
   return *s;
 }
 

@@ -52,7 +52,8 @@ class App {
 
   StateRegistry& registry() noexcept { return registry_; }
 
-  // The registered AppState; its absence is fatal.
+  // The registered AppState. Registered before any command or thread can
+  // run; were it missing, this throws StateNotRegistered like require.
   AppState& state();
 
   // The registered T (platform facilities, registered before the first
