@@ -120,12 +120,14 @@ def one_run(binary, x):
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wid = None
+        mapped = 0.0
         deadline = t0 + 60
         while time.monotonic() < deadline:
             if wid is None:
                 found = run(["xdotool", "search", "--onlyvisible", "--name", "^Torvanel$"]).split()
                 if found:
                     wid = int(found[0])
+                    mapped = time.monotonic() - t0
             if wid is not None and x.painted(wid, 1180, 760):
                 break
             time.sleep(0.005)
@@ -145,7 +147,7 @@ def one_run(binary, x):
         hidden = rss_kib(proc.pid)
         hidden_pss = pss_kib(proc.pid)
         web_hidden = sum(rss_kib(p) for p in descendants(proc.pid))
-        return first_paint, shown, hidden, shown_pss, hidden_pss, web_shown, web_hidden
+        return first_paint, mapped, shown, hidden, shown_pss, hidden_pss, web_shown, web_hidden
     finally:
         proc.terminate()
         try:
@@ -162,12 +164,12 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     x = X()
     rows = []
-    print(f"{'run':>3}  {'first paint':>11}  {'RSS shown':>10}  {'RSS hidden':>10}  {'PSS shown':>10}"
+    print(f"{'run':>3}  {'window shown':>12}  {'first paint':>11}  {'RSS shown':>10}  {'RSS hidden':>10}  {'PSS shown':>10}"
           f"  {'PSS hidden':>10}  {'web processes RSS shown/hidden':>30}")
     for i in range(runs):
-        fp, shown, hidden, pshown, phidden, ws, wh = one_run(binary, x)
+        fp, mapped, shown, hidden, pshown, phidden, ws, wh = one_run(binary, x)
         rows.append((fp, shown, hidden, pshown, phidden))
-        print(f"{i + 1:>3}  {fp * 1000:>8.0f} ms  {shown / 1024:>7.1f} MB  {hidden / 1024:>7.1f} MB"
+        print(f"{i + 1:>3}  {mapped * 1000:>9.0f} ms  {fp * 1000:>8.0f} ms  {shown / 1024:>7.1f} MB  {hidden / 1024:>7.1f} MB"
               f"  {pshown / 1024:>7.1f} MB  {phidden / 1024:>7.1f} MB  {ws / 1024:>17.1f} / {wh / 1024:.1f} MB",
               flush=True)
     fps = [r[0] * 1000 for r in rows]
@@ -177,7 +179,7 @@ def main():
           f" hidden median {statistics.median(r[2] for r in rows) / 1024:.1f} MB (target < 80 MB);"
           f" PSS shown {statistics.median(r[3] for r in rows) / 1024:.1f} MB,"
           f" hidden {statistics.median(r[4] for r in rows) / 1024:.1f} MB")
-    print(f"load average at the end: {os.getloadavg()[0]:.2f} ({os.cpu_count()} CPUs)")
+    print(f"load average at the end: {os.getloadavg()[0]:.2f} ({len(os.sched_getaffinity(0))} CPUs)")
 
 
 if __name__ == "__main__":
