@@ -3,6 +3,7 @@
 # X display, window manager, session bus and HOME):
 #  - a vault file that is no database ends the start with the fixed message
 #    and a failure status, before any window shows;
+#  - a start with a vault shows no window (the application waits hidden);
 #  - a first start with no vault shows the main window at its size and writes
 #    the first-run settings, the autostart entry and the log file;
 #  - closing the main window only hides it; the process keeps running;
@@ -10,6 +11,7 @@
 # Every wait polls with a generous limit; nothing assumes the machine's speed.
 set -euo pipefail
 bin="$1"
+driver="$2"  # torvanel-cmd, to make a vault
 out=$(mktemp)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -f "$out"' EXIT
@@ -41,6 +43,24 @@ grep -q "无法打开本地保险库 $data/vault.db：" "$out" || fail "a broken
 main_hidden || fail "a window showed although the start failed"
 rm -rf "$data" "$HOME/.config/$id" "$HOME/.config/autostart"
 echo "broken vault: status $status"
+
+# --- a start with a vault: no window ----------------------------------------
+mkdir -p "$data"
+echo '{"cmd": "create_vault", "args": {"password": "pw", "withRecoveryCode": false}}' |
+  "$driver" --data "$data" --config "$HOME/.config/$id" --cheap-kdf | grep -q '^{"ok"' || fail "cannot make a vault"
+"$bin" >"$out" 2>&1 &
+pid=$!
+# The windows' pages start web processes once the set-up hook built the
+# windows; the hook decides about the main window in the same turn, so a
+# shown window would follow at once. Give it a few seconds anyway.
+pages_loading() { pgrep -P "$pid" -f WebKitWebProcess; }
+wait_for 60 pages_loading || fail "a start with a vault: the windows were not built"
+! wait_for 3 main_shown || fail "a start with a vault showed the main window"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+rm -rf "$data" "$HOME/.config/$id"
+echo "vault: no window"
 
 # --- first start, no vault -------------------------------------------------
 "$bin" >"$out" 2>&1 &
