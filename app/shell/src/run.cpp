@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
@@ -58,6 +59,9 @@ void start_logging() {
   } catch (const spdlog::spdlog_ex& e) {
     std::fprintf(stderr, "log file unavailable: %s\n", e.what());
   }
+  // The file is written through a buffer; flushing it every second keeps a
+  // record from waiting there until the process ends (or is lost with it).
+  spdlog::flush_every(std::chrono::seconds(1));
 }
 
 // The set-up hook: runs once, on the main thread, when the main loop starts.

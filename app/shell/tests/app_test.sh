@@ -41,7 +41,9 @@ timeout 60 "$bin" >"$out" 2>&1 || status=$?
 [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a broken vault file: status $status"
 grep -q "无法打开本地保险库 $data/vault.db：" "$out" || fail "a broken vault file: no fixed message"
 main_hidden || fail "a window showed although the start failed"
-rm -rf "$data" "$HOME/.config/$id" "$HOME/.config/autostart"
+grep -q "无法打开本地保险库 $data/vault.db：" "$HOME/.local/state/$id/logs/torvanel.log" ||
+  fail "the failure is not in the log file"
+rm -rf "$data" "$HOME/.config/$id" "$HOME/.config/autostart" "$HOME/.local/state/$id"
 echo "broken vault: status $status"
 
 # --- a start with a vault: no window ----------------------------------------
