@@ -55,6 +55,13 @@ TEST_F(Windows, MainAndPanelAreBuiltHiddenWithTheirSizes) {
   EXPECT_FALSE(shell_->is_visible("panel"));
   EXPECT_FALSE(shell_->is_visible("confirm"));  // not built until first use
   EXPECT_EQ(shell_->window("confirm"), nullptr);
+  // Developer tools only in debug builds.
+  const bool devtools = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(shell_->web_view("main")));
+#ifdef NDEBUG
+  EXPECT_FALSE(devtools);
+#else
+  EXPECT_TRUE(devtools);
+#endif
 
   shell_->show_main();
   ASSERT_TRUE(run_until([&] { return mapped(main); }));
