@@ -1,7 +1,10 @@
 #include <zq/app/windows.hpp>
 
+#include <zq/app/vault_access.hpp>
+
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,7 +86,7 @@ struct RecordingHost : WindowHost {
   void hide_panel() override { calls.emplace_back("hide_panel"); }
   void show_panel() override {}
   bool is_visible(const char*) override { return false; }
-  void on_panel_shortcut() override {}
+  void on_panel_shortcut() override { calls.emplace_back("on_panel_shortcut"); }
   void show_confirm() override {}
   void hide_confirm() override {}
   void show_preview(const std::string&) override {}
@@ -101,6 +104,32 @@ TEST(WindowCommands, ReachTheHostAndAnswerNullAlsoWithoutWindows) {
   EXPECT_EQ(f.call(d, "hide_panel", Json::object()).json, "null");
   EXPECT_EQ(f.call(d, "open_main_window", Json::object()).json, "null");
   EXPECT_EQ(host->calls, (std::vector<std::string>{"hide_panel", "show_main"}));
+}
+
+TEST(GlobalShortcut, PressesActAndReleasesDoNot) {
+  AppFixture f;
+  auto host = std::make_shared<RecordingHost>();
+  f.app.registry().put<WindowHost>(host);
+  f.create_vault();
+  f.unlock();
+
+  on_global_shortcut(f.app, AppShortcut::panel, false);
+  on_global_shortcut(f.app, AppShortcut::lock, false);
+  on_global_shortcut(f.app, AppShortcut::none, true);
+  on_global_shortcut(f.app, AppShortcut::panel, true);
+  EXPECT_EQ(host->calls, (std::vector<std::string>{"on_panel_shortcut"}));
+  EXPECT_TRUE(vault_unlocked(*f.state));
+
+  // The lock runs on the blocking pool; the caller does not wait for it.
+  on_global_shortcut(f.app, AppShortcut::lock, true);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (vault_unlocked(*f.state) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_FALSE(vault_unlocked(*f.state));
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (f.events->names().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(f.events->names(), (std::vector<std::string>{"vault-changed"}));
 }
 
 }  // namespace

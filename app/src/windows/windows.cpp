@@ -7,6 +7,7 @@
 
 #include <zq/app/app.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/vault_access.hpp>
 
 namespace zq::app {
 
@@ -61,6 +62,17 @@ PanelAction panel_shortcut_action(PanelShortcut& slot, std::chrono::steady_clock
   if (main_in_front) return PanelAction::hide_main;
   if (panel_visible) return PanelAction::hide_panel;
   return PanelAction::show_panel;
+}
+
+void on_global_shortcut(App& app, AppShortcut which, bool pressed) {
+  if (!pressed) return;
+  switch (which) {
+    case AppShortcut::panel:
+      if (auto* host = app.registry().get<WindowHost>()) host->on_panel_shortcut();
+      break;
+    case AppShortcut::lock: lock_now_soon(app); break;
+    case AppShortcut::none: break;
+  }
 }
 
 void add_window_commands(CommandTable& table) {

@@ -15,6 +15,7 @@
 
 namespace zq::app {
 
+class App;
 class CommandTable;
 
 // Window labels.
@@ -105,6 +106,16 @@ inline constexpr std::chrono::nanoseconds kDoublePress{400'000'000};
 // front, else hide the panel when it is visible, else show the panel.
 PanelAction panel_shortcut_action(PanelShortcut& slot, std::chrono::steady_clock::time_point now,
                                   bool panel_visible, bool main_in_front);
+
+// Which application shortcut a hot key is, as the desktop shell's shortcut
+// settings tell (the panel shortcut is compared first).
+enum class AppShortcut { panel, lock, none };
+
+// The global-shortcut handler. Releases do nothing; a press of the panel
+// shortcut goes to the panel-shortcut rule (on_panel_shortcut), one of the
+// lock shortcut locks the vault without making the caller wait for the
+// vault lock.
+void on_global_shortcut(App& app, AppShortcut which, bool pressed);
 
 // Adds hide_panel and open_main_window.
 void add_window_commands(CommandTable& table);
