@@ -51,8 +51,12 @@ Shell::~Shell() {
 
 void Shell::post(std::function<void()> work) {
   // Runs at once when called on the main thread (the owner of the default
-  // context), so effects keep the order of the calls either way.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+  // context), so effects keep the order of the calls either way. Work that
+  // comes due after the shell is gone is dropped.
+  auto guarded = [weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work();
+  };
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(guarded)),
                              drop_posted);
 }
 

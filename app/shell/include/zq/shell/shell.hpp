@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,7 +30,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace zq::shell {
 
-class Shell final : public app::WindowHost, public app::EventSink {
+// Made with std::make_shared: posted window work holds it weakly.
+class Shell final : public app::WindowHost, public app::EventSink, public std::enable_shared_from_this<Shell> {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
