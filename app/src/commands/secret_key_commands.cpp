@@ -86,8 +86,7 @@ asio::awaitable<Outcome> secret_key_copy(Ctx& ctx) {
     std::lock_guard lock(state.settings_mutex);
     clear_secs = state.settings.clipboard_clear_secs;
   }
-  auto clipboard = app.registry().shared<Clipboard>();
-  if (!clipboard) fatal("state not registered: Clipboard");
+  auto clipboard = app.require_shared<Clipboard>();
   std::string text;
   {
     const core::SecretBytes display = key->to_display();

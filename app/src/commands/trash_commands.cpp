@@ -46,10 +46,9 @@ awaitable<Outcome> copy_field(Ctx& ctx) {
     std::lock_guard lock(state.settings_mutex);  // released before the vault step
     clear_secs = state.settings.clipboard_clear_secs;
   }
+  auto clipboard = ctx.app.require_shared<Clipboard>();
   auto value = read_field(ctx);
   if (!value) co_return std::unexpected(std::move(value.error()));
-  auto clipboard = ctx.app.registry().shared<Clipboard>();
-  if (!clipboard) fatal("state not registered: Clipboard");
   std::string text(value->view());  // copy_secret wipes it on every path
   value->clear();
   auto copied = copy_secret(clipboard, text, std::chrono::seconds(clear_secs));

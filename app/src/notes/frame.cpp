@@ -131,14 +131,10 @@ CmdResult<void> copy(App& app, Secret secret) {
     std::lock_guard lock(state.settings_mutex);
     secs = state.settings.clipboard_clear_secs;
   }
+  auto clipboard = app.require_shared<Clipboard>();
   // copy_secret takes a std::string, which it wipes on every path.
   std::string text(secret.view());
   secret.clear();
-  auto clipboard = app.registry().shared<Clipboard>();
-  if (!clipboard) {
-    core::secure_wipe(text.data(), text.size());
-    fatal("state not registered: Clipboard");
-  }
   auto copied = copy_secret(clipboard, text, std::chrono::seconds(secs));
   if (!copied) return std::unexpected(clipboard_error(copied.error()));
   return {};

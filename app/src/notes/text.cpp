@@ -14,28 +14,6 @@ bool white(UChar32 c) noexcept { return c >= 0 && u_isUWhiteSpace(c); }
 
 }  // namespace
 
-std::string_view trim(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  std::int32_t start = 0;
-  while (start < n) {
-    std::int32_t i = start;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (!white(c)) break;
-    start = i;
-  }
-  std::int32_t end = n;
-  while (end > start) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, start, i, c);
-    if (!white(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 bool has_space_or_control(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto n = static_cast<std::int32_t>(s.size());

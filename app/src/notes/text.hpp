@@ -4,10 +4,12 @@
 
 #include <string_view>
 
+#include <zq/core/unicode.hpp>
+
 namespace zq::app::notes::text {
 
 // `s` without Unicode White_Space at both ends.
-std::string_view trim(std::string_view s) noexcept;
+inline std::string_view trim(std::string_view s) noexcept { return core::trim_white_space(s); }
 
 // True when nothing but White_Space is left after trimming.
 inline bool blank(std::string_view s) noexcept { return trim(s).empty(); }
