@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include <sodium.h>
+#include <unistd.h>
+
+#include <zq/core/secret_bytes.hpp>
 
 namespace zq::password_list {
 namespace detail {
@@ -23,8 +27,31 @@ constexpr std::size_t kMaxLength = 128;
 
 }  // namespace
 
+// Random bytes drawn one at a time from a 64-byte pool that is refilled when
+// empty; no byte is used twice, and the pool is wiped when dropped.
+class BytePool {
+ public:
+  explicit BytePool(const BlockSource& fill) : fill_(fill) {}
+  ~BytePool() { zq::core::secure_wipe(block_.data(), block_.size()); }
+  BytePool(const BytePool&) = delete;
+  BytePool& operator=(const BytePool&) = delete;
+
+  std::optional<std::uint8_t> next() {
+    if (used_ == block_.size()) {
+      if (!fill_(std::span<std::uint8_t, 64>(block_))) return std::nullopt;
+      used_ = 0;
+    }
+    return block_[used_++];
+  }
+
+ private:
+  const BlockSource& fill_;
+  std::array<std::uint8_t, 64> block_{};
+  std::size_t used_ = 64;
+};
+
 std::expected<SecretText, CryptoError> generate_with(std::size_t length, bool symbols,
-                                                     const UniformSource& draw) {
+                                                     const BlockSource& fill) {
   length = std::clamp(length, kMinLength, kMaxLength);
   std::array<std::string_view, 4> classes{kLower, kUpper, kDigits, kSymbols};
   const std::size_t class_count = symbols ? 4 : 3;
@@ -32,41 +59,42 @@ std::expected<SecretText, CryptoError> generate_with(std::size_t length, bool sy
   // The alphabet is the classes in use joined in order: 57 or 70 characters.
   std::string alphabet;
   for (std::size_t c = 0; c < class_count; ++c) alphabet += classes[c];
-  const auto n = static_cast<std::uint32_t>(alphabet.size());
+  const std::size_t n = alphabet.size();
+  // Bytes at or above the last whole multiple of n are thrown away, so every
+  // character is equally likely (below 228 for 57, below 210 for 70).
+  const std::size_t limit = 256 - 256 % n;
 
+  BytePool pool(fill);
   SecretText candidate;
   candidate.reserve(length);
   for (;;) {
     std::array<bool, 4> seen{};
-    for (std::size_t i = 0; i < length; ++i) {
-      const std::optional<std::uint32_t> index = draw(n);
-      if (!index || *index >= n) {
+    while (candidate.size() < length) {
+      const std::optional<std::uint8_t> b = pool.next();
+      if (!b) {
         candidate.clear();
         return std::unexpected(CryptoError::Rng);
       }
-      const char ch = alphabet[*index];
+      if (*b >= limit) continue;
+      const char ch = alphabet[*b % n];
       candidate.push_back(static_cast<std::uint8_t>(ch));
       for (std::size_t c = 0; c < class_count; ++c) {
         if (classes[c].find(ch) != std::string_view::npos) seen[c] = true;
       }
     }
-    if (std::all_of(seen.begin(), seen.begin() + class_count, [](bool b) { return b; })) {
+    if (std::all_of(seen.begin(), seen.begin() + class_count, [](bool v) { return v; })) {
       return candidate;
     }
-    candidate.clear();  // wipes the rejected candidate; draw a fresh one
+    candidate.clear();  // wipes the rejected candidate; the pool carries on
   }
 }
 
 }  // namespace detail
 
 std::expected<SecretText, zq::crypto::CryptoError> generate(std::size_t length, bool symbols) {
-  // libsodium's generator is a CSPRNG seeded from the kernel; it cannot fail
-  // once initialised, and randombytes_uniform draws without modulo bias.
-  if (sodium_init() < 0) return std::unexpected(zq::crypto::CryptoError::Rng);
-  return detail::generate_with(length, symbols,
-                               [](std::uint32_t n) -> std::optional<std::uint32_t> {
-                                 return randombytes_uniform(n);
-                               });
+  return detail::generate_with(length, symbols, [](std::span<std::uint8_t, 64> block) {
+    return ::getentropy(block.data(), block.size()) == 0;
+  });
 }
 
 }  // namespace zq::password_list

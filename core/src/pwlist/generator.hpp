@@ -4,17 +4,16 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <span>
 
 #include <zq/core/password_list.hpp>
 
 namespace zq::password_list::detail {
 
-// Answers a uniformly random number below n (n > 0), or nullopt when the
-// random source failed.
-using UniformSource = std::function<std::optional<std::uint32_t>(std::uint32_t n)>;
+// Fills the 64-byte block with random bytes; false when the source failed.
+using BlockSource = std::function<bool(std::span<std::uint8_t, 64> block)>;
 
 std::expected<SecretText, zq::crypto::CryptoError> generate_with(std::size_t length, bool symbols,
-                                                                 const UniformSource& draw);
+                                                                 const BlockSource& fill);
 
 }  // namespace zq::password_list::detail

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "../../src/pwlist/generator.hpp"
 
@@ -48,27 +51,53 @@ TEST(PasswordGenerator, UsesOnlyTheAlphabetAndEveryClass) {
   }
 }
 
-TEST(PasswordGenerator, RejectsCandidatesMissingAClass) {
-  // The first candidate is all lower case; the second covers every class.
-  const std::uint32_t script[] = {0, 0, 0, 0, 0, 0, 0, 0,     // aaaaaaaa
-                                  0, 25, 49, 1, 26, 50, 2, 3};  // aA2bB3cd
+// A source that hands out scripted bytes in 64-byte blocks and fails once
+// the script has run out.
+struct ScriptedSource {
+  std::vector<std::uint8_t> bytes;
   std::size_t next = 0;
-  auto p = pl::detail::generate_with(8, false, [&](std::uint32_t n) -> std::optional<std::uint32_t> {
-    EXPECT_EQ(n, 57u);
-    return script[next++];
-  });
+  int fills = 0;
+  bool operator()(std::span<std::uint8_t, 64> block) {
+    if (next >= bytes.size()) return false;
+    ++fills;
+    for (auto& b : block) b = next < bytes.size() ? bytes[next++] : 0;
+    return true;
+  }
+};
+
+TEST(PasswordGenerator, RejectsHighBytesAndCandidatesMissingAClass) {
+  // 57 characters: bytes 228 and above are thrown away. The first candidate
+  // is all lower case; the second covers every class ("aA2bB3cd"), and 57
+  // maps to index 0 again.
+  ScriptedSource src;
+  src.bytes = {0, 228, 255, 0, 0, 0, 0, 0, 0, 57,  // aaaaaaaa
+               0, 25, 49, 1, 26, 50, 2, 3};        // aA2bB3cd
+  src.bytes.resize(64, 0);
+  auto p = pl::detail::generate_with(8, false, std::ref(src));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->view(), "aA2bB3cd");
-  EXPECT_EQ(next, 16u);
+  EXPECT_EQ(src.fills, 1);
+}
+
+TEST(PasswordGenerator, SeventyCharactersUseBytesBelow210) {
+  // With symbols, 209 is the last usable byte (209 % 70 = 69, "?"); 210 is
+  // discarded. The pool is refilled after 64 bytes.
+  ScriptedSource src;
+  std::vector<std::uint8_t> first(64, 210);  // a whole block thrown away
+  std::vector<std::uint8_t> second = {209, 0, 25, 49, 1, 26, 50, 2};
+  src.bytes = first;
+  src.bytes.insert(src.bytes.end(), second.begin(), second.end());
+  src.bytes.resize(128, 0);
+  auto p = pl::detail::generate_with(8, true, std::ref(src));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->view(), "?aA2bB3c");
+  EXPECT_EQ(src.fills, 2);
 }
 
 TEST(PasswordGenerator, FailingRandomSourceGivesNoText) {
-  int calls = 0;
-  auto p = pl::detail::generate_with(20, true, [&](std::uint32_t n) -> std::optional<std::uint32_t> {
-    EXPECT_EQ(n, 70u);
-    if (++calls > 5) return std::nullopt;
-    return 0;
-  });
+  ScriptedSource src;
+  src.bytes.assign(64, 0);  // one block of "a", then the source fails
+  auto p = pl::detail::generate_with(20, true, std::ref(src));
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), zq::crypto::CryptoError::Rng);
 }
