@@ -16,7 +16,8 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+# Generous limits: a loaded CI machine can be slow to start either.
+for _ in $(seq 600); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 [ -s "$tmp/display" ] || { echo "Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$tmp/display")"
 
@@ -27,9 +28,11 @@ export NO_AT_BRIDGE=1
 
 openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
 wm_pid=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+wm_ready=""
+for _ in $(seq 600); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { wm_ready=1; break; }
   sleep 0.05
 done
+[ -n "$wm_ready" ] || { echo "openbox did not start" >&2; cat "$tmp/openbox.log" >&2; exit 1; }
 
 dbus-run-session -- "$@"
