@@ -87,14 +87,14 @@ std::string not_found_answer(std::string_view name) {
   return json_string("Command " + std::string(name) + " not found");
 }
 
-std::expected<Args, std::string> decode_args(std::string_view name, const std::vector<ArgSpec>& spec,
+std::expected<Args, std::string> decode_args(std::string_view name, const std::vector<ArgSpec>& params,
                                              const std::variant<Json, Bytes>& payload) {
   Args args;
   const Json* object = nullptr;
   if (const Json* j = std::get_if<Json>(&payload); j != nullptr && j->is_object()) object = j;
   const bool bytes = std::holds_alternative<Bytes>(payload);
 
-  for (const ArgSpec& a : spec) {
+  for (const ArgSpec& a : params) {
     if (bytes) {
       return std::unexpected(invalid_args(a.key, name,
                                           "command " + std::string(name) + " expected a value for key " + a.key +

@@ -194,9 +194,9 @@ CommandTable build_command_table();
 // dispatch_command gives false.
 std::string not_found_answer(std::string_view name);
 
-// Decodes `payload` against `spec` for command `name`: the arguments, or the
+// Decodes `payload` against the declared `params` for command `name`: the arguments, or the
 // failure text "invalid args `{key}` for command `{name}`: {detail}".
-std::expected<Args, std::string> decode_args(std::string_view name, const std::vector<ArgSpec>& spec,
+std::expected<Args, std::string> decode_args(std::string_view name, const std::vector<ArgSpec>& params,
                                              const std::variant<Json, Bytes>& payload);
 
 // The answer for a body's outcome.
