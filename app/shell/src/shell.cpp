@@ -62,15 +62,15 @@ void Shell::post(std::function<void()> work) {
 
 std::string Shell::page_url(const std::string& route) { return std::string(kPageOrigin) + "/index.html" + route; }
 
-WebKitWebView* Shell::make_view() {
+WebKitWebView* Shell::make_view(WebKitWebView* related) {
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   WebKitUserScript* placeholder =
       webkit_user_script_new(kEventPlaceholder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(scripts, placeholder);
   webkit_user_script_unref(placeholder);
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", scripts, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            scripts, "related-view", related, nullptr));
   g_object_unref(scripts);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
 #ifndef NDEBUG
@@ -85,7 +85,7 @@ WebKitWebView* Shell::make_view() {
 WebKitWebView* Shell::make_foreign_view() { return make_view(); }
 
 Shell::Win Shell::build(const std::string& label, const std::string& route, const char* title, int width,
-                        int height) {
+                        int height, WebKitWebView* related) {
   Win w;
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), title);
@@ -95,7 +95,7 @@ Shell::Win Shell::build(const std::string& label, const std::string& route, cons
                                              nullptr, nullptr);
   gtk_window_set_icon(GTK_WINDOW(w.window), icon);
   g_object_unref(icon);
-  w.view = make_view();
+  w.view = make_view(related);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   g_object_set_data_full(G_OBJECT(w.window), "zq-label", g_strdup(label.c_str()), g_free);
@@ -150,7 +150,9 @@ std::expected<void, std::string> Shell::create() {
   g_signal_connect(panel.window, "focus-out-event", G_CALLBACK(on_panel_focus_out), this);
   if (panel.window == nullptr || panel.view == nullptr) return std::unexpected(std::string("cannot build the panel"));
 
-  Win main = build(app::kMainLabel, "#/main", "Torvanel", 1180, 760);
+  // The main window's page runs in the panel's web process: a second one
+  // would cost about 170 MB and compete with the first while both start.
+  Win main = build(app::kMainLabel, "#/main", "Torvanel", 1180, 760, panel.view);
   set_min_size(main.window, 960, 600);
   if (main.window == nullptr || main.view == nullptr) return std::unexpected(std::string("cannot build the main window"));
   return {};

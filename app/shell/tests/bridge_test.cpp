@@ -92,8 +92,11 @@ TEST_F(Bridge, EventsReachEveryPageOrOneFromAnyThread) {
   shell_->emit_to("panel", "panel-shown", nullptr);
   const std::string both = R"([["items-changed",{"from":"worker","text":"中文"}]])";
   ASSERT_TRUE(run_until([&] { return js(panel, "return window.__got").size() > both.size(); }));
-  EXPECT_EQ(js(main, "return window.__got"), both);
-  EXPECT_EQ(js(panel, "return window.__got"),
+  // Written out in the page: the view hands objects back through a copy
+  // whose key order is its own.
+  const char* got = "return JSON.stringify(window.__got)";
+  EXPECT_EQ(app::Json::parse(js(main, got)).get<std::string>(), both);
+  EXPECT_EQ(app::Json::parse(js(panel, got)).get<std::string>(),
             R"([["items-changed",{"from":"worker","text":"中文"}],["panel-shown",null]])");
 }
 

@@ -86,8 +86,10 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
   };
-  WebKitWebView* make_view();
-  Win build(const std::string& label, const std::string& route, const char* title, int width, int height);
+  // A view on our context; with `related`, in that view's web process.
+  WebKitWebView* make_view(WebKitWebView* related = nullptr);
+  Win build(const std::string& label, const std::string& route, const char* title, int width, int height,
+            WebKitWebView* related = nullptr);
   void present_panel(Win w);
   void create_confirm();
   std::optional<Win> find(const std::string& label);
