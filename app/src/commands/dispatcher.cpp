@@ -167,25 +167,21 @@ bool Dispatcher::dispatch_command(CommandRequest request) {
   std::shared_ptr<const Command> command = table_.shared(request.name);
   if (command == nullptr) return false;
 
+  // Decoding is cheap and its failures need no lock or thread: answer them at once.
+  auto args = decode_args(command->name, command->args, request.payload);
+  if (!args) {
+    request.answer(Answer::fail(json_string(args.error())));
+    return true;
+  }
+
   switch (command->runs) {
     case Runs::sync: {
       EventLoopScope on_loop;
-      auto args = decode_args(command->name, command->args, request.payload);
-      if (!args) {
-        request.answer(Answer::fail(json_string(args.error())));
-        return true;
-      }
       Ctx ctx = make_ctx(app_, std::move(*args), request);
       request.answer(run_sync_body(*command, ctx));
       return true;
     }
     case Runs::sync_vault: {
-      // Decoding is cheap and its failures need no lock: answer them at once.
-      auto args = decode_args(command->name, command->args, request.payload);
-      if (!args) {
-        request.answer(Answer::fail(json_string(args.error())));
-        return true;
-      }
       auto ctx = std::make_shared<Ctx>(make_ctx(app_, std::move(*args), request));
       asio::post(app_.runtime().blocking_executor(), [command, ctx, answer = std::move(request.answer)] {
         answer(run_sync_body(*command, *ctx));
@@ -193,24 +189,19 @@ bool Dispatcher::dispatch_command(CommandRequest request) {
       return true;
     }
     case Runs::async: {
+      auto ctx = std::make_shared<Ctx>(make_ctx(app_, std::move(*args), request));
       asio::co_spawn(
           app_.runtime().async_executor(),
-          [&app = app_, command, request = std::move(request)]() mutable -> asio::awaitable<void> {
-            auto args = decode_args(command->name, command->args, request.payload);
-            if (!args) {
-              request.answer(Answer::fail(json_string(args.error())));
-              co_return;
-            }
-            Ctx ctx = make_ctx(app, std::move(*args), request);
-            Answer answer;
+          [command, ctx, answer = std::move(request.answer)]() -> asio::awaitable<void> {
+            Answer reply;
             try {
-              answer = encode_outcome(co_await command->async_body(ctx));
+              reply = encode_outcome(co_await command->async_body(*ctx));
             } catch (const StateNotRegistered& e) {
-              answer = Answer::fail(state_missing_answer(e.type_name(), command->name));
+              reply = Answer::fail(state_missing_answer(e.type_name(), command->name));
             } catch (const std::exception& e) {
-              answer = failed_body(command->name, e.what());
+              reply = failed_body(command->name, e.what());
             }
-            request.answer(std::move(answer));
+            answer(std::move(reply));
           },
           asio::detached);
       return true;
