@@ -2,17 +2,9 @@
 
 #include <cstdint>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace zq::app::notes::text {
-
-namespace {
-
-// Ill-formed bytes decode to a negative value and are not white space.
-bool white(UChar32 c) noexcept { return c >= 0 && u_isUWhiteSpace(c); }
-
-}  // namespace
 
 bool has_space_or_control(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -20,8 +12,9 @@ bool has_space_or_control(std::string_view s) noexcept {
   for (std::int32_t i = 0; i < n;) {
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    // A broken sequence could be read as anything by the receiving program.
-    if (c < 0 || white(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    // A broken sequence (negative) could be read as anything by the receiving program.
+    if (c < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || core::is_white_space(static_cast<char32_t>(c)))
+      return true;
   }
   return false;
 }
