@@ -107,23 +107,7 @@ VaultResult<Vault> Vault::create_from_bundle(const std::filesystem::path& db_pat
       .last_password_unlock_at = core::now_ms(),
   };
   if (bundle.wrapped_by_recovery) account.wrapped_by_recovery = to_vector(*bundle.wrapped_by_recovery);
-  {
-    // The parameters are stored in our own text form, not the server's.
-    auto st = db->prepare(
-        "INSERT INTO account (id, email, kdf_params, salt, wrapped_vault_key,"
-        " wrapped_by_recovery, key_check, last_password_unlock_at)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!st) return std::unexpected(VaultError::Db(st.error()));
-    st->bind(1, account.id)
-        .bind(2, bundle.email)
-        .bind(3, account.kdf_params.to_text())
-        .bind(4, std::span<const std::uint8_t>(account.salt))
-        .bind(5, std::span<const std::uint8_t>(account.wrapped_vault_key))
-        .bind(6, account.wrapped_by_recovery)
-        .bind(7, std::span<const std::uint8_t>(account.key_check))
-        .bind(8, account.last_password_unlock_at);
-    if (auto r = st->run(); !r) return std::unexpected(VaultError::Db(r.error()));
-  }
+  if (auto r = insert_account(*db, account, bundle.email); !r) return std::unexpected(r.error());
 
   Vault vault(std::move(*db), std::move(account), blob_dir_for(db_path));
   if (auto r = vault.finish_unlock(std::move(key)); !r) return std::unexpected(r.error());

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the vault's source files; not part of the public API.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ VaultResult<T> db_result(core::sql::Result<T>&& r) {
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(*r);
 }
+
+struct Account;
+
+// Writes the one account row of a new vault.
+VaultResult<void> insert_account(core::sql::Db& db, const Account& a, const std::optional<std::string>& email);
 
 // The database layer's error for a single-row read that found no row.
 core::sql::DbError no_rows_error();

@@ -63,6 +63,23 @@ VaultResult<Key32> derive_kek(std::string_view password, const crypto::SecretKey
 
 }  // namespace
 
+// The parameters are stored in our own text form, not the server's.
+VaultResult<void> insert_account(Db& db, const Account& a, const std::optional<std::string>& email) {
+  auto st = db.prepare(
+      "INSERT INTO account (id, email, kdf_params, salt, wrapped_vault_key, wrapped_by_recovery,"
+      " key_check, last_password_unlock_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  st->bind(1, a.id)
+      .bind(2, email)
+      .bind(3, a.kdf_params.to_text())
+      .bind(4, std::span<const std::uint8_t>(a.salt))
+      .bind(5, std::span<const std::uint8_t>(a.wrapped_vault_key))
+      .bind(6, a.wrapped_by_recovery)
+      .bind(7, std::span<const std::uint8_t>(a.key_check))
+      .bind(8, a.last_password_unlock_at);
+  return db_result(st->run());
+}
+
 core::sql::DbError no_rows_error() { return {SQLITE_NOTFOUND, "Query returned no rows"}; }
 
 Vault::Vault(Db db, Account account, std::filesystem::path blob_dir)
@@ -156,21 +173,7 @@ VaultResult<CreatedVault> Vault::create(const std::filesystem::path& db_path, st
   a.key_check = std::move(*check);
   a.last_password_unlock_at = core::now_ms();
 
-  {
-    auto st = db->prepare(
-        "INSERT INTO account (id, email, kdf_params, salt, wrapped_vault_key, wrapped_by_recovery,"
-        " key_check, last_password_unlock_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!st) return std::unexpected(VaultError::Db(st.error()));
-    st->bind(1, a.id)
-        .bind(2, email)
-        .bind(3, a.kdf_params.to_text())
-        .bind(4, std::span<const std::uint8_t>(a.salt))
-        .bind(5, std::span<const std::uint8_t>(a.wrapped_vault_key))
-        .bind(6, a.wrapped_by_recovery)
-        .bind(7, std::span<const std::uint8_t>(a.key_check))
-        .bind(8, a.last_password_unlock_at);
-    if (auto r = st->run(); !r) return std::unexpected(VaultError::Db(r.error()));
-  }
+  if (auto r = insert_account(*db, a, email); !r) return std::unexpected(r.error());
 
   Vault vault(std::move(*db), std::move(a), blob_dir_for(db_path));
   if (auto r = vault.finish_unlock(std::move(*vault_key)); !r) return std::unexpected(r.error());
