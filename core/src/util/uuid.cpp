@@ -3,9 +3,10 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
+
+#include "zq/core/time.hpp"
 
 namespace zq::core {
 namespace {
@@ -73,8 +74,7 @@ std::string uuid_v7() {
   static std::uint64_t last_ms = 0;
   static UuidBytes last{};
 
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  std::int64_t ms = now_ms();
   if (ms < 0) ms = 0;
 
   UuidBytes b{};
