@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include <zq/core/hex.hpp>
+#include <zq/core/text_case.hpp>
 
 #include "io.hpp"
 
@@ -21,43 +22,6 @@ namespace zq::files {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Cuts UTF-8 text to at most `max` bytes without splitting a character.
 std::string_view cut_utf8(std::string_view s, std::size_t max) {
@@ -73,7 +37,7 @@ std::string_view cut_utf8(std::string_view s, std::size_t max) {
 // 255 bytes.
 fs::path temp_path_for(const fs::path& dest) {
   const std::string file = dest.filename().string();
-  std::string name = !file.empty() && valid_utf8(file) ? file : "file";
+  std::string name = !file.empty() && core::is_valid_utf8(file) ? file : "file";
   std::uint8_t rnd[8];
   randombytes_buf(rnd, sizeof rnd);
   const std::string tail = "." + core::to_hex(rnd) + ".zq-export";
