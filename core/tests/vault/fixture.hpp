@@ -66,7 +66,8 @@ inline std::string sql_text(const std::filesystem::path& db, const std::string& 
 }
 
 inline std::int64_t sql_int(const std::filesystem::path& db, const std::string& q) {
-  return std::stoll(sql_text(db, q).empty() ? "0" : sql_text(db, q));
+  const std::string text = sql_text(db, q);
+  return text.empty() ? 0 : std::stoll(text);
 }
 
 // A freshly created, unlocked vault in its own folder.
