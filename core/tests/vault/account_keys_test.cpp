@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "sync_fixture.hpp"
-#include "zq/core/hex.hpp"
 
 using namespace zq::vault;
 using namespace zq::vault::testing;
@@ -15,13 +14,6 @@ using Kind = VaultError::Kind;
 namespace {
 
 std::vector<std::uint8_t> to_vec(const zq::proto::Bytes& b) { return {b.begin(), b.end()}; }
-
-// As SQLite's hex() writes it.
-std::string upper_hex(std::span<const std::uint8_t> b) {
-  std::string s = zq::core::to_hex(b);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A different wrapped vault key of the account in `f`, sealed under `password`
 // (what the server holds after a password change on another device).

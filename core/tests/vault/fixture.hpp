@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "zq/core/hex.hpp"
 #include "zq/core/uuid.hpp"
 #include "zq/core/vault.hpp"
 
@@ -63,6 +65,13 @@ inline std::string sql_text(const std::filesystem::path& db, const std::string& 
   sqlite3_finalize(st);
   sqlite3_close(h);
   return out;
+}
+
+// Bytes as SQLite's hex() writes them, to compare with sql_text.
+inline std::string upper_hex(std::span<const std::uint8_t> b) {
+  std::string s = core::to_hex(b);
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 inline std::int64_t sql_int(const std::filesystem::path& db, const std::string& q) {

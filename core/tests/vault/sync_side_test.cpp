@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "sync_fixture.hpp"
-#include "zq/core/hex.hpp"
 #include "zq/core/json_equal.hpp"
 
 using namespace zq::vault;
@@ -57,12 +56,6 @@ class SyncSide : public ::testing::Test {
   }
 };
 
-std::string hex_of(const zq::proto::Bytes& b) {
-  std::string s = zq::core::to_hex(b);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 TEST_F(SyncSide, RemoteNeedsServerAndDeviceAndFillsDefaults) {
   auto r = v.remote();
   ASSERT_TRUE(r);
@@ -98,7 +91,7 @@ TEST_F(SyncSide, PushTakesTheOldestDirtyRowsAsTheyAreStored) {
   EXPECT_EQ(first.id, b);
   EXPECT_EQ(first.base_revision, 4);
   EXPECT_EQ(first.type_enc, type_tag(key(), ItemType::ApiKey));
-  EXPECT_EQ(hex_of(first.ciphertext), ciphertext_hex(b));
+  EXPECT_EQ(upper_hex(first.ciphertext), ciphertext_hex(b));
   EXPECT_EQ(first.updated_at, 100);
   EXPECT_TRUE(first.deleted);
   EXPECT_EQ((*pushed)[1].id, c);
@@ -239,7 +232,7 @@ TEST_F(SyncSide, NewerRecordReplacesACleanRowAndKeepsTheOldOneInHistory) {
   auto r = v.apply_remote(rec);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(*r);
-  EXPECT_EQ(ciphertext_hex(id), hex_of(rec.ciphertext));
+  EXPECT_EQ(ciphertext_hex(id), upper_hex(rec.ciphertext));
   EXPECT_EQ(sql_text(f.db, "SELECT type FROM items WHERE id = '" + id + "'"), "api_key");
   EXPECT_EQ(col(id, "revision"), 8);
   EXPECT_EQ(col(id, "updated_at"), 4242);
@@ -305,7 +298,7 @@ TEST_F(SyncSide, ClashGoesToTheLaterChangeAndTiesToTheServer) {
     // A result equal to the server's version is the server's record itself.
     EXPECT_EQ(col(id, "dirty"), took_server ? 0 : 1) << c.name;
     if (took_server) {
-      EXPECT_EQ(ciphertext_hex(id), hex_of(rec.ciphertext)) << c.name;
+      EXPECT_EQ(ciphertext_hex(id), upper_hex(rec.ciphertext)) << c.name;
     }
     EXPECT_EQ(col(id, "revision"), 5) << c.name;
   }
@@ -329,7 +322,7 @@ TEST_F(SyncSide, LocalTrashMeetsAServerVersionWithTheSameBody) {
     } else {
       EXPECT_EQ(col(id, "deleted"), 0);
       EXPECT_EQ(col(id, "dirty"), 0);
-      EXPECT_EQ(ciphertext_hex(id), hex_of(rec.ciphertext));
+      EXPECT_EQ(ciphertext_hex(id), upper_hex(rec.ciphertext));
     }
     // The local version and the server's version joined the history.
     EXPECT_EQ(history(id), 2);
