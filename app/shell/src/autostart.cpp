@@ -1,6 +1,5 @@
 #include <zq/shell/autostart.hpp>
 
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -11,17 +10,10 @@ namespace zq::shell::autostart {
 namespace fs = std::filesystem;
 
 std::expected<fs::path, std::string> entry_path() {
-  fs::path base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) {
-    base = xdg;
-  } else if (home != nullptr && *home != '\0' && fs::path(home).is_absolute()) {
-    base = fs::path(home) / ".config";
-  } else {
-    return std::unexpected(std::string("无法确定用户目录"));
-  }
-  return base / "autostart" / (std::string(app::kAppIdentifier) + ".desktop");
+  // The application's own configuration folder sits in the same base folder.
+  auto dirs = app::resolve_app_dirs();
+  if (!dirs) return std::unexpected(dirs.error());
+  return dirs->config.parent_path() / "autostart" / (std::string(app::kAppIdentifier) + ".desktop");
 }
 
 std::expected<void, std::string> enable() {
