@@ -45,11 +45,7 @@ struct FakeBioFixture : AppFixture {
   FakeBioFixture() {
     fake_bio::reset();
     keychain->fail_with(std::nullopt);
-    crypto::KdfParams cheap;
-    cheap.m_kib = 65536;
-    cheap.t = 1;
-    cheap.p = 1;
-    app.registry().put(std::make_shared<NewVaultCost>(NewVaultCost{cheap}));
+    app.registry().put(std::make_shared<NewVaultCost>(NewVaultCost{cheap_kdf()}));
     app.registry().put<WallClock>(clock);
   }
 

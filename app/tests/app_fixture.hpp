@@ -100,6 +100,15 @@ class MemClipboard : public Clipboard {
   bool image_ = false;
 };
 
+// The cheapest key-derivation cost a vault accepts: keeps tests fast.
+inline crypto::KdfParams cheap_kdf() {
+  crypto::KdfParams params;
+  params.m_kib = 65536;
+  params.t = 1;
+  params.p = 1;
+  return params;
+}
+
 // An App over a temporary folder with AppState (no vault) registered.
 struct AppFixture {
   TempDir dir;
@@ -117,11 +126,7 @@ struct AppFixture {
 
   // Creates an unlocked vault at the cheapest key-derivation cost.
   void create_vault() {
-    crypto::KdfParams params;
-    params.m_kib = 65536;
-    params.t = 1;
-    params.p = 1;
-    auto created = vault::Vault::create(state->vault_path, "pw", std::nullopt, params, false);
+    auto created = vault::Vault::create(state->vault_path, "pw", std::nullopt, cheap_kdf(), false);
     ASSERT_TRUE(created.has_value()) << created.error().message();
     secret_key = created->secret_key;
     state->vault = std::make_unique<vault::Vault>(std::move(created->vault));

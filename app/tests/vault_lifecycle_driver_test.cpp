@@ -266,11 +266,7 @@ TEST(VaultLifecycleDriver, NoSecretServiceIsAnOrdinaryKeychainError) {
     EXPECT_EQ((*d.call("status").value)["initialized"], false);
   }
   // A vault made elsewhere: status still answers, unlocking needs the typed key.
-  crypto::KdfParams cheap;
-  cheap.m_kib = 65536;
-  cheap.t = 1;
-  cheap.p = 1;
-  auto created = vault::Vault::create(data.path() / "vault.db", "pw", std::nullopt, cheap, false);
+  auto created = vault::Vault::create(data.path() / "vault.db", "pw", std::nullopt, cheap_kdf(), false);
   ASSERT_TRUE(created.has_value());
   const std::string key_text(created->secret_key.to_display().view());
   { vault::Vault close = std::move(created->vault); }
