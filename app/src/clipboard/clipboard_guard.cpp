@@ -2,11 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <sodium.h>
 
 #include <zq/app/app.hpp>
+#include <zq/app/app_state.hpp>
 #include <zq/app/platform.hpp>
 
 namespace zq::app {
@@ -60,6 +62,19 @@ std::expected<void, std::string> copy_secret(const std::shared_ptr<Clipboard>& c
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
+  return {};
+}
+
+CmdResult<void> copy_secret(App& app, std::string& text) {
+  std::uint32_t secs = 0;
+  {
+    AppState& state = app.state();
+    std::lock_guard lock(state.settings_mutex);
+    secs = state.settings.clipboard_clear_secs;
+  }
+  auto clipboard = app.require_shared<Clipboard>();
+  auto copied = copy_secret(clipboard, text, std::chrono::seconds(secs));
+  if (!copied) return std::unexpected(clipboard_error(copied.error()));
   return {};
 }
 

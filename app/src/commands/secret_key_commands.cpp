@@ -2,8 +2,6 @@
 
 #include <zq/app/secret_key_commands.hpp>
 
-#include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -80,20 +78,13 @@ asio::awaitable<Outcome> secret_key_copy(Ctx& ctx) {
   auto key = co_await commands::verified_secret_key(app, password);
   if (!key) co_return std::unexpected(std::move(key.error()));
 
-  AppState& state = app.state();
-  std::uint32_t clear_secs = 0;
-  {
-    std::lock_guard lock(state.settings_mutex);
-    clear_secs = state.settings.clipboard_clear_secs;
-  }
-  auto clipboard = app.require_shared<Clipboard>();
   std::string text;
   {
     const core::SecretBytes display = key->to_display();
     text.assign(display.view());
   }
-  auto copied = copy_secret(clipboard, text, std::chrono::seconds(clear_secs));  // wipes `text` on every path
-  if (!copied) co_return std::unexpected(clipboard_error(copied.error()));
+  // copy_secret wipes `text` on every path.
+  if (auto copied = copy_secret(app, text); !copied) co_return std::unexpected(std::move(copied.error()));
   co_return Reply(nullptr);
 }
 

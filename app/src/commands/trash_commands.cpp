@@ -1,8 +1,6 @@
 // delete_item, restore_item, purge_item, copy_field, reveal_field: one vault
 // step each on the item named by `id`.
 
-#include <chrono>
-
 #include <boost/asio/awaitable.hpp>
 
 #include <zq/app/clipboard_guard.hpp>
@@ -40,19 +38,11 @@ CmdResult<core::SecretBytes> read_field(Ctx& ctx) {
 }
 
 awaitable<Outcome> copy_field(Ctx& ctx) {
-  AppState& state = ctx.app.state();
-  std::uint32_t clear_secs = 0;
-  {
-    std::lock_guard lock(state.settings_mutex);  // released before the vault step
-    clear_secs = state.settings.clipboard_clear_secs;
-  }
-  auto clipboard = ctx.app.require_shared<Clipboard>();
   auto value = read_field(ctx);
   if (!value) co_return std::unexpected(std::move(value.error()));
   std::string text(value->view());  // copy_secret wipes it on every path
   value->clear();
-  auto copied = copy_secret(clipboard, text, std::chrono::seconds(clear_secs));
-  if (!copied) co_return std::unexpected(clipboard_error(copied.error()));
+  if (auto copied = copy_secret(ctx.app, text); !copied) co_return std::unexpected(std::move(copied.error()));
   co_return Reply(nullptr);
 }
 

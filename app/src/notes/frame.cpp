@@ -3,8 +3,6 @@
 
 #include <zq/app/notes.hpp>
 
-#include <chrono>
-
 #include <zq/app/clipboard_guard.hpp>
 #include <zq/app/json_read.hpp>
 
@@ -125,19 +123,10 @@ CmdResult<Body> list_data(vault::Vault& vault, std::string_view id) {
 }
 
 CmdResult<void> copy(App& app, Secret secret) {
-  std::uint32_t secs = 0;
-  {
-    AppState& state = app.state();
-    std::lock_guard lock(state.settings_mutex);
-    secs = state.settings.clipboard_clear_secs;
-  }
-  auto clipboard = app.require_shared<Clipboard>();
   // copy_secret takes a std::string, which it wipes on every path.
   std::string text(secret.view());
   secret.clear();
-  auto copied = copy_secret(clipboard, text, std::chrono::seconds(secs));
-  if (!copied) return std::unexpected(clipboard_error(copied.error()));
-  return {};
+  return copy_secret(app, text);
 }
 
 }  // namespace zq::app::notes

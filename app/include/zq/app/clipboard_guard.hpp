@@ -15,6 +15,7 @@
 
 namespace zq::app {
 
+class App;
 class Clipboard;
 
 // Copies `text` as a secret and starts its clearing timer. `text` is wiped
@@ -22,6 +23,10 @@ class Clipboard;
 // timer is started then).
 std::expected<void, std::string> copy_secret(const std::shared_ptr<Clipboard>& clipboard,
                                              std::string& text, std::chrono::milliseconds delay);
+
+// The same with the app's clipboard and the `clipboard_clear_secs` setting;
+// a failure is clipboard_error(). Call only without the vault lock.
+CmdResult<void> copy_secret(App& app, std::string& text);
 
 // Number of secret copies made so far in this process.
 std::uint64_t secret_copy_generation() noexcept;
