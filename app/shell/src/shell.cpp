@@ -148,13 +148,11 @@ std::expected<void, std::string> Shell::create() {
   gtk_window_set_skip_pager_hint(p, TRUE);
   gtk_window_set_focus_on_map(p, FALSE);
   g_signal_connect(panel.window, "focus-out-event", G_CALLBACK(on_panel_focus_out), this);
-  if (panel.window == nullptr || panel.view == nullptr) return std::unexpected(std::string("cannot build the panel"));
 
   // The main window's page runs in the panel's web process: a second one
   // would cost about 170 MB and compete with the first while both start.
   Win main = build(app::kMainLabel, "#/main", "Torvanel", 1180, 760, panel.view);
   set_min_size(main.window, 960, 600);
-  if (main.window == nullptr || main.view == nullptr) return std::unexpected(std::string("cannot build the main window"));
   return {};
 }
 
