@@ -8,31 +8,16 @@
 
 namespace zq::app {
 
-namespace {
-
-// Runs with the settings lock held: saves and answers.
-CmdResult<Settings> save_locked(AppState& state) {
+CmdResult<Settings> update_settings(AppState& state, const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(state.settings_mutex);
+  change(state.settings);
   if (auto saved = settings::save(state.data_dir, state.settings); !saved)
     return std::unexpected(CmdError::make(code::internal, saved.error()));
   return state.settings;
 }
 
-}  // namespace
-
-CmdResult<Settings> update_settings(AppState& state, const std::function<void(Settings&)>& change) {
-  std::lock_guard lock(state.settings_mutex);
-  change(state.settings);
-  return save_locked(state);
-}
-
 CmdResult<Settings> apply_settings_patch(App& app, const SettingsPatch& patch) {
-  CmdResult<Settings> result;
-  {
-    AppState& state = app.state();
-    std::lock_guard lock(state.settings_mutex);
-    settings::apply_patch(state.settings, patch);
-    result = save_locked(state);
-  }
+  auto result = update_settings(app.state(), [&patch](Settings& s) { settings::apply_patch(s, patch); });
   // After the lock is released: a check that became due runs at once.
   if (result && patch.update_auto == true) {
     if (auto* updater = app.registry().get<UpdateHook>()) updater->wake();
