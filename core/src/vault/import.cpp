@@ -22,39 +22,7 @@ namespace fs = std::filesystem;
 using core::sql::Transaction;
 using files::Part;
 
-// Decodes the well-formed UTF-8 character at s[i..]; its length, or 0.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  if (!core::is_valid_utf8(s.substr(i, len))) return 0;
-  cp = len == 1 ? c : c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
-
-// `s` without Unicode White_Space characters at either end.
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp = 0;
-    const std::size_t len = decode_at(s, begin, cp);
-    if (len == 0 || !core::is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t cp = 0;
-    const std::size_t len = decode_at(s, start, cp);
-    if (len != end - start || !core::is_white_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
-std::string normalized_name(std::string_view name) { return core::to_lower(trim_white_space(name)); }
+std::string normalized_name(std::string_view name) { return core::to_lower(core::trim_white_space(name)); }
 
 // The text member `key` of an object body, or "".
 std::string text_member(const nlohmann::json& body, const char* key) {
