@@ -3,11 +3,8 @@
 #include <zq/app/vault_commands.hpp>
 
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <system_error>
-
-#include <unicode/utf8.h>
 
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
@@ -48,21 +45,6 @@ bool password_required(std::int64_t now, std::int64_t last_password_unlock_at) n
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("commands"); }
-
-// Nothing but Unicode White_Space. Ill-formed UTF-8 is not blank (the
-// Secret Key parser then rejects it).
-bool blank(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0 || !core::is_white_space(static_cast<char32_t>(c))) return false;
-  }
-  return true;
-}
 
 Json status_json(bool initialized, bool unlocked, bool secret_key_on_device, const biometric::Probe& probe,
                  bool biometric_enabled, bool biometric_pending, bool password_required) {
@@ -247,7 +229,8 @@ asio::awaitable<Outcome> lock(Ctx& ctx) {
 namespace commands {
 
 CmdResult<crypto::SecretKey> secret_key_for(std::string_view account_id, std::optional<std::string_view> typed) {
-  if (typed && !blank(*typed)) {
+  // Ill-formed UTF-8 is not blank: the Secret Key parser then rejects it.
+  if (typed && !core::trim_white_space(*typed).empty()) {
     auto key = crypto::SecretKey::parse(*typed);
     if (!key) return std::unexpected(CmdError::make(code::secret_key_format, "Secret Key 格式不正确"));
     return std::move(*key);
