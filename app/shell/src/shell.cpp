@@ -69,8 +69,13 @@ WebKitWebView* Shell::make_view(WebKitWebView* related) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(scripts, placeholder);
   webkit_user_script_unref(placeholder);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            scripts, "related-view", related, nullptr));
+  // A related view brings its context along (and WebKit refuses to be told
+  // both), so the context is named only for a view of its own process.
+  auto* view = related != nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", scripts, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", scripts, nullptr));
   g_object_unref(scripts);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
 #ifndef NDEBUG

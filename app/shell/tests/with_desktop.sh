@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a private X display (Xvfb, 1920x1080) with the openbox
 # window manager and a private D-Bus session, in a temporary HOME so nothing
-# of the real user's folders is touched.
+# of the real user's folders is touched. GLib criticals are fatal in there.
 #
 #   with_desktop.sh <command> [args...]
 set -euo pipefail
@@ -25,6 +25,9 @@ export HOME="$tmp/home"
 mkdir -p "$HOME"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 export NO_AT_BRIDGE=1
+# A GLib critical is a programming error of ours (or a misuse of GTK or
+# WebKit): every window test ends on the first one instead of passing over it.
+export G_DEBUG=fatal-criticals
 
 openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
 wm_pid=$!
