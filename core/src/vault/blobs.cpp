@@ -2,6 +2,7 @@
 // upload states, local presence, cache usage and eviction.
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 #include "internal.hpp"
 #include "zq/core/blob.hpp"
@@ -67,7 +68,71 @@ VaultResult<std::int64_t> count(Db& db, std::string_view sql, std::string_view a
 
 std::uint64_t non_negative(std::int64_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
+// Sets `path`'s mode to exactly `want` unless it already is.
+void narrow(const std::filesystem::path& path, std::filesystem::perms current, std::filesystem::perms want) {
+  if ((current & std::filesystem::perms::mask) == want) return;
+  std::error_code ec;
+  std::filesystem::permissions(path, want, std::filesystem::perm_options::replace, ec);
+}
+
 }  // namespace
+
+void tidy_blob_folder(Db& db, const std::filesystem::path& blob_dir) noexcept {
+  namespace fs = std::filesystem;
+  constexpr auto kDirMode = fs::perms::owner_all;
+  constexpr auto kFileMode = fs::perms::owner_read | fs::perms::owner_write;
+  constexpr std::string_view kPartSuffix = ".part";
+  try {
+    std::error_code ec;
+    const auto top = fs::symlink_status(blob_dir, ec);
+    if (ec || !fs::is_directory(top)) return;
+    narrow(blob_dir, top.permissions(), kDirMode);
+
+    // A file is only ever judged against the complete list of names.
+    std::unordered_set<std::string> named;
+    {
+      auto st = db.prepare("SELECT blob_id FROM blobs");
+      if (!st) return;
+      for (;;) {
+        auto row = st->step();
+        if (!row) return;
+        if (!*row) break;
+        named.insert(st->text(0));
+      }
+    }
+
+    for (fs::directory_iterator shards(blob_dir, ec), end; !ec && shards != end; shards.increment(ec)) {
+      const auto shard_status = shards->symlink_status(ec);
+      if (ec || !fs::is_directory(shard_status)) {
+        ec.clear();
+        continue;
+      }
+      const std::string shard = shards->path().filename().string();
+      narrow(shards->path(), shard_status.permissions(), kDirMode);
+      std::error_code inner;
+      for (fs::directory_iterator it(shards->path(), inner); !inner && it != end; it.increment(inner)) {
+        const auto status = it->symlink_status(inner);
+        if (inner || !fs::is_regular_file(status)) {
+          inner.clear();
+          continue;
+        }
+        const std::string name = it->path().filename().string();
+        std::string_view id = name;
+        const bool part = id.ends_with(kPartSuffix);
+        if (part) id.remove_suffix(kPartSuffix.size());
+        if (!files::is_blob_id(id) || files::shard_of(id) != shard) continue;  // not ours
+        if (part || !named.contains(name)) {
+          fs::remove(it->path(), inner);
+          inner.clear();
+        } else {
+          narrow(it->path(), status.permissions(), kFileMode);
+        }
+      }
+    }
+  } catch (...) {
+    // Only allocation can throw here; tidying is best effort.
+  }
+}
 
 std::vector<std::pair<std::int64_t, std::string>> part_blob_ids(const nlohmann::json& body,
                                                                 Part part) {
@@ -120,8 +185,11 @@ VaultResult<ItemSummary> Vault::add_file(std::string_view item_id, const crypto:
   }
   if (!body.contains("imported_at")) body["imported_at"] = core::now_ms();
 
+  // Rows and item go in together: a crash in between must not leave
+  // "pending_upload" rows that no item owns and nothing would ever remove.
   const std::int64_t now = core::now_ms();
-  {
+  bool rows_in = false;
+  auto created = [&]() -> VaultResult<ItemSummary> {
     auto tx = Transaction::begin(db_);
     if (!tx) return std::unexpected(VaultError::Db(tx.error()));
     auto st = db_.prepare(
@@ -142,15 +210,26 @@ VaultResult<ItemSummary> Vault::add_file(std::string_view item_id, const crypto:
     if (preview) {
       if (auto r = insert(preview->blob, -2, preview->stored_size); !r) return std::unexpected(r.error());
     }
+    rows_in = true;
+    auto item = insert_new_item(item_id, ItemType::File, body);
+    if (!item) return item;
     if (auto r = tx->commit(); !r) return std::unexpected(VaultError::Db(r.error()));
-  }
+    return item;
+  }();  // a transaction that did not commit has been rolled back here
 
-  auto created = create_item_with_id(item_id, ItemType::File, body);
   if (!created) {
-    // Takes the rows above and the caller's blob files with it.
-    if (auto r = remove_local_blobs(item_id); !r) return std::unexpected(r.error());
-    return std::unexpected(created.error());
+    // Every blob row went in, so these ids were free and the files are the
+    // ones the caller wrote for this item: they go with the rows. When a row
+    // did not go in, an id may belong to another item; the files stay the
+    // caller's.
+    if (rows_in) {
+      for (const auto& id : enc.blob_ids) files::remove_blob(blob_dir_, id);
+      if (thumb) files::remove_blob(blob_dir_, thumb->blob);
+      if (preview) files::remove_blob(blob_dir_, preview->blob);
+    }
+    return created;
   }
+  unlocked_->append(*created);
   return created;
 }
 

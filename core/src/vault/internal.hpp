@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the vault's source files; not part of the public API.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ struct Account;
 
 // Writes the one account row of a new vault.
 VaultResult<void> insert_account(core::sql::Db& db, const Account& a, const std::optional<std::string>& email);
+
+// Brings the blob folder in line with the `blobs` table when a vault is
+// opened: deletes blob files no row names and ".part" files (left by failed
+// or interrupted writes and imports), and narrows the folders to 0700 and
+// the files to 0600. Only names of our own blob layout (<shard>/<uuid> and
+// <shard>/<uuid>.part) are ever deleted; when the table cannot be read,
+// nothing is. Best effort: errors are ignored.
+void tidy_blob_folder(core::sql::Db& db, const std::filesystem::path& blob_dir) noexcept;
 
 // The database layer's error for a single-row read that found no row.
 core::sql::DbError no_rows_error();

@@ -77,6 +77,13 @@ VaultResult<ItemSummary> Vault::create_item(ItemType type, const nlohmann::json&
 }
 
 VaultResult<ItemSummary> Vault::create_item_with_id(std::string_view id, ItemType type, const nlohmann::json& data) {
+  auto summary = insert_new_item(id, type, data);
+  if (!summary) return summary;
+  unlocked_->append(*summary);
+  return summary;
+}
+
+VaultResult<ItemSummary> Vault::insert_new_item(std::string_view id, ItemType type, const nlohmann::json& data) {
   if (!unlocked_) return std::unexpected(VaultError::Locked());
   auto sealed = encrypt_item(unlocked_->key, id, type, data);
   if (!sealed) return std::unexpected(sealed.error());
@@ -85,9 +92,7 @@ VaultResult<ItemSummary> Vault::create_item_with_id(std::string_view id, ItemTyp
   if (!st) return std::unexpected(VaultError::Db(st.error()));
   st->bind(1, id).bind(2, item_type_name(type)).bind(3, std::span<const std::uint8_t>(*sealed)).bind(4, now);
   if (auto r = st->run(); !r) return std::unexpected(VaultError::Db(r.error()));
-  ItemSummary summary = ItemSummary::from_item(Item{std::string(id), type, data, now, false});
-  unlocked_->append(summary);
-  return summary;
+  return ItemSummary::from_item(Item{std::string(id), type, data, now, false});
 }
 
 VaultResult<void> Vault::push_history(Db& db, std::string_view item_id, std::int64_t replaced_at) {

@@ -120,7 +120,11 @@ VaultResult<Vault> Vault::open(const std::filesystem::path& db_path) {
   if (!db) return std::unexpected(db.error());
   auto account = read_account(*db);
   if (!account) return std::unexpected(account.error());
-  return Vault(std::move(*db), std::move(*account), blob_dir_for(db_path));
+  // Files of a write, import or purge that never finished are only known
+  // as files no row names; opening is the one moment nothing is in flight.
+  auto blob_dir = blob_dir_for(db_path);
+  tidy_blob_folder(*db, blob_dir);
+  return Vault(std::move(*db), std::move(*account), std::move(blob_dir));
 }
 
 VaultResult<CreatedVault> Vault::create(const std::filesystem::path& db_path, std::string_view password,

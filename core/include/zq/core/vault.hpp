@@ -264,9 +264,10 @@ class Vault {
   // `file_key` into the body under the vault key, sets "size", "sha256",
   // "file_key", "chunks", "thumb", "preview" (absent ones removed, as is
   // every null member) and "imported_at" (unless already set), inserts one
-  // "pending_upload" row per blob in one transaction and creates the item.
-  // On failure no item and no row remain; removing the blob files is then
-  // the caller's task.
+  // "pending_upload" row per blob and the item in one transaction. On
+  // failure no item and no row remain; when every row could be written (so
+  // the ids were free) the blob files are removed too, otherwise removing
+  // them is the caller's task.
   VaultResult<ItemSummary> add_file(std::string_view item_id, const crypto::Key32& file_key,
                                     const files::EncryptedFile& enc, nlohmann::json body,
                                     const std::optional<Derivative>& thumb,
@@ -333,6 +334,10 @@ class Vault {
 
   Vault(core::sql::Db db, Account account, std::filesystem::path blob_dir);
   VaultResult<void> update_account_unlock_time(std::int64_t now);
+  // Seals and inserts a new item row (revision 0, dirty) inside whatever
+  // transaction the caller holds; the index is left to the caller.
+  VaultResult<ItemSummary> insert_new_item(std::string_view id, ItemType type,
+                                           const nlohmann::json& data);
   // load_all, optionally passing over rows whose type name is unknown.
   VaultResult<std::vector<Item>> load_items(const crypto::Key32& key, bool skip_unknown_types);
   // The summaries of every loadable item, for unlocking and rebuilding.
