@@ -171,15 +171,37 @@ VaultResult<ImportReport> Vault::import_from(Vault& source) {
   const crypto::Key32 source_key = source.unlocked_->key;
   const crypto::Key32 target_key = unlocked_->key;
 
-  auto source_items = source.load_all(source_key);
+  // Rows of types a newer version wrote cannot be read, remapped or sealed
+  // again here: they are passed over (and counted) on both sides, so that
+  // one of them never stops the import of everything else.
+  auto source_items = source.load_items(source_key, /*skip_unknown_types=*/true);
   if (!source_items) return std::unexpected(source_items.error());
-  auto target_items = load_all(target_key);
+  auto target_items = load_items(target_key, /*skip_unknown_types=*/true);
   if (!target_items) return std::unexpected(target_items.error());
 
-  // ---- Mapping: decide for every source item what it becomes.
   ImportReport report;
+  {
+    auto st = source.db_.prepare("SELECT COUNT(*) FROM items WHERE NOT " + known_item_types_sql());
+    if (!st) return std::unexpected(VaultError::Db(st.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(VaultError::Db(row.error()));
+    report.skipped_unknown = *row ? static_cast<std::uint64_t>(st->int64(0)) : 0;
+  }
+  if (report.skipped_unknown > 0) report_unknown_rows("not imported", report.skipped_unknown);
+
+  // ---- Mapping: decide for every source item what it becomes.
+  // Every id of the target is taken, also those of rows passed over above.
   std::set<std::string> taken;
-  for (const auto& item : *target_items) taken.insert(item.id);
+  {
+    auto st = db_.prepare("SELECT id FROM items");
+    if (!st) return std::unexpected(VaultError::Db(st.error()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(VaultError::Db(row.error()));
+      if (!*row) break;
+      taken.insert(st->text(0));
+    }
+  }
   std::set<std::string> skip;
   for (const auto& item : *source_items) {
     std::optional<std::string> new_id;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the vault's source files; not part of the public API.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,14 @@ VaultResult<void> insert_account(core::sql::Db& db, const Account& a, const std:
 // <shard>/<uuid>.part) are ever deleted; when the table cannot be read,
 // nothing is. Best effort: errors are ignored.
 void tidy_blob_folder(core::sql::Db& db, const std::filesystem::path& blob_dir) noexcept;
+
+// "type IN ('api_key', ...)" over every item type this program knows, for
+// statements that must pass over rows written by a newer version.
+const std::string& known_item_types_sql();
+
+// Tells the log (logger "vault") that `count` rows of unknown item types
+// were passed over by `what`. Only the count is written.
+void report_unknown_rows(std::string_view what, std::uint64_t count) noexcept;
 
 // The database layer's error for a single-row read that found no row.
 core::sql::DbError no_rows_error();

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "internal.hpp"
 #include "zq/core/vault.hpp"
 
 namespace zq::vault {
@@ -32,6 +33,19 @@ std::optional<ItemType> parse_item_type(std::string_view name) noexcept {
   for (std::size_t i = 0; i < kNames.size(); ++i)
     if (kNames[i] == name) return static_cast<ItemType>(i);
   return std::nullopt;
+}
+
+const std::string& known_item_types_sql() {
+  // The names are our own constants, never outside text.
+  static const std::string clause = [] {
+    std::string c = "type IN (";
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (i != 0) c += ", ";
+      c.append("'").append(kNames[i]).append("'");
+    }
+    return c + ")";
+  }();
+  return clause;
 }
 
 void to_json(nlohmann::json& j, ItemType type) { j = item_type_name(type); }

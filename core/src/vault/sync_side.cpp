@@ -41,14 +41,31 @@ using Blob = std::span<const std::uint8_t>;
   "dirty = 1 AND NOT (type = 'file' AND deleted = 0 AND EXISTS (SELECT 1 FROM blobs"        \
   " WHERE blobs.file_item_id = items.id AND blobs.state = 'pending_upload'))"
 
+// A row of a type this program does not know (written by a newer version)
+// has no type tag here, so this program can never push it: it is left out
+// of the choice and of the pending count, so that it neither blocks the
+// other rows nor keeps a sync loop asking for another round. It stays dirty
+// and untouched for a version that knows its type.
+//
 // The rows are chosen and ordered by their keys alone and then read in
 // storage order (and put in order again in memory): sorting whole rows would
 // drag every sealed body through SQLite's sorter.
-constexpr const char* kSelectPushable =
-    "SELECT rowid, id, type, ciphertext, revision, updated_at, deleted FROM items"
-    " WHERE rowid IN (SELECT rowid FROM items WHERE " ZQ_PUSHABLE
-    " ORDER BY updated_at ASC, rowid ASC LIMIT ?1)";
-constexpr const char* kAnyPushable = "SELECT EXISTS (SELECT 1 FROM items WHERE " ZQ_PUSHABLE ")";
+const std::string& select_pushable_sql() {
+  static const std::string sql =
+      "SELECT rowid, id, type, ciphertext, revision, updated_at, deleted FROM items"
+      " WHERE rowid IN (SELECT rowid FROM items WHERE " ZQ_PUSHABLE " AND " + known_item_types_sql() +
+      " ORDER BY updated_at ASC, rowid ASC LIMIT ?1)";
+  return sql;
+}
+const std::string& any_pushable_sql() {
+  static const std::string sql =
+      "SELECT EXISTS (SELECT 1 FROM items WHERE " ZQ_PUSHABLE " AND " + known_item_types_sql() + ")";
+  return sql;
+}
+const std::string& count_unknown_dirty_sql() {
+  static const std::string sql = "SELECT COUNT(*) FROM items WHERE dirty = 1 AND NOT " + known_item_types_sql();
+  return sql;
+}
 #undef ZQ_PUSHABLE
 
 constexpr const char* kSelectLocal =
@@ -77,6 +94,13 @@ constexpr const char* kStoreMerged =
 constexpr const char* kAccepted =
     "UPDATE items SET revision = ?2,"
     " dirty = CASE WHEN ciphertext = ?3 AND deleted = ?4 THEN 0 ELSE 1 END WHERE id = ?1";
+// The version just accepted is the server's copy at the new revision. When
+// the row moved on meanwhile (still dirty), that copy is the base its edits
+// started from, so it joins the history like a pulled server version does:
+// the next merge of this row finds it there.
+constexpr const char* kAcceptedBase =
+    "INSERT INTO item_history (item_id, revision, ciphertext, replaced_at)"
+    " SELECT id, ?2, ?3, ?4 FROM items WHERE id = ?1 AND dirty = 1";
 
 // Prepared statements reused across the records of one batch; each is reset
 // before it is handed out again. Keyed by the address of the SQL constant.
@@ -347,8 +371,18 @@ VaultResult<std::int64_t> Vault::last_seen_revision() {
 
 VaultResult<std::vector<proto::PushItem>> Vault::prepare_push(std::int64_t limit) {
   if (!unlocked_) return std::unexpected(VaultError::Locked());
+  if (!unknown_rows_reported_) {
+    auto st = db_.prepare(count_unknown_dirty_sql());
+    if (!st) return std::unexpected(VaultError::Db(st.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(VaultError::Db(row.error()));
+    if (*row && st->int64(0) > 0) {
+      report_unknown_rows("held back from sync", static_cast<std::uint64_t>(st->int64(0)));
+      unknown_rows_reported_ = true;
+    }
+  }
   const TypeTags tags(unlocked_->key);
-  auto st = db_.prepare(kSelectPushable);
+  auto st = db_.prepare(select_pushable_sql());
   if (!st) return std::unexpected(VaultError::Db(st.error()));
   // "At most `limit`": a negative limit selects nothing (SQLite would read it
   // as no limit at all).
@@ -359,7 +393,7 @@ VaultResult<std::vector<proto::PushItem>> Vault::prepare_push(std::int64_t limit
     if (!row) return std::unexpected(VaultError::Db(row.error()));
     if (!*row) break;
     const auto type = parse_item_type(st->text(2));
-    if (!type) return std::unexpected(VaultError::Corrupt("item type"));
+    if (!type) continue;  // the choice holds known types only
     const auto blob = st->blob(3);
     rows.emplace_back(st->int64(0), proto::PushItem{
                                         .id = st->text(1),
@@ -379,7 +413,7 @@ VaultResult<std::vector<proto::PushItem>> Vault::prepare_push(std::int64_t limit
 }
 
 VaultResult<bool> Vault::has_pending_changes() {
-  auto st = db_.prepare(kAnyPushable);
+  auto st = db_.prepare(any_pushable_sql());
   if (!st) return std::unexpected(VaultError::Db(st.error()));
   auto row = st->step();
   if (!row) return std::unexpected(VaultError::Db(row.error()));
@@ -407,6 +441,10 @@ VaultResult<ApplyStats> Vault::apply_push(const std::vector<proto::PushItem>& pu
       (*st)->bind(1, item.id).bind(2, ok->revision).bind(3, Blob(item.ciphertext))
           .bind(4, item.deleted ? 1 : 0);
       if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
+      auto base = sql.get(kAcceptedBase);
+      if (!base) return std::unexpected(base.error());
+      (*base)->bind(1, item.id).bind(2, ok->revision).bind(3, Blob(item.ciphertext)).bind(4, core::now_ms());
+      if (auto r = db_result((*base)->run()); !r) return std::unexpected(r.error());
       ++stats.applied;
     } else {
       const auto& conflict = std::get<proto::PushResult::Conflict>(result.value);

@@ -90,7 +90,8 @@ Vault::Vault(Vault&& o) noexcept
     : account_(std::move(o.account_)),
       unlocked_(std::move(o.unlocked_)),
       blob_dir_(std::move(o.blob_dir_)),
-      db_(std::move(o.db_)) {
+      db_(std::move(o.db_)),
+      unknown_rows_reported_(o.unknown_rows_reported_) {
   o.unlocked_.reset();
 }
 
@@ -101,6 +102,7 @@ Vault& Vault::operator=(Vault&& o) noexcept {
     unlocked_ = std::move(o.unlocked_);
     blob_dir_ = std::move(o.blob_dir_);
     db_ = std::move(o.db_);
+    unknown_rows_reported_ = o.unknown_rows_reported_;
     o.unlocked_.reset();
   }
   return *this;

@@ -189,3 +189,26 @@ TEST(ImportHelpers, RemapReplacesWholeTextsAtAnyDepth) {
 
 }  // namespace
 }  // namespace zq::vault::testing
+
+namespace zq::vault::testing {
+namespace {
+
+TEST_F(Import, RowsOfUnknownTypesArePassedOverAndCounted) {
+  const std::string note = create(src(), ItemType::Note, {{"title", "n"}});
+  // Rows a newer version wrote, in both vaults.
+  sql_exec(source.db, "INSERT INTO items (id, type, ciphertext, updated_at) VALUES ('s-x', 'hologram', x'00', 1)");
+  sql_exec(target.db, "INSERT INTO items (id, type, ciphertext, updated_at) VALUES ('t-x', 'hologram', x'00', 1)");
+
+  auto report = dst().import_from(src());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->imported, 1u);
+  EXPECT_EQ(report->skipped_unknown, 1u);
+  EXPECT_FALSE(report->id_map.contains("s-x"));
+  auto copied = dst().get_item(report->id_map.at(note));
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->data["title"], "n");
+  EXPECT_EQ(dst_rows("items WHERE type = 'hologram'"), 1) << "the target's own row stays";
+}
+
+}  // namespace
+}  // namespace zq::vault::testing

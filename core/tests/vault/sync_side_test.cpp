@@ -129,12 +129,21 @@ TEST_F(SyncSide, LiveFileWaitsForItsBlobsTrashedFileDoesNot) {
   EXPECT_EQ(v.prepare_push(10)->size(), 1u);
 }
 
-TEST_F(SyncSide, UnknownStoredTypeStopsThePush) {
-  make(ItemType::Note, {{"title", "n"}});
+TEST_F(SyncSide, UnknownStoredTypeIsHeldBackWithoutBlockingTheRest) {
+  const std::string note = make(ItemType::Note, {{"title", "n"}});
+  // Written by a newer version, and the oldest change: it must not take the
+  // batch's only place either.
   sql_exec(f.db, "INSERT INTO items (id, type, ciphertext, updated_at) VALUES ('x', 'hologram', x'00', 1)");
-  auto r = v.prepare_push(10);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "数据损坏：item type");
+  auto r = v.prepare_push(1);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].id, note);
+  EXPECT_TRUE(*v.has_pending_changes());
+
+  mark_clean(note, 1);
+  EXPECT_TRUE(v.prepare_push(10)->empty());
+  EXPECT_FALSE(*v.has_pending_changes()) << "a sync loop would spin on a row it can never push";
+  EXPECT_EQ(col("x", "dirty"), 1) << "left as it is for a version that knows it";
 }
 
 TEST_F(SyncSide, AcceptedPushCleansOnlyWhatWasPushed) {
@@ -165,6 +174,12 @@ TEST_F(SyncSide, AcceptedPushCleansOnlyWhatWasPushed) {
   EXPECT_EQ(col(trashed, "dirty"), 1);
   EXPECT_EQ(col(later, "revision"), 0);
   EXPECT_EQ(col(later, "dirty"), 1);
+  // What the server now holds at 12 is the base of the edit made meanwhile;
+  // a row that turned clean needs no base.
+  EXPECT_EQ(sql_text(f.db, "SELECT hex(ciphertext) FROM item_history WHERE item_id = '" + edited +
+                               "' AND revision = 12"),
+            upper_hex((*pushed)[1].ciphertext));
+  EXPECT_EQ(sql_int(f.db, "SELECT COUNT(*) FROM item_history WHERE revision = 11"), 0);
 
   // The edited row goes again, now based on the accepted revision.
   auto again = v.prepare_push(10);

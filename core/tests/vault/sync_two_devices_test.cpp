@@ -142,6 +142,30 @@ TEST_F(SyncTwoDevices, EditWhilePushIsUnderWayIsPushedAgain) {
   expect_converged();
 }
 
+TEST_F(SyncTwoDevices, EditDuringAnAcceptedPushStillMergesWithTheNextRemoteChange) {
+  const std::string id = d.a.create_item(ItemType::Note, {{"title", "t0"}, {"body", "n0"}})->id;
+  sync(d.a);
+  sync(d.b());
+
+  ASSERT_TRUE(d.a.update_item(id, {{"title", "t0"}, {"body", "n1"}}));
+  auto pushed = d.a.prepare_push(500);
+  ASSERT_TRUE(pushed);
+  auto answer = d.server.push(*pushed);
+  ASSERT_TRUE(d.a.update_item(id, {{"title", "t0"}, {"body", "n2"}}));  // while the push travels
+  ASSERT_TRUE(d.a.apply_push(*pushed, answer));
+
+  // The other device takes the accepted version and changes another member.
+  sync(d.b());
+  ASSERT_TRUE(d.b().update_item(id, {{"title", "t1"}, {"body", "n1"}}));
+  sync(d.b());
+  EXPECT_EQ(sync(d.a).conflicts, 0u) << "the accepted version is the base of the merge";
+  sync(d.b());
+  const Json merged = {{"title", "t1"}, {"body", "n2"}};
+  EXPECT_EQ(body(d.a, id), merged);
+  EXPECT_EQ(body(d.b(), id), merged);
+  expect_converged();
+}
+
 TEST_F(SyncTwoDevices, UnlinkedDeviceUploadsEverythingToANewServer) {
   for (int i = 0; i < 3; ++i) d.a.create_item(ItemType::Note, {{"title", std::to_string(i)}});
   sync(d.a);

@@ -234,9 +234,14 @@ class Vault {
   VaultResult<std::optional<RemoteInfo>> remote();
   VaultResult<std::int64_t> last_seen_revision();
   // Up to `limit` dirty, pushable rows, oldest change first, as push
-  // records. Writes nothing; the rows stay dirty until apply_push.
+  // records. Writes nothing; the rows stay dirty until apply_push. Rows of
+  // item types this program does not know (a newer version wrote them) are
+  // never pushable here: they are passed over, counted in the log once per
+  // handle, and left dirty for a version that knows them.
   VaultResult<std::vector<proto::PushItem>> prepare_push(std::int64_t limit);
-  // Whether any dirty row may be pushed now.
+  // Whether any dirty row may be pushed now: exactly when prepare_push
+  // would return something, so a sync loop never spins on a row it cannot
+  // push (held-back files, unknown types).
   VaultResult<bool> has_pending_changes();
   // The server's answer to `pushed`, in the server's order: accepted rows
   // take the new revision (and turn clean unless edited meanwhile), the
@@ -314,7 +319,8 @@ class Vault {
   // same kind and name, ids inside bodies are remapped, file blobs are
   // re-sealed for their new items, device-local values are resealed, and
   // the source's installation id is taken over. File items with a missing
-  // chunk are skipped and counted. On failure nothing new remains (no row,
+  // chunk are skipped and counted, and so are rows of item types a newer
+  // version wrote (in either vault they are left as they are). On failure nothing new remains (no row,
   // no blob file); the source is only read.
   VaultResult<ImportReport> import_from(Vault& source);
 
@@ -347,6 +353,8 @@ class Vault {
   std::optional<Unlocked> unlocked_;
   std::filesystem::path blob_dir_;
   core::sql::Db db_;
+  // Rows of unknown types held back from sync are logged once per handle.
+  bool unknown_rows_reported_ = false;
 };
 
 struct CreatedVault {

@@ -71,6 +71,7 @@ struct ImportReport {
   std::uint64_t imported = 0;                 // source items written
   std::uint64_t merged_groups = 0;            // source groups joined to existing ones
   std::uint64_t skipped_files = 0;            // file items with a chunk blob missing
+  std::uint64_t skipped_unknown = 0;          // source rows of types a newer version wrote
 };
 
 // "group", NUL, kind, NUL, then the name with Unicode white space trimmed at
