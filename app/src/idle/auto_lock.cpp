@@ -12,7 +12,14 @@
 
 namespace zq::app {
 
-std::string_view to_string(LockReason r) noexcept { return r == LockReason::Idle ? "Idle" : "Sleep"; }
+std::string_view to_string(LockReason r) noexcept {
+  switch (r) {
+    case LockReason::Idle: return "Idle";
+    case LockReason::Sleep: return "Sleep";
+    case LockReason::ScreenLock: return "ScreenLock";
+  }
+  return "Idle";  // not reached: every value is named above
+}
 
 Watcher::Watcher(WallClock now, IdleClock& idle) : now_(std::move(now)), idle_(idle), last_(now_()) {}
 

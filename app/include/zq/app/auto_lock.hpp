@@ -15,7 +15,10 @@ namespace zq::app {
 class App;
 class IdleClock;
 
-enum class LockReason { Idle, Sleep };
+// Idle and Sleep come from the auto-lock thread; ScreenLock from the
+// screen-lock watcher (the session's screen locked, or a screen saver started).
+// The watcher's "about to sleep" is Sleep as well.
+enum class LockReason { Idle, Sleep, ScreenLock };
 std::string_view to_string(LockReason r) noexcept;
 
 // The time of the previous look; belongs to the auto-lock thread alone.
