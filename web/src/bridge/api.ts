@@ -11,6 +11,15 @@
 import { transport, type JsonArgs } from './transport';
 import type {
   AppInfo,
+  CreatedSecrets,
+  ItemSummary,
+  RepoList,
+  Settings,
+  ShortcutInfo,
+  SyncInfo,
+  Transfer,
+  UpdateInfo,
+  WebAppConfig,
   GroupKind,
   ItemType,
   SettingsPatch,
@@ -39,15 +48,15 @@ type Obj = Record<string, unknown>;
 export const api = {
   // Application frame
   copyText: (text: string) => call<null>('copy_text', { text }),
-  getSettings: () => call('get_settings'),
+  getSettings: () => call<Settings>('get_settings'),
   hidePanel: () => call<null>('hide_panel'),
   openMainWindow: () => call<null>('open_main_window'),
-  updateSettings: (patch: SettingsPatch) => call('update_settings_cmd', { patch }),
+  updateSettings: (patch: SettingsPatch) => call<Settings>('update_settings_cmd', { patch }),
 
   // Vault, items and groups
   status: () => call<Status>('status'),
   createVault: (password: string, email: string | null, withRecoveryCode: boolean) =>
-    call('create_vault', { password, email, withRecoveryCode }),
+    call<CreatedSecrets>('create_vault', { password, email, withRecoveryCode }),
   unlockWithPassword: (password: string, secretKey?: string | null) =>
     call<null>('unlock_with_password', { password, secretKey: emptyToNull(secretKey) }),
   unlockWithBiometric: () => call<null>('unlock_with_biometric'),
@@ -57,9 +66,9 @@ export const api = {
     call<null>('change_password', { oldPassword, newPassword }),
   recover: (recoveryCode: string, newPassword: string, secretKey?: string | null) =>
     call<null>('recover', { recoveryCode, newPassword, secretKey: emptyToNull(secretKey) }),
-  listItems: (itemType?: ItemType | null) => call('list_items', { itemType: orNull(itemType) }),
-  searchItems: (query: string) => call('search_items', { query }),
-  listTrash: () => call('list_trash'),
+  listItems: (itemType?: ItemType | null) => call<ItemSummary[]>('list_items', { itemType: orNull(itemType) }),
+  searchItems: (query: string) => call<ItemSummary[]>('search_items', { query }),
+  listTrash: () => call<ItemSummary[]>('list_trash'),
   getItem: (id: string) => call('get_item', { id }),
   revealField: (id: string, field: string) => call<string>('reveal_field', { id, field }),
   copyField: (id: string, field: string) => call<null>('copy_field', { id, field }),
@@ -99,10 +108,10 @@ export const api = {
   noteOpenEntryUrl: (url: string) => call('note_open_entry_url', { url }),
 
   // Sync, devices and administration
-  syncInfo: () => call('sync_info'),
+  syncInfo: () => call<SyncInfo>('sync_info'),
   syncConnect: (args: SyncConnectArgs) =>
     call('sync_connect', { ...args, inviteCode: emptyToNull(args.inviteCode) }),
-  syncLoginNewDevice: (args: SyncLoginNewDeviceArgs) => call('sync_login_new_device', args),
+  syncLoginNewDevice: (args: SyncLoginNewDeviceArgs) => call<null>('sync_login_new_device', args),
   syncSwitchAccount: (args: SyncSwitchAccountArgs) => call('sync_switch_account', args),
   syncNow: () => call('sync_now'),
   syncDisconnect: () => call('sync_disconnect'),
@@ -119,7 +128,7 @@ export const api = {
   adminStats: () => call('admin_stats'),
 
   // Encrypted files and media
-  filePick: (folder: boolean) => call('file_pick', { folder }),
+  filePick: (folder: boolean) => call<string[]>('file_pick', { folder }),
   fileScan: (paths: string[]) => call('file_scan', { paths }),
   fileImport: (paths: string[], options: Obj) => call('file_import', { paths, options }),
   fileGet: (id: string) => call('file_get', { id }),
@@ -138,8 +147,8 @@ export const api = {
   fileOpenPreview: (id: string) => call('file_open_preview', { id }),
   fileVerify: () => call('file_verify'),
   fileVerifyPassword: (password: string) => call('file_verify_password', { password }),
-  fileVerified: () => call('file_verified'),
-  fileTransfer: () => call('file_transfer'),
+  fileVerified: () => call<boolean>('file_verified'),
+  fileTransfer: () => call<Transfer>('file_transfer'),
   fileTransferPause: (paused: boolean) => call('file_transfer_pause', { paused }),
   fileCacheInfo: () => call('file_cache_info'),
   fileCacheClear: () => call('file_cache_clear'),
@@ -183,7 +192,7 @@ export const api = {
     call('ssh_confirm_answer', { id, answer }),
 
   // Git repositories
-  repoList: () => call('repo_list'),
+  repoList: () => call<RepoList>('repo_list'),
   repoRefresh: (ids?: string[] | null) => call('repo_refresh', { ids: orNull(ids) }),
   repoRun: (op: 'clone' | 'pull' | 'fetch', ids?: string[] | null, root?: string | null) =>
     call('repo_run', { op, ids: orNull(ids), root: emptyToNull(root) }),
@@ -236,16 +245,16 @@ export const api = {
   quotaTools: () => call('quota_tools'),
 
   // Desktop shell
-  shortcutInfo: () => call('shortcut_info'),
-  setShortcut: (which: 'panel' | 'lock', accel: string) => call('set_shortcut', { which, accel }),
+  shortcutInfo: () => call<ShortcutInfo>('shortcut_info'),
+  setShortcut: (which: 'panel' | 'lock', accel: string) => call<ShortcutInfo>('set_shortcut', { which, accel }),
   pauseShortcuts: (paused: boolean) => call('pause_shortcuts', { paused }),
-  updateInfo: () => call('update_info'),
+  updateInfo: () => call<UpdateInfo>('update_info'),
   updateCheck: () => call('update_check'),
   updateInstall: () => call('update_install'),
   updateOpenSite: () => call('update_open_site'),
   autostartGet: () => call<boolean>('autostart_get'),
   autostartSet: (enabled: boolean) => call('autostart_set', { enabled }),
-  webAppList: () => call('webapp_list'),
+  webAppList: () => call<WebAppConfig[]>('webapp_list'),
   webAppSave: (id: string | null | undefined, name: string, url: string) =>
     call('webapp_save', { id: orNull(id), name, url }),
   webAppDelete: (id: string) => call('webapp_delete', { id }),
@@ -254,7 +263,7 @@ export const api = {
   webAppActivate: (id: string) => call('webapp_activate', { id }),
   webAppHide: () => call('webapp_hide'),
   webAppActive: () => call<string | null>('webapp_active'),
-  webAppUrl: () => call('webapp_url'),
+  webAppUrl: () => call<string | null>('webapp_url'),
   webAppBack: () => call('webapp_back'),
   webAppForward: () => call('webapp_forward'),
   webAppReload: () => call('webapp_reload'),
