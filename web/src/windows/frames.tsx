@@ -4,9 +4,7 @@
 import { useEffect, useState } from 'react';
 import { previewIdFromHash } from '@/router';
 
-export function MainGate() {
-  return <div data-window="main" className="flex h-full flex-col" />;
-}
+export { MainGate } from '@/pages/shell/MainGate';
 
 export function QuickPanel() {
   return (

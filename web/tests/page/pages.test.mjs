@@ -102,8 +102,8 @@ describe('window routing', () => {
         viewport: window.innerHeight,
       }));
       assert.deepEqual(root, { lang: 'zh-CN', title: 'Torvanel', height: root.viewport, viewport: root.viewport });
-      // Booting a frame sends nothing to the back end and breaks no policy.
-      assert.deepEqual(await page.evaluate(() => window.__ipcCalls), []);
+      // Booting a frame breaks no policy; only the main window asks for the vault status.
+      assert.deepEqual(await page.evaluate(() => window.__ipcCalls.map((c) => c.url)), kind === 'main' ? ['ipc://localhost/status'] : []);
       assert.deepEqual(problems, []);
       await page.close();
     });
@@ -200,7 +200,8 @@ describe('look', () => {
 });
 
 describe('bridge in the page', () => {
-  const harness = async (hash = '#/main') => {
+  // "?stub" keeps the harness from mounting a view, so no view's own calls mix in.
+  const harness = async (hash = '#/main?stub') => {
     const r = await open('/harness/index.html' + hash);
     await r.page.waitForFunction(() => window.harness !== undefined);
     return r;
@@ -298,7 +299,8 @@ describe('bridge in the page', () => {
     ['#/preview?id=f', 'bottom'],
   ]) {
     it(`shows toasts at the ${y} centre in ${hash}`, async () => {
-      const { page } = await harness(hash);
+      const { page } = await open('/harness/index.html' + hash);
+      await page.waitForFunction(() => window.harness !== undefined);
       await page.evaluate(() => window.harness.toast.success('已保存'));
       const toaster = page.locator('[data-sonner-toaster]');
       await toaster.waitFor({ state: 'attached' });

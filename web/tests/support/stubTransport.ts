@@ -9,6 +9,12 @@ export interface StubTransport extends Transport {
   answers: Map<string, unknown | ((call: CommandCall) => unknown)>;
   /** Failures for commands by name: the call rejects with this value. */
   failures: Map<string, unknown>;
+  /**
+   * When set, a command with neither an answer nor a failure is refused with
+   * the dispatcher's plain-text unknown-command failure, as commands that the
+   * back end does not have yet are.
+   */
+  unknownFails: boolean;
   emit(event: string, payload?: unknown): void;
   listenerCount(event: string): number;
 }
@@ -19,9 +25,11 @@ export function createStubTransport(): StubTransport {
     calls: [],
     answers: new Map(),
     failures: new Map(),
+    unknownFails: false,
     async invoke(call) {
       stub.calls.push(call);
       if (stub.failures.has(call.command)) throw stub.failures.get(call.command);
+      if (stub.unknownFails && !stub.answers.has(call.command)) throw `Command ${call.command} not found`;
       const answer = stub.answers.get(call.command);
       return typeof answer === 'function' ? (answer as (c: CommandCall) => unknown)(call) : (answer ?? null);
     },

@@ -4,13 +4,14 @@ import { createRoot } from 'react-dom/client';
 import { Copy } from 'lucide-react';
 import '@/styles.css';
 import { WindowRouter } from '@/App';
-import { api, errorCode, errorMessage, onEvent } from '@/bridge';
+import { api, errorCode, errorMessage, onEvent, type Status } from '@/bridge';
 import { ipcTransport, setTransport } from '@/bridge/transport';
 import { Dialog, DialogContent, DialogTitle, DialogTrigger } from '@/components/ui/dialog';
 import { IconButton } from '@/components/ui/icon-button';
 import { Switch } from '@/components/ui/switch';
 import { toast } from '@/components/ui/toaster';
 import { TooltipProvider } from '@/components/ui/tooltip';
+import { CompactUnlock } from '@/pages/unlock/CompactUnlock';
 import { windowForHash } from '@/router';
 import { followSystemTheme } from '@/theme';
 import { createStubTransport } from '../../support/stubTransport';
@@ -37,9 +38,30 @@ function Controls() {
 
 followSystemTheme();
 const root = createRoot(document.getElementById('root')!);
+
+// "?stub" in the hash: the page waits for the test to fill the stub's answers
+// and then mounts the window's view (or the compact unlock view) over it.
+const stub = createStubTransport();
+function mount(view: 'window' | 'compact-unlock' = 'window', status?: Status) {
+  setTransport(stub);
+  root.render(
+    view === 'compact-unlock' ? (
+      <TooltipProvider>
+        <div data-window="panel" className="h-full p-2">
+          <div className="panel-surface h-full rounded-2xl">
+            <CompactUnlock status={status!} />
+          </div>
+        </div>
+      </TooltipProvider>
+    ) : (
+      <WindowRouter kind={windowForHash(window.location.hash)} />
+    ),
+  );
+}
+
 if (window.location.hash.startsWith('#/controls')) root.render(<Controls />);
-else root.render(<WindowRouter kind={windowForHash(window.location.hash)} />);
+else if (!window.location.hash.includes('?stub')) root.render(<WindowRouter kind={windowForHash(window.location.hash)} />);
 
 Object.assign(window, {
-  harness: { api, onEvent, errorCode, errorMessage, setTransport, ipcTransport, createStubTransport, toast },
+  harness: { api, onEvent, errorCode, errorMessage, setTransport, ipcTransport, createStubTransport, toast, stub, mount },
 });

@@ -1,0 +1,94 @@
+import { useState, type FormEvent } from 'react';
+import { ArrowRight, KeyRound, Lock, Mail } from 'lucide-react';
+import { api, errorMessage } from '@/bridge';
+import { ErrorBox } from '@/components/ErrorBox';
+import { IconField } from '@/components/IconField';
+import { Spinner } from '@/components/Spinner';
+import { Button } from '@/components/ui/button';
+import { FieldLabel, OnboardingHeader, SwitchLink } from './parts';
+
+export function SignInExistingForm({ onCreate }: { onCreate: () => void }) {
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [secretKey, setSecretKey] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy || !email || !password || !secretKey) return;
+    setBusy(true);
+    setError('');
+    try {
+      // Sent as typed: the back end reads the Secret Key's own format.
+      await api.syncLoginNewDevice({ email, password, secretKey });
+      // The back end's vault-changed brings the unlocked status and the main shell.
+      setPassword('');
+    } catch (failure) {
+      setError(errorMessage(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form onSubmit={submit}>
+      <OnboardingHeader eyebrow="SIGN IN ON THIS DEVICE" title="登录已有账号">
+        用邮箱、主密码和恢复包上的 Secret Key 登录，数据会从服务器同步到这台电脑。
+      </OnboardingHeader>
+      <div className="flex flex-col gap-4">
+        <div>
+          <FieldLabel htmlFor="login-email">邮箱</FieldLabel>
+          <IconField
+            id="login-email"
+            type="email"
+            icon={<Mail size={16} />}
+            placeholder="you@example.com"
+            autoComplete="email"
+            autoFocus
+            value={email}
+            onChange={(e) => setEmail(e.target.value)}
+          />
+        </div>
+        <div>
+          <FieldLabel htmlFor="login-password">主密码</FieldLabel>
+          <IconField
+            id="login-password"
+            secret
+            icon={<Lock size={16} />}
+            placeholder="输入主密码"
+            autoComplete="current-password"
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
+        </div>
+        <div>
+          <FieldLabel htmlFor="login-secret-key">Secret Key</FieldLabel>
+          <IconField
+            id="login-secret-key"
+            mono
+            icon={<KeyRound size={16} />}
+            placeholder="ZQ1-XXXXXX-XXXXX-XXXXX-XXXXX-XXXXX"
+            spellCheck={false}
+            autoComplete="off"
+            value={secretKey}
+            onChange={(e) => setSecretKey(e.target.value)}
+          />
+        </div>
+        <ErrorBox message={error} />
+        <Button type="submit" disabled={busy || !email || !password || !secretKey} className="h-11 w-full">
+          {busy ? (
+            <>
+              <Spinner /> 正在登录并解密…
+            </>
+          ) : (
+            <>
+              登录并同步 <ArrowRight size={16} aria-hidden />
+            </>
+          )}
+        </Button>
+      </div>
+      <SwitchLink question="第一次使用？" link="创建新的保险库" onClick={onCreate} />
+    </form>
+  );
+}

@@ -1,0 +1,173 @@
+// Search over the whole vault (Ctrl+K). The back end matches and ranks; this
+// dialog only shows its first rows and moves the selection.
+
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { Dialog as D } from 'radix-ui';
+import { ChevronRight, FolderGit2, Gauge, NotebookText, Search } from 'lucide-react';
+import { api, type ItemSummary } from '@/bridge';
+import { fileTypeGlyph } from '@/components/FileTypeTile';
+import { KeyCap } from '@/components/PageFrame';
+import { ProviderMark } from '@/components/ProviderMark';
+import { overlayClass } from '@/components/ui/dialog';
+import { isSearch } from '@/hooks';
+import { cx } from '@/lib/cx';
+import { categoryLabel, formatSize } from '@/lib/files';
+import { TYPE_LABELS } from './openItem';
+
+export const SEARCH_ROWS = 30;
+
+export function SearchDialog({
+  open,
+  onOpenChange,
+  onOpenItem,
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  onOpenItem: (row: ItemSummary) => void;
+}) {
+  // Kept while the dialog is closed: the next opening searches the same text again.
+  const [text, setText] = useState('');
+  const [rows, setRows] = useState<ItemSummary[]>([]);
+  const [selected, setSelected] = useState(0);
+  const list = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    api.searchItems(text).then(
+      (answer) => {
+        // An answer for an older text, or after the dialog closed, is dropped.
+        if (!live) return;
+        setRows(answer.slice(0, SEARCH_ROWS));
+        setSelected(0);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [open, text]);
+
+  useEffect(() => {
+    list.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest' });
+  }, [selected]);
+
+  const choose = (row: ItemSummary | undefined) => {
+    if (!row) return;
+    onOpenChange(false);
+    setText('');
+    onOpenItem(row);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'ArrowDown') setSelected((s) => Math.min(s + 1, Math.max(rows.length - 1, 0)));
+    else if (e.key === 'ArrowUp') setSelected((s) => Math.max(s - 1, 0));
+    else if (e.key === 'Enter') choose(rows[selected]);
+    else return;
+    e.preventDefault();
+  };
+
+  return (
+    <D.Root open={open} onOpenChange={onOpenChange}>
+      <D.Portal>
+        <D.Overlay className={overlayClass} />
+        <D.Content
+          aria-describedby={undefined}
+          className={cx(
+            'fixed top-[18%] left-1/2 z-50 w-[600px] max-w-[calc(100%-2rem)] -translate-x-1/2 overflow-hidden rounded-2xl',
+            'border border-[var(--line)] bg-[var(--glass-strong)] shadow-[var(--shadow-pop)] outline-none backdrop-blur-[40px]',
+            'data-[state=open]:animate-[zoom-in_100ms_ease-out]',
+          )}
+        >
+          <D.Title className="sr-only">搜索</D.Title>
+          <div className="flex items-center gap-2.5 border-b border-[var(--line)] px-4">
+            <Search aria-hidden size={17} className="text-[var(--ink-3)]" />
+            <input
+              autoFocus
+              role="combobox"
+              aria-label="搜索"
+              aria-expanded={rows.length > 0}
+              aria-controls={rows.length > 0 ? 'search-results' : undefined}
+              aria-activedescendant={rows[selected] ? `search-row-${selected}` : undefined}
+              placeholder="搜索名称、服务商、标签…"
+              spellCheck={false}
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+              onKeyDown={onKeyDown}
+              className="h-13 flex-1 bg-transparent text-[15px] text-[var(--ink)] outline-none placeholder:text-[var(--ink-4)]"
+            />
+            <KeyCap>Esc</KeyCap>
+          </div>
+          {rows.length === 0 ? (
+            <p className="py-10 text-center text-[13px] text-[var(--ink-3)]" data-testid="search-empty">
+              {isSearch(text) ? '没有匹配的条目' : '保险库还是空的'}
+            </p>
+          ) : (
+            <div ref={list} id="search-results" role="listbox" aria-label="搜索结果" className="scroll-thin max-h-[380px] overflow-y-auto p-2">
+              {rows.map((row, i) => (
+                <div
+                  key={row.id}
+                  id={`search-row-${i}`}
+                  role="option"
+                  aria-selected={i === selected}
+                  onMouseMove={() => i !== selected && setSelected(i)}
+                  onClick={() => choose(row)}
+                  className={cx(
+                    'flex cursor-pointer items-center gap-3 rounded-[10px] px-2.5 py-2',
+                    i === selected && 'bg-[var(--brand-soft)]',
+                  )}
+                >
+                  <RowMark row={row} />
+                  <div className="min-w-0 flex-1">
+                    <div className="truncate text-[13.5px] text-[var(--ink)]">{row.title}</div>
+                    <RowSubtitle row={row} />
+                  </div>
+                  <span className="shrink-0 text-[11.5px] text-[var(--ink-3)]">{TYPE_LABELS[row.type] ?? row.type}</span>
+                  <ChevronRight
+                    aria-hidden
+                    size={14}
+                    className={i === selected ? 'text-[var(--brand-ink)]' : 'invisible'}
+                  />
+                </div>
+              ))}
+            </div>
+          )}
+          <footer className="flex items-center gap-3 border-t border-[var(--line)] px-4 py-2 text-[11.5px] text-[var(--ink-3)]">
+            <span>
+              <KeyCap>↑↓</KeyCap> 选择
+            </span>
+            <span>
+              <KeyCap>Enter</KeyCap> 打开
+            </span>
+            <span className="ml-auto">只搜索名称、服务商、标签和仓库地址，不搜索密文内容</span>
+          </footer>
+        </D.Content>
+      </D.Portal>
+    </D.Root>
+  );
+}
+
+function RowMark({ row }: { row: ItemSummary }) {
+  const Icon =
+    row.type === 'note'
+      ? NotebookText
+      : row.type === 'git_repo'
+        ? FolderGit2
+        : row.type === 'ai_subscription'
+          ? Gauge
+          : row.type === 'file'
+            ? fileTypeGlyph(row.file?.mime)
+            : null;
+  return (
+    <ProviderMark provider={row.provider} fallback={row.title} size="sm" icon={Icon ? <Icon /> : undefined} />
+  );
+}
+
+function RowSubtitle({ row }: { row: ItemSummary }) {
+  if (row.type === 'file' && row.file) {
+    const parts = [categoryLabel(row.file.category), formatSize(row.file.size), ...row.tags.map((t) => `#${t}`)];
+    return <div className="truncate text-[11.5px] text-[var(--ink-3)]">{parts.join(' · ')}</div>;
+  }
+  const text = row.subtitle || row.tags.map((t) => `#${t}`).join(' ');
+  return <div className="masked truncate text-[11.5px] text-[var(--ink-3)]">{text}</div>;
+}

@@ -1,0 +1,106 @@
+// Every trashed item of every type: restored with one click, deleted for good
+// after a confirmation.
+
+import { useState } from 'react';
+import { FolderGit2, Gauge, KeySquare, NotebookText, Trash2 } from 'lucide-react';
+import { api, type ItemSummary } from '@/bridge';
+import { fileTypeGlyph } from '@/components/FileTypeTile';
+import { EmptyState, PageHeader } from '@/components/PageFrame';
+import { ProviderMark } from '@/components/ProviderMark';
+import {
+  AlertDialog,
+  AlertDialogAction,
+  AlertDialogCancel,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogFooter,
+  AlertDialogHeader,
+  AlertDialogTitle,
+} from '@/components/ui/alert-dialog';
+import { Button } from '@/components/ui/button';
+import { toast } from '@/components/ui/toaster';
+import { useItems } from '@/hooks';
+import { relativeTime } from '@/lib/dates';
+import { toastError } from '@/lib/notify';
+
+export const TRASH_TYPE_LABELS: Record<string, string> = {
+  api_key: 'API Key',
+  ssh_key: '私钥',
+  note: '笔记',
+  git_repo: '仓库',
+  file: '文件',
+  ai_subscription: 'AI 订阅',
+  repo_secret: '密档（停止跟踪）',
+  group: '分组',
+};
+
+const TYPE_ICONS: Partial<Record<string, typeof NotebookText>> = {
+  note: NotebookText,
+  git_repo: FolderGit2,
+  ai_subscription: Gauge,
+  repo_secret: KeySquare,
+};
+
+export default function TrashPage() {
+  const { rows } = useItems({ trash: true });
+  const [purging, setPurging] = useState<ItemSummary | null>(null);
+
+  const restore = (row: ItemSummary) =>
+    api.restoreItem(row.id).then(() => toast.success(`已恢复 ${row.title}`), toastError);
+
+  const purge = (row: ItemSummary) =>
+    api.purgeItem(row.id).then(() => toast.success('已彻底删除'), toastError);
+
+  return (
+    <div className="flex h-full flex-col gap-5 p-8" data-page="trash">
+      <PageHeader title="回收站" count={rows.length} subtitle="删除的条目先放在这里。同步上线后，回收站保留 30 天。" />
+      <section className="card scroll-thin min-h-0 flex-1 overflow-y-auto">
+        {rows.length === 0 ? (
+          <EmptyState
+            icon={<Trash2 size={24} />}
+            title="回收站是空的"
+            text="删除的条目和停止跟踪的密档会先放在这里，可以随时恢复。"
+          />
+        ) : (
+          <ul>
+            {rows.map((row) => {
+              const Icon = row.type === 'file' ? fileTypeGlyph(row.file?.mime) : TYPE_ICONS[row.type];
+              return (
+                <li key={row.id} data-row={row.id} className="flex items-center gap-3 border-t border-[var(--line)] px-4 py-3 first:border-t-0">
+                  <ProviderMark provider={row.provider} fallback={row.title} size="sm" icon={Icon ? <Icon /> : undefined} />
+                  <div className="min-w-0 flex-1">
+                    <div className="truncate text-[13px] text-[var(--ink)]">{row.title}</div>
+                    <div className="text-[11.5px] text-[var(--ink-3)]">
+                      {TRASH_TYPE_LABELS[row.type] ?? row.type} · 删除于 {relativeTime(row.updated_at)}
+                    </div>
+                  </div>
+                  <Button variant="outline" size="sm" onClick={() => void restore(row)}>
+                    恢复
+                  </Button>
+                  <Button variant="danger" size="sm" onClick={() => setPurging(row)}>
+                    彻底删除
+                  </Button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </section>
+
+      <AlertDialog open={purging !== null} onOpenChange={(open) => !open && setPurging(null)}>
+        <AlertDialogContent>
+          <AlertDialogHeader>
+            <AlertDialogTitle>彻底删除「{purging?.title}」？</AlertDialogTitle>
+            <AlertDialogDescription>条目及其历史版本会从本机永久删除，无法恢复。</AlertDialogDescription>
+          </AlertDialogHeader>
+          <AlertDialogFooter>
+            <AlertDialogCancel>取消</AlertDialogCancel>
+            <AlertDialogAction variant="danger" onClick={() => purging && void purge(purging)}>
+              彻底删除
+            </AlertDialogAction>
+          </AlertDialogFooter>
+        </AlertDialogContent>
+      </AlertDialog>
+    </div>
+  );
+}
