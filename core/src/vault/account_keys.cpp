@@ -86,16 +86,8 @@ VaultResult<Vault> Vault::create_from_bundle(const std::filesystem::path& db_pat
     }
   }
 
-  auto db = core::sql::Db::open(db_path.string());
-  if (!db) return std::unexpected(VaultError::Db(db.error()));
-  if (auto m = migrate(*db); !m) return std::unexpected(VaultError::Db(m.error()));
-  {
-    auto st = db->prepare("SELECT COUNT(*) FROM account");
-    if (!st) return std::unexpected(VaultError::Db(st.error()));
-    auto row = st->step();
-    if (!row) return std::unexpected(VaultError::Db(row.error()));
-    if (*row && st->int64(0) > 0) return std::unexpected(VaultError::AlreadyExists());
-  }
+  auto db = open_and_migrate(db_path);
+  if (!db) return std::unexpected(db.error());
 
   Account account{
       .id = bundle.account_id,
@@ -107,7 +99,7 @@ VaultResult<Vault> Vault::create_from_bundle(const std::filesystem::path& db_pat
       .last_password_unlock_at = core::now_ms(),
   };
   if (bundle.wrapped_by_recovery) account.wrapped_by_recovery = to_vector(*bundle.wrapped_by_recovery);
-  if (auto r = insert_account(*db, account, bundle.email); !r) return std::unexpected(r.error());
+  if (auto r = insert_first_account(*db, account, bundle.email); !r) return std::unexpected(r.error());
 
   Vault vault(std::move(*db), std::move(account), blob_dir_for(db_path));
   if (auto r = vault.finish_unlock(std::move(key)); !r) return std::unexpected(r.error());

@@ -30,6 +30,13 @@ struct Account;
 
 // Writes the one account row of a new vault.
 VaultResult<void> insert_account(core::sql::Db& db, const Account& a, const std::optional<std::string>& email);
+// The same for creation: in one write transaction, AlreadyExists when the
+// database already holds an account row (which stays untouched).
+VaultResult<void> insert_first_account(core::sql::Db& db, const Account& a,
+                                       const std::optional<std::string>& email);
+
+// Opens (creating when missing) the vault database and migrates it.
+VaultResult<core::sql::Db> open_and_migrate(const std::filesystem::path& path);
 
 // Brings the blob folder in line with the `blobs` table when a vault is
 // opened: deletes blob files no row names and ".part" files (left by failed

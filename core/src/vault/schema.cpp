@@ -1,5 +1,9 @@
 // Schema of the vault database and its migrations.
+#include <sqlite3.h>
+
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include "zq/core/vault.hpp"
 
@@ -82,17 +86,33 @@ Result<std::int64_t> user_version(Db& db) {
   return *row ? st->int64(0) : 0;
 }
 
+// Runs a statement that SQLite may refuse with SQLITE_BUSY at once, without
+// calling the busy handler: switching a new file to WAL needs an exclusive
+// lock, and when two connections switch at the same moment one of them is
+// refused to avoid a deadlock. The other finishes within moments, after
+// which the switch is a no-op; so try again for up to the busy timeout.
+Result<void> exec_retrying_busy(Db& db, const char* sql) {
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  constexpr int kAttempts = Db::kBusyTimeoutMs / 10;
+  for (int attempt = 1;; ++attempt) {
+    auto r = db.exec(sql);
+    if (r || (r.error().code & 0xff) != SQLITE_BUSY || attempt >= kAttempts) return r;
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
 }  // namespace
 
 Result<void> migrate(Db& db) {
   for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON"}) {
-    if (auto r = db.exec(pragma); !r) return r;
+    if (auto r = exec_retrying_busy(db, pragma); !r) return r;
   }
+  // The version is read under the write lock: two connections migrating a
+  // new file at once must not both run the same batches.
+  auto tx = core::sql::Transaction::begin_immediate(db);
+  if (!tx) return std::unexpected(tx.error());
   auto version = user_version(db);
   if (!version) return std::unexpected(version.error());
-
-  auto tx = core::sql::Transaction::begin(db);
-  if (!tx) return std::unexpected(tx.error());
   if (*version >= 0 && *version < kSchemaVersion) {
     for (std::int64_t batch = *version + 1; batch <= kSchemaVersion; ++batch) {
       if (auto r = db.exec(kBatches[static_cast<std::size_t>(batch - 1)]); !r) return r;

@@ -123,6 +123,10 @@ Result<Db> Db::open(const std::string& path) {
     return std::unexpected(std::move(e));
   }
   sqlite3_extended_result_codes(h, 1);
+  // Another connection to the same file (a second process, or a creation
+  // racing this one) holds the write lock only briefly: wait for it rather
+  // than fail at once.
+  sqlite3_busy_timeout(h, kBusyTimeoutMs);
   return Db(h);
 }
 
@@ -169,6 +173,11 @@ DbError Db::error(int code) const { return DbError{code, db_ ? sqlite3_errmsg(db
 
 Result<Transaction> Transaction::begin(Db& db) {
   if (auto r = db.exec("BEGIN"); !r) return std::unexpected(r.error());
+  return Transaction(db);
+}
+
+Result<Transaction> Transaction::begin_immediate(Db& db) {
+  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
   return Transaction(db);
 }
 

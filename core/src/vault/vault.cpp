@@ -27,13 +27,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-VaultResult<Db> open_and_migrate(const std::filesystem::path& path) {
-  auto db = Db::open(path.string());
-  if (!db) return std::unexpected(VaultError::Db(db.error()));
-  if (auto m = migrate(*db); !m) return std::unexpected(VaultError::Db(m.error()));
-  return std::move(*db);
-}
-
 VaultResult<Account> read_account(Db& db) {
   auto st = db.prepare(
       "SELECT id, kdf_params, salt, wrapped_vault_key, wrapped_by_recovery, key_check,"
@@ -62,6 +55,33 @@ VaultResult<Key32> derive_kek(std::string_view password, const crypto::SecretKey
 }
 
 }  // namespace
+
+VaultResult<Db> open_and_migrate(const std::filesystem::path& path) {
+  auto db = Db::open(path.string());
+  if (!db) return std::unexpected(VaultError::Db(db.error()));
+  if (auto m = migrate(*db); !m) return std::unexpected(VaultError::Db(m.error()));
+  return std::move(*db);
+}
+
+// AlreadyExists when the database holds an account row.
+static VaultResult<void> expect_no_account(Db& db) {
+  auto st = db.prepare("SELECT COUNT(*) FROM account");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(VaultError::Db(row.error()));
+  if (*row && st->int64(0) > 0) return std::unexpected(VaultError::AlreadyExists());
+  return {};
+}
+
+VaultResult<void> insert_first_account(Db& db, const Account& a, const std::optional<std::string>& email) {
+  // The check and the insert under one write lock: of two creations on the
+  // same file, exactly one writes its account.
+  auto tx = core::sql::Transaction::begin_immediate(db);
+  if (!tx) return std::unexpected(VaultError::Db(tx.error()));
+  if (auto none = expect_no_account(db); !none) return none;
+  if (auto r = insert_account(db, a, email); !r) return r;
+  return db_result(tx->commit());
+}
 
 // The parameters are stored in our own text form, not the server's.
 VaultResult<void> insert_account(Db& db, const Account& a, const std::optional<std::string>& email) {
@@ -134,13 +154,9 @@ VaultResult<CreatedVault> Vault::create(const std::filesystem::path& db_path, st
                                         bool with_recovery) {
   auto db = open_and_migrate(db_path);
   if (!db) return std::unexpected(db.error());
-  {
-    auto st = db->prepare("SELECT COUNT(*) FROM account");
-    if (!st) return std::unexpected(VaultError::Db(st.error()));
-    auto row = st->step();
-    if (!row) return std::unexpected(VaultError::Db(row.error()));
-    if (*row && st->int64(0) > 0) return std::unexpected(VaultError::AlreadyExists());
-  }
+  // Checked now, so that an existing vault is reported before the slow key
+  // derivation, and again when the account is written.
+  if (auto none = expect_no_account(*db); !none) return std::unexpected(none.error());
 
   Account a;
   a.id = core::uuid_v7();
@@ -179,7 +195,7 @@ VaultResult<CreatedVault> Vault::create(const std::filesystem::path& db_path, st
   a.key_check = std::move(*check);
   a.last_password_unlock_at = core::now_ms();
 
-  if (auto r = insert_account(*db, a, email); !r) return std::unexpected(r.error());
+  if (auto r = insert_first_account(*db, a, email); !r) return std::unexpected(r.error());
 
   Vault vault(std::move(*db), std::move(a), blob_dir_for(db_path));
   if (auto r = vault.finish_unlock(std::move(*vault_key)); !r) return std::unexpected(r.error());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "fixture.hpp"
 
@@ -118,6 +120,37 @@ TEST(VaultCreate, SecondCreateOnSamePathFails) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, Kind::AlreadyExists);
   EXPECT_EQ(sql_text(f.db, "SELECT id || hex(wrapped_vault_key) FROM account"), before);
+}
+
+TEST(VaultCreate, TwoCreationsAtOnceOnOneFileMakeOneAccount) {
+  // Two connections on one real file, both past the first check before
+  // either has written (the key derivation between takes far longer than
+  // starting two threads).
+  TempDir dir;
+  const auto path = dir / "vault.db";
+  std::latch start(2);
+  std::optional<VaultResult<CreatedVault>> results[2];
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      result.emplace(Vault::create(path, "pw", std::nullopt, cheap_kdf(), false));
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  int created = 0;
+  for (auto& result : results) {
+    auto& r = *result;
+    if (r) {
+      ++created;
+      EXPECT_EQ(r->vault.account().id, sql_text(path, "SELECT id FROM account"));
+    } else {
+      EXPECT_EQ(r.error().kind, Kind::AlreadyExists) << r.error().message();
+    }
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(sql_int(path, "SELECT COUNT(*) FROM account"), 1);
 }
 
 TEST(VaultCreate, BadParamsLeaveFileWithoutAccountThatCanBeCreatedLater) {

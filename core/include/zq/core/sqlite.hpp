@@ -77,8 +77,10 @@ class Stmt {
 class Db {
  public:
   // Opens read-write, creating a missing file, with URI names allowed and no
-  // per-connection mutex (the caller serialises all use).
+  // per-connection mutex (the caller serialises all use). A lock held by
+  // another connection is waited for up to kBusyTimeoutMs.
   static Result<Db> open(const std::string& path);
+  static constexpr int kBusyTimeoutMs = 5000;
 
   Db() = default;
   Db(Db&& other) noexcept;
@@ -109,6 +111,9 @@ class Db {
 class Transaction {
  public:
   static Result<Transaction> begin(Db& db);
+  // BEGIN IMMEDIATE: takes the write lock at once, so what the transaction
+  // reads cannot be changed by another connection before it writes.
+  static Result<Transaction> begin_immediate(Db& db);
   Transaction(Transaction&& other) noexcept : db_(other.db_), open_(other.open_) { other.open_ = false; }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
