@@ -30,7 +30,7 @@ export async function startBrowser() {
    * Opens the harness with the stub transport: `answers` fill the stub (commands
    * without an answer fail as unknown commands do), then the view is mounted.
    */
-  async function mount(hash, answers = {}, { clock = false, now, view = 'window', status, scheme = 'light' } = {}) {
+  async function mount(hash, answers = {}, { clock = false, now, view = 'window', status, probe, scheme = 'light' } = {}) {
     const page = await context.newPage();
     await page.emulateMedia({ colorScheme: scheme });
     const problems = [];
@@ -46,13 +46,13 @@ export async function startBrowser() {
     await page.goto(`${server.origin}/harness/index.html${hash}?stub`);
     await page.waitForFunction(() => window.harness !== undefined);
     await page.evaluate(
-      ({ answers, view, status }) => {
+      ({ answers, view, status, probe }) => {
         const { stub } = window.harness;
         stub.unknownFails = true;
         for (const [k, v] of Object.entries(answers)) stub.answers.set(k, v);
-        window.harness.mount(view, status);
+        window.harness.mount(view, status, probe);
       },
-      { answers, view, status },
+      { answers, view, status, probe: probe ?? {} },
     );
     return { page, problems };
   }

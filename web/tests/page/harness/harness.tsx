@@ -12,6 +12,7 @@ import { Switch } from '@/components/ui/switch';
 import { toast } from '@/components/ui/toaster';
 import { TooltipProvider } from '@/components/ui/tooltip';
 import { CompactUnlock } from '@/pages/unlock/CompactUnlock';
+import { HookProbe, type ProbeProps } from './HookProbe';
 import { windowForHash } from '@/router';
 import { followSystemTheme } from '@/theme';
 import { createStubTransport } from '../../support/stubTransport';
@@ -42,10 +43,12 @@ const root = createRoot(document.getElementById('root')!);
 // "?stub" in the hash: the page waits for the test to fill the stub's answers
 // and then mounts the window's view (or the compact unlock view) over it.
 const stub = createStubTransport();
-function mount(view: 'window' | 'compact-unlock' = 'window', status?: Status) {
+function mount(view: 'window' | 'compact-unlock' | 'hooks' = 'window', status?: Status, probe?: ProbeProps) {
   setTransport(stub);
   root.render(
-    view === 'compact-unlock' ? (
+    view === 'hooks' ? (
+      <HookProbe {...probe} />
+    ) : view === 'compact-unlock' ? (
       <TooltipProvider>
         <div data-window="panel" className="h-full p-2">
           <div className="panel-surface h-full rounded-2xl">

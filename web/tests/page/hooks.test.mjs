@@ -1,0 +1,107 @@
+// The shared state hooks in a page: triggers, patches and fallbacks.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { answer, callsOf, emit, startBrowser } from './browser.mjs';
+
+let b;
+before(async () => (b = await startBrowser()));
+after(async () => b?.close());
+
+const probe = async (page) => JSON.parse(await page.locator('#probe').innerText());
+const until = (page, fn, arg) => page.waitForFunction(fn, arg);
+
+const STATUS = { initialized: true, unlocked: true, secret_key_on_device: true, biometric_supported: false, biometric_available: false, biometric_issue: null, biometric_enabled: false, biometric_pending: false, password_required: false };
+const row = (id, type) => ({ id, type, title: id, subtitle: '', provider: null, expires_at: null, group_id: null, tags: [], updated_at: 0, deleted: false });
+const status = (phase) => ({ phase, last_sync_at: null, message: null, last_conflicts: 0, realtime: false });
+
+describe('state hooks', () => {
+  it('fall back quietly when their commands do not exist yet', async () => {
+    const { page, problems } = await b.mount('#/main', { status: STATUS }, { view: 'hooks' });
+    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).status !== null);
+    // list_items, sync_info and repo_list answer "unknown command": empty rows, no information, no list.
+    assert.deepEqual(await probe(page), { status: STATUS, statusObject: 1, rows: [], sync: null, repos: null, url: null });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('keep the held status object while the answer is unchanged, and refetch on focus and events', async () => {
+    const { page } = await b.mount('#/main', { status: STATUS }, { view: 'hooks' });
+    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).statusObject === 1);
+    const calls = async () => (await callsOf(page, 'status')).length;
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await emit(page, 'vault-changed');
+    await emit(page, 'panel-shown');
+    await until(page, () => window.harness.stub.calls.filter((c) => c.command === 'status').length === 4);
+    assert.equal((await probe(page)).statusObject, 1);
+    await answer(page, 'status', { ...STATUS, unlocked: false });
+    await emit(page, 'vault-changed');
+    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).statusObject === 2);
+    assert.equal(await calls(), 5);
+    await page.close();
+  });
+
+  it('list a type for a blank query and keep only that type of the search results', async () => {
+    const answers = {
+      status: STATUS,
+      list_items: [row('k1', 'ssh_key')],
+      search_items: [row('a', 'api_key'), row('k2', 'ssh_key')],
+    };
+    const blank = await b.mount('#/main', answers, { view: 'hooks', probe: { type: 'ssh_key', query: ' \u3000 ' } });
+    await blank.page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).rows.length === 1);
+    assert.deepEqual(await callsOf(blank.page, 'list_items'), [{ itemType: 'ssh_key' }]);
+    assert.deepEqual(await callsOf(blank.page, 'search_items'), []);
+    await blank.page.close();
+
+    const search = await b.mount('#/main', answers, { view: 'hooks', probe: { type: 'ssh_key', query: ' ke ' } });
+    await search.page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).rows.length === 1);
+    assert.deepEqual((await probe(search.page)).rows, ['k2']);
+    assert.deepEqual(await callsOf(search.page, 'search_items'), [{ query: ' ke ' }]);
+    await search.page.close();
+  });
+
+  it('patch the sync status only once information is held', async () => {
+    const { page } = await b.mount('#/main', { status: STATUS }, { view: 'hooks' });
+    await page.evaluate(() => {
+      window.harness.stub.answers.set('sync_info', () => new Promise((r) => (window.__sync = r)));
+    });
+    await emit(page, 'vault-changed');
+    await until(page, () => window.__sync !== undefined);
+    await emit(page, 'sync-status', status('syncing'));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.equal((await probe(page)).sync, null);
+    await page.evaluate((s) => window.__sync({ default_server: 'x', remote: null, status: s }), status('idle'));
+    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).sync?.phase === 'idle');
+    await emit(page, 'sync-status', status('offline'));
+    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).sync?.phase === 'offline');
+    await page.close();
+  });
+
+  it('merge repository progress into a known row only, and refresh git status at most every 10 s of focus', async () => {
+    const list = { repos: [{ id: 'r1', hidden: false, status: null }], groups: [], git_version: null, git_error: null, last_fetch_at: null, root: '/', home: '/', batch: null };
+    const { page } = await b.mount('#/main', { status: STATUS, repo_list: list, repo_refresh: null }, { view: 'hooks', clock: true, probe: { refresh: true } });
+    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).repos !== null);
+    await emit(page, 'repo-progress', { id: 'nope', status: { behind: 4 } });
+    await emit(page, 'repo-progress', { id: 'r1', status: { behind: 2 } });
+    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).repos[0][1] === 2);
+    assert.deepEqual((await probe(page)).repos, [['r1', 2]]);
+
+    assert.deepEqual(await callsOf(page, 'repo_refresh'), [{ ids: null }]);
+    const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.runFor(9_000);
+    await focus();
+    assert.equal((await callsOf(page, 'repo_refresh')).length, 1);
+    await page.clock.runFor(2_000);
+    await focus();
+    assert.equal((await callsOf(page, 'repo_refresh')).length, 2);
+    await page.close();
+  });
+
+  it('hold a web-app address only for the web app shown', async () => {
+    const { page } = await b.mount('#/main', { status: STATUS, webapp_url: 'https://a.example/start' }, { view: 'hooks', probe: { appId: 'a' } });
+    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).url === 'https://a.example/start');
+    await emit(page, 'webapp-url', { id: 'b', url: 'https://b.example/' });
+    await emit(page, 'webapp-url', { id: 'a', url: 'https://a.example/next' });
+    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).url === 'https://a.example/next');
+    await page.close();
+  });
+});
