@@ -44,6 +44,12 @@ const TYPE_ICONS: Partial<Record<string, typeof NotebookText>> = {
 export default function TrashPage() {
   const { rows } = useItems({ trash: true });
   const [purging, setPurging] = useState<ItemSummary | null>(null);
+  // The dialog keeps its title while it fades out after the choice.
+  const [asked, setAsked] = useState<ItemSummary | null>(null);
+  const ask = (row: ItemSummary) => {
+    setAsked(row);
+    setPurging(row);
+  };
 
   const restore = (row: ItemSummary) =>
     api.restoreItem(row.id).then(() => toast.success(`已恢复 ${row.title}`), toastError);
@@ -77,7 +83,7 @@ export default function TrashPage() {
                   <Button variant="outline" size="sm" onClick={() => void restore(row)}>
                     恢复
                   </Button>
-                  <Button variant="danger" size="sm" onClick={() => setPurging(row)}>
+                  <Button variant="danger" size="sm" onClick={() => ask(row)}>
                     彻底删除
                   </Button>
                 </li>
@@ -90,12 +96,12 @@ export default function TrashPage() {
       <AlertDialog open={purging !== null} onOpenChange={(open) => !open && setPurging(null)}>
         <AlertDialogContent>
           <AlertDialogHeader>
-            <AlertDialogTitle>彻底删除「{purging?.title}」？</AlertDialogTitle>
+            <AlertDialogTitle>彻底删除「{asked?.title}」？</AlertDialogTitle>
             <AlertDialogDescription>条目及其历史版本会从本机永久删除，无法恢复。</AlertDialogDescription>
           </AlertDialogHeader>
           <AlertDialogFooter>
             <AlertDialogCancel>取消</AlertDialogCancel>
-            <AlertDialogAction variant="danger" onClick={() => purging && void purge(purging)}>
+            <AlertDialogAction variant="danger" onClick={() => asked && void purge(asked)}>
               彻底删除
             </AlertDialogAction>
           </AlertDialogFooter>
