@@ -126,19 +126,45 @@ std::expected<void, std::error_code> Fd::close() {
 
 // ---- Blob files ----------------------------------------------------------------
 
+namespace {
+
+// Blobs are sealed, but their number, sizes and times are the owner's
+// business only.
+constexpr mode_t kBlobDirMode = 0700;
+constexpr mode_t kBlobFileMode = 0600;
+
+std::expected<void, std::error_code> make_dir(const fs::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return {};
+  return std::unexpected(detail::last_error());
+}
+
+// The blob folder and the shard folder, private; the folder around them
+// (the vault's own) with the default mode when it is missing.
+std::expected<void, std::error_code> make_private_dirs(const fs::path& dir, const fs::path& shard) {
+  if (const auto parent = dir.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  if (auto r = make_dir(dir, kBlobDirMode); !r) return r;
+  return make_dir(shard, kBlobDirMode);
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> write_blob(const fs::path& dir, std::string_view id,
                                                 std::span<const std::uint8_t> sealed) {
   const auto path = blob_path(dir, id);
   if (!path) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(ec);
+  if (auto made = make_private_dirs(dir, path->parent_path()); !made) return made;
 
   fs::path part = *path;
   part += ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kBlobFileMode);
   if (fd < 0) return std::unexpected(detail::last_error());
   detail::Fd file(fd);
+  // A ".part" left by an older version keeps its mode through O_TRUNC.
+  if (::fchmod(fd, kBlobFileMode) != 0) return std::unexpected(detail::last_error());
   if (auto w = detail::write_all(fd, sealed); !w) return w;
   if (::fsync(fd) != 0) return std::unexpected(detail::last_error());
   if (auto c = file.close(); !c) return c;

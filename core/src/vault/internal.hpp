@@ -35,7 +35,14 @@ VaultResult<void> insert_account(core::sql::Db& db, const Account& a, const std:
 VaultResult<void> insert_first_account(core::sql::Db& db, const Account& a,
                                        const std::optional<std::string>& email);
 
-// Opens (creating when missing) the vault database and migrates it.
+// The vault's folder 0700, vault.db 0600 (a missing one is created so,
+// which SQLite's -wal and -shm files then copy); before the connection opens.
+void make_private_before_open(const std::filesystem::path& db_path) noexcept;
+// -wal and -shm 0600, for companions made by an older version.
+void make_private_after_open(const std::filesystem::path& db_path) noexcept;
+
+// Opens (creating when missing) the vault database and migrates it, keeping
+// its files private.
 VaultResult<core::sql::Db> open_and_migrate(const std::filesystem::path& path);
 
 // Brings the blob folder in line with the `blobs` table when a vault is

@@ -57,9 +57,11 @@ VaultResult<Key32> derive_kek(std::string_view password, const crypto::SecretKey
 }  // namespace
 
 VaultResult<Db> open_and_migrate(const std::filesystem::path& path) {
+  make_private_before_open(path);
   auto db = Db::open(path.string());
   if (!db) return std::unexpected(VaultError::Db(db.error()));
   if (auto m = migrate(*db); !m) return std::unexpected(VaultError::Db(m.error()));
+  make_private_after_open(path);  // -wal and -shm exist once WAL is on
   return std::move(*db);
 }
 

@@ -109,8 +109,9 @@ std::optional<std::filesystem::path> blob_path(const std::filesystem::path& dir,
 // content or from the item.
 std::string new_blob_id();
 
-// Writes `sealed` as the blob `id`: creates the shard folder (and parents),
-// writes "<id>.part", fsyncs it, closes it and renames it over "<id>". On
+// Writes `sealed` as the blob `id`: creates the blob and shard folders
+// (mode 0700; a missing folder above them with the default mode), writes
+// "<id>.part" (mode 0600), fsyncs it, closes it and renames it over "<id>". On
 // failure the error is returned and a ".part" file may stay behind (a later
 // write of the same id truncates it). An id that is not a blob id gives
 // std::errc::invalid_argument and touches nothing.
