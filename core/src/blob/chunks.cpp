@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+static_assert(kMaxBlobFile == crypto::sealed_size(kChunkSize));
+
 // Blob writes (with their flush to disk) that may run while the next chunk
 // is sealed.
 constexpr std::size_t kWritesInFlight = 3;
@@ -201,9 +203,11 @@ std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open(
     plain_.clear();
     return std::unexpected(FileError::Integrity());
   }
-  if (auto r = read_file_into(*path, sealed_); !r) {
+  if (auto r = read_file_into(*path, sealed_, kMaxBlobFile); !r) {
     plain_.clear();
     const auto& ec = r.error();
+    // No chunk is ever stored larger; reading one would only cost memory.
+    if (ec == std::errc::file_too_large) return std::unexpected(FileError::Integrity());
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       return std::unexpected(FileError::NotLocal());
     }

@@ -49,9 +49,13 @@ class Fd {
 
 namespace zq::files::detail {
 
-// Reads a file into `out`, reusing its memory (ciphertext only: not wiped).
+// Reads a file of at most `max_size` bytes into `out`, reusing its memory
+// (ciphertext only: not wiped). A larger file is std::errc::file_too_large,
+// found from its size before anything is read or allocated (and, should it
+// grow meanwhile, from what the reading finds).
 std::expected<void, std::error_code> read_file_into(const std::filesystem::path& path,
-                                                    std::vector<std::uint8_t>& out);
+                                                    std::vector<std::uint8_t>& out,
+                                                    std::size_t max_size);
 
 // Opens the chunks of one part one after another with the same two buffers,
 // so a whole file costs two allocations rather than two per chunk. The

@@ -85,20 +85,28 @@ std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint
 }
 
 std::expected<void, std::error_code> read_file_into(const fs::path& path,
-                                                    std::vector<std::uint8_t>& out) {
+                                                    std::vector<std::uint8_t>& out,
+                                                    std::size_t max_size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size) return std::unexpected(too_large);
   // The size is a hint (one byte more to see the end in one pass); the loop
-  // reads to the end whatever it turns out to be.
+  // reads to the end whatever it turns out to be, but never past max_size + 1
+  // bytes, which is enough to tell a file that grew.
+  const std::size_t limit = max_size + 1;
   const std::size_t hint =
       S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
-  if (out.size() < hint) out.resize(hint);
+  if (out.size() < std::min(hint, limit)) out.resize(std::min(hint, limit));
   std::size_t used = 0;
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (used == out.size()) {
+      if (used >= limit) return std::unexpected(too_large);
+      out.resize(std::min(out.size() * 2, limit));
+    }
     const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -107,6 +115,7 @@ std::expected<void, std::error_code> read_file_into(const fs::path& path,
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
+  if (used > max_size) return std::unexpected(too_large);
   out.resize(used);
   return {};
 }
@@ -170,6 +179,21 @@ std::expected<void, std::error_code> write_blob(const fs::path& dir, std::string
   if (auto c = file.close(); !c) return c;
   if (::rename(part.c_str(), path->c_str()) != 0) return std::unexpected(detail::last_error());
   return {};
+}
+
+std::expected<std::vector<std::uint8_t>, FileError> read_blob(const fs::path& dir, std::string_view id) {
+  const auto path = blob_path(dir, id);
+  if (!path) return std::unexpected(FileError::Integrity());
+  std::vector<std::uint8_t> bytes;
+  if (auto r = detail::read_file_into(*path, bytes, kMaxBlobFile); !r) {
+    const auto& ec = r.error();
+    if (ec == std::errc::file_too_large) return std::unexpected(FileError::Integrity());
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+      return std::unexpected(FileError::NotLocal());
+    }
+    return std::unexpected(FileError::Io(ec));
+  }
+  return bytes;
 }
 
 void remove_blob(const fs::path& dir, std::string_view id) noexcept {

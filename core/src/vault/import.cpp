@@ -2,8 +2,6 @@
 // kind and name, file blobs re-sealed for their new items, device-local
 // values resealed, all written in one transaction.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "internal.hpp"
@@ -49,13 +47,15 @@ bool chunks_complete(const nlohmann::json& body, const fs::path& dir) {
 }
 
 VaultResult<std::vector<std::uint8_t>> read_blob(const fs::path& dir, const std::string& blob_id) {
-  const auto path = files::blob_path(dir, blob_id);
-  if (!path) return std::unexpected(VaultError::Io(std::make_error_code(std::errc::invalid_argument).message()));
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::unexpected(VaultError::Io(std::make_error_code(std::errc::no_such_file_or_directory).message()));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(VaultError::Io(std::make_error_code(std::errc::io_error).message()));
-  return bytes;
+  auto bytes = files::read_blob(dir, blob_id);
+  if (bytes) return std::move(*bytes);
+  const files::FileError& e = bytes.error();
+  if (e.kind == files::FileError::Kind::Io) return std::unexpected(VaultError::Io(e.io.message()));
+  if (e.kind == files::FileError::Kind::NotLocal) {
+    return std::unexpected(VaultError::Io(std::make_error_code(std::errc::no_such_file_or_directory).message()));
+  }
+  // Larger than any blob we write (or not a blob id): refused unread.
+  return std::unexpected(VaultError::Io(std::make_error_code(std::errc::file_too_large).message()));
 }
 
 struct Chunk {

@@ -73,6 +73,29 @@ TEST_F(StoredFile, ReadsBackEveryPart) {
   EXPECT_EQ(one->size(), 1000u) << "padding is cut by the part's size";
 }
 
+TEST_F(StoredFile, BlobFileLargerThanAnySealedChunkIsIntegrityAndIsNotRead) {
+  // Chunk 0 is a full sealed chunk: the largest a blob file can be.
+  ASSERT_EQ(fs::file_size(path_of(enc.blob_ids[0])), kMaxBlobFile);
+  auto full = read_blob(dir(), enc.blob_ids[0]);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->size(), kMaxBlobFile);
+
+  auto bytes = read_bytes(path_of(enc.blob_ids[0]));
+  bytes.push_back(0);
+  write_bytes(path_of(enc.blob_ids[0]), bytes);
+  expect_both_fail(original(), FileError::Kind::Integrity);
+  EXPECT_EQ(read_blob(dir(), enc.blob_ids[0]).error().kind, FileError::Kind::Integrity);
+
+  // A sparse terabyte: reading it whole would exhaust memory.
+  std::error_code ec;
+  fs::resize_file(path_of(enc.blob_ids[1]), std::uintmax_t{1} << 40, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto one = open_one(dir(), original(), 1);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().kind, FileError::Kind::Integrity);
+  EXPECT_EQ(read_blob(dir(), enc.blob_ids[1]).error().kind, FileError::Kind::Integrity);
+}
+
 TEST_F(StoredFile, FlippedByteIsCrypto) {
   auto bytes = read_bytes(path_of(enc.blob_ids[1]));
   bytes[bytes.size() / 2] ^= 0x01;

@@ -50,6 +50,9 @@ inline constexpr std::size_t kChunkSize = 4 * 1024 * 1024;          // 4,194,304
 inline constexpr std::size_t kPadUnit = 64 * 1024;                  // 65,536
 inline constexpr std::uint64_t kMaxOriginal = 200ull * 1024 * 1024;  // 209,715,200 (50 chunks)
 inline constexpr std::size_t kMaxDerivative = kChunkSize;           // thumbnail or preview
+// The largest blob file: a full chunk sealed (41 bytes of envelope). A larger
+// file is damaged or planted, and is refused before anything is read.
+inline constexpr std::size_t kMaxBlobFile = kChunkSize + 41;        // 4,194,345
 
 // The streams of a file item, in this order.
 enum class Part : std::uint8_t {
@@ -118,6 +121,12 @@ std::string new_blob_id();
 std::expected<void, std::error_code> write_blob(const std::filesystem::path& dir,
                                                 std::string_view id,
                                                 std::span<const std::uint8_t> sealed);
+
+// The bytes of the blob file `id`. NotLocal when it is missing, Integrity
+// when the id is not a blob id or the file is larger than kMaxBlobFile
+// (nothing is read then), Io for other read errors.
+std::expected<std::vector<std::uint8_t>, FileError> read_blob(const std::filesystem::path& dir,
+                                                              std::string_view id);
 
 // Deletes the blob's file; every error (a missing file, a bad id) is ignored.
 void remove_blob(const std::filesystem::path& dir, std::string_view id) noexcept;
@@ -218,7 +227,8 @@ std::expected<StoredBlob, FileError> encrypt_small(const std::filesystem::path& 
 // Plaintext of chunk `index` (< handle.blob_ids.size()) with the padding cut.
 // FileError::NotLocal when the blob file is missing, Io for other read
 // errors, Crypto when it does not open (damaged, moved, wrong key), Integrity
-// when its length does not fit the handle's size (or the id is not a blob id).
+// when its length does not fit the handle's size, the file is larger than
+// kMaxBlobFile (nothing is read) or the id is not a blob id.
 std::expected<core::SecretBytes, FileError> open_one(const std::filesystem::path& dir,
                                                      const FileHandle& handle, std::size_t index);
 
