@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <future>
 
 #include <fcntl.h>
@@ -46,6 +48,31 @@ fs::path temp_path_for(const fs::path& dest) {
   fs::path folder = dest.parent_path();
   if (folder.empty()) folder = ".";
   return folder / temp;
+}
+
+// The process's file-creation mask, read from /proc so that no thread ever
+// sees a changed mask (umask() can only be read by setting it). Where /proc
+// cannot tell, the usual 022 is assumed.
+mode_t current_umask() {
+  constexpr mode_t kUsual = 022;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kUsual;
+  detail::Fd guard(fd);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto at = text.find("\nUmask:");
+  if (at == std::string::npos) return kUsual;
+  const char* p = text.c_str() + at + 7;
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(p, &end, 8);
+  if (end == p || mask > 0777) return kUsual;
+  return static_cast<mode_t>(mask);
 }
 
 }  // namespace
@@ -97,6 +124,10 @@ std::expected<void, FileError> export_file(const fs::path& dir, const FileHandle
   }
   if (auto w = settle(); !w) return fail(FileError::Io(w.error()));
   if (auto v = verify(handle, total, sha); !v) return fail(v.error());
+  // Verified and complete: from now on it is the user's file like any other
+  // they save, so it gets the mode a new file gets (0666 less the umask)
+  // rather than the temporary's owner-only one.
+  if (::fchmod(fd, 0666 & ~current_umask()) != 0) return fail(FileError::Io(detail::last_error()));
   if (::fsync(fd) != 0) return fail(FileError::Io(detail::last_error()));
   if (auto c = file.close(); !c) return fail(FileError::Io(c.error()));
   if (::rename(temp.c_str(), dest.c_str()) != 0) return fail(FileError::Io(detail::last_error()));

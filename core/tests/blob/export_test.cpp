@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include <zq/core/blob.hpp>
 
 #include "blob_fixture.hpp"
@@ -37,7 +39,13 @@ class Export : public ::testing::Test {
   FileHandle handle;
 };
 
-TEST_F(Export, WritesVerifiedCopyReadableOnlyByTheUser) {
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(Export, WritesVerifiedCopy) {
   const struct {
     const char* what;
     std::string name;
@@ -51,11 +59,39 @@ TEST_F(Export, WritesVerifiedCopyReadableOnlyByTheUser) {
     const fs::path dest = out() / c.name;
     ASSERT_TRUE(export_file(tmp.path() / "blobs", handle, dest));
     EXPECT_EQ(read_bytes(dest), data);
-    struct stat st {};
-    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(leftovers(c.name).size(), 0u) << "temporary file left behind";
     fs::remove(dest);
+  }
+}
+
+TEST_F(Export, CopyGetsTheDefaultModeOfANewFile) {
+  // The exported copy is an ordinary file of the user's: 0666 less the
+  // umask, whether it is new or replaces one.
+  const struct {
+    mode_t umask;
+    std::optional<mode_t> existing;
+    mode_t expected;
+  } cases[] = {
+      {022, std::nullopt, 0644},
+      {022, 0644, 0644},
+      {022, 0600, 0644},
+      {002, std::nullopt, 0664},
+      {077, 0644, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << " existing "
+                                      << (c.existing ? *c.existing : 0));
+    const fs::path dest = out() / "a.bin";
+    fs::remove(dest);
+    if (c.existing) {
+      write_bytes(dest, pattern(10, 8));
+      ASSERT_EQ(::chmod(dest.c_str(), *c.existing), 0);
+    }
+    const mode_t saved = ::umask(c.umask);
+    auto r = export_file(tmp.path() / "blobs", handle, dest);
+    ::umask(saved);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(mode_of(dest), c.expected);
   }
 }
 

@@ -245,8 +245,9 @@ std::expected<core::SecretBytes, FileError> decrypt_to_memory(const std::filesys
 
 // Writes the verified plaintext of the part to `dest`. The content goes to a
 // new temporary file beside `dest` (".<name>.<random>.zq-export", created
-// exclusively, mode 0600, never following a link), is verified and flushed to
-// disk, then renamed over `dest`. On any failure the temporary file is
+// exclusively, mode 0600, never following a link), is verified, given the
+// default mode of a new file (0666 less the umask) and flushed to disk, then
+// renamed over `dest`. On any failure the temporary file is
 // removed and `dest` is left as it was.
 std::expected<void, FileError> export_file(const std::filesystem::path& dir,
                                            const FileHandle& handle,
