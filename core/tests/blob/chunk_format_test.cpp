@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <openssl/evp.h>
@@ -111,7 +112,9 @@ TEST_P(ChunkSizes, CutsPadsAndSealsByTheTable) {
       // Chunk i holds bytes i * 4 MiB onwards; the padding is zeros.
       const std::size_t start = i * 4 * MiB;
       const std::size_t real = std::min<std::size_t>(data.size() - start, 4 * MiB);
-      EXPECT_EQ(0, std::memcmp(plain->data(), data.data() + start, real));
+      // Compared as ranges: an empty file has no data pointer, and memcmp
+      // must never be handed a null one, even for zero bytes.
+      EXPECT_TRUE(std::equal(plain->begin(), plain->begin() + real, data.begin() + start));
       for (std::size_t k = real; k < plain->size(); ++k) ASSERT_EQ((*plain)[k], 0);
     }
   }
@@ -124,7 +127,7 @@ TEST_P(ChunkSizes, CutsPadsAndSealsByTheTable) {
   auto back = decrypt_to_memory(dir, handle_for(item, key, *enc));
   ASSERT_TRUE(back) << back.error().message();
   ASSERT_EQ(back->size(), data.size());
-  EXPECT_EQ(0, std::memcmp(back->data(), data.data(), data.size()));
+  EXPECT_TRUE(std::equal(back->begin(), back->end(), data.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -131,7 +131,8 @@ TEST(Aad, LabelsOfEveryConstructor) {
   }
   EXPECT_EQ(Aad(kKeyCheckLabel).bytes().size(), 16u);
   // The device slot is the fixed text "local".
-  const auto dev = Aad::vault_key_device("a").bytes();
+  const Aad device = Aad::vault_key_device("a");  // bytes() is a view: keep its owner alive
+  const auto dev = device.bytes();
   EXPECT_EQ(std::string(dev.end() - 5, dev.end()), "local");
   EXPECT_EQ(dev.size(), 4u + 19 + 4 + 1 + 4 + 5);
 }
