@@ -15,8 +15,6 @@
 namespace zq::crypto {
 namespace {
 
-constexpr std::uint32_t kMinMemoryKib = 65536;
-constexpr std::uint32_t kMaxLanes = 16;
 constexpr std::size_t kArgonOutput = 32;
 
 using Json = nlohmann::json;
@@ -114,6 +112,13 @@ std::expected<KdfParams, std::string> KdfParams::from_text(std::string_view text
   return from_json(value);
 }
 
+std::expected<void, CryptoError> KdfParams::validate() const {
+  if (alg != KdfAlg::Argon2id || m_kib < kMinMemoryKib || m_kib > kMaxMemoryKib || t < 1 ||
+      t > kMaxPasses || p < 1 || p > kMaxLanes)
+    return std::unexpected(CryptoError::Kdf);
+  return {};
+}
+
 Key32 MasterKey::kek() const {
   Key32 key;
   // HKDF expand cannot fail on a 32-byte PRK; if the library is broken, no
@@ -132,9 +137,7 @@ std::expected<MasterKey, CryptoError> derive_master_key(std::string_view passwor
                                                         const SecretKey& secret_key,
                                                         std::span<const std::uint8_t> salt,
                                                         const KdfParams& params) {
-  if (params.alg != KdfAlg::Argon2id || params.m_kib < kMinMemoryKib || params.t < 1 ||
-      params.p < 1 || params.p > kMaxLanes)
-    return std::unexpected(CryptoError::Kdf);
+  if (auto valid = params.validate(); !valid) return std::unexpected(valid.error());
 
   const auto normalised = core::nfkc_secret(password);
   if (!normalised) return std::unexpected(CryptoError::Kdf);

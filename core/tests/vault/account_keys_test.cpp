@@ -132,6 +132,13 @@ TEST(CreateFromBundle, BadCredentialsOrBundleLeaveNoFile) {
   bad_params.kdf_params = nlohmann::json::parse(R"({"alg":"argon2id","m_kib":65536,"t":1})");
   zq::proto::AccountBundle weak_params = good;
   weak_params.kdf_params = nlohmann::json::parse(R"({"alg":"argon2id","m_kib":1024,"t":1,"p":1})");
+  // Costs no vault is made with; a server could send them all the same.
+  zq::proto::AccountBundle endless = good;
+  endless.kdf_params = nlohmann::json::parse(R"({"alg":"argon2id","m_kib":65536,"t":4294967295,"p":1})");
+  zq::proto::AccountBundle slow = good;
+  slow.kdf_params = nlohmann::json::parse(R"({"alg":"argon2id","m_kib":65536,"t":65,"p":1})");
+  zq::proto::AccountBundle greedy = good;
+  greedy.kdf_params = nlohmann::json::parse(R"({"alg":"argon2id","m_kib":4194305,"t":1,"p":1})");
   zq::proto::AccountBundle other_account = good;
   other_account.account_id = "0190f0f0-0000-7000-8000-000000000000";
 
@@ -148,6 +155,9 @@ TEST(CreateFromBundle, BadCredentialsOrBundleLeaveNoFile) {
       {"key check too short", &short_check, kPassword, "数据损坏：key_check"},
       {"params unreadable", &bad_params, kPassword, "数据损坏：kdf_params"},
       {"params too weak", &weak_params, kPassword, "KDF 参数无效"},
+      {"time cost without bound", &endless, kPassword, "KDF 参数无效"},
+      {"time cost over 64", &slow, kPassword, "KDF 参数无效"},
+      {"memory over 4 GiB", &greedy, kPassword, "KDF 参数无效"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -156,6 +166,35 @@ TEST(CreateFromBundle, BadCredentialsOrBundleLeaveNoFile) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), c.message) << c.name;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.name;
+  }
+}
+
+TEST(KdfCost, BoundsHoldForEveryDerivation) {
+  using zq::crypto::KdfAlg;
+  using zq::crypto::KdfParams;
+  const struct {
+    KdfParams params;
+    bool valid;
+  } cases[] = {
+      {{KdfAlg::Argon2id, 65536, 1, 1}, true},
+      {{KdfAlg::Argon2id, 4194304, 64, 16}, true},  // the largest cost taken
+      {{KdfAlg::Argon2id, 65535, 1, 1}, false},
+      {{KdfAlg::Argon2id, 4194305, 1, 1}, false},
+      {{KdfAlg::Argon2id, 65536, 0, 1}, false},
+      {{KdfAlg::Argon2id, 65536, 65, 1}, false},
+      {{KdfAlg::Argon2id, 65536, 1, 0}, false},
+      {{KdfAlg::Argon2id, 65536, 1, 17}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.to_text());
+    EXPECT_EQ(c.params.validate().has_value(), c.valid);
+    if (!c.valid) {
+      // Refused before any work, wherever the parameters came from.
+      auto master = zq::crypto::derive_master_key("pw", *zq::crypto::SecretKey::generate(),
+                                                  std::vector<std::uint8_t>(16, 1), c.params);
+      ASSERT_FALSE(master);
+      EXPECT_EQ(master.error(), zq::crypto::CryptoError::Kdf);
+    }
   }
 }
 

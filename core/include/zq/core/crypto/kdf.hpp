@@ -50,6 +50,17 @@ struct KdfParams {
   static std::expected<KdfParams, std::string> from_text(std::string_view text);
   static std::expected<KdfParams, std::string> from_json(const nlohmann::json& value);
 
+  // The cost bounds every derivation checks first: m_kib 65536 ..
+  // kMaxMemoryKib, t 1 .. kMaxPasses, p 1 .. 16. The upper bounds are far
+  // above any cost a vault is made with, but parameters also arrive from a
+  // server, and a cost such as t = 2^32-1 would pin a thread for ever.
+  // CryptoError::Kdf when outside.
+  std::expected<void, CryptoError> validate() const;
+  static constexpr std::uint32_t kMinMemoryKib = 65536;            // 64 MiB
+  static constexpr std::uint32_t kMaxMemoryKib = 4u * 1024 * 1024;  // 4 GiB
+  static constexpr std::uint32_t kMaxPasses = 64;
+  static constexpr std::uint32_t kMaxLanes = 16;
+
   friend bool operator==(const KdfParams&, const KdfParams&) = default;
 };
 
@@ -73,8 +84,7 @@ class MasterKey {
   core::FixedSecret<32> prk_;
 };
 
-// Checks the parameters (m_kib >= 65536, t >= 1, 1 <= p <= 16) before any
-// work, normalises the password (UTF-8) to NFKC, runs Argon2id with `salt`
+// Checks the parameters (KdfParams::validate) before any work, normalises the password (UTF-8) to NFKC, runs Argon2id with `salt`
 // (the account's 16-byte salt) and extracts with the Secret Key. Fails with
 // CryptoError::Kdf for parameters out of range, a password that is not
 // well-formed UTF-8, or any Argon2id failure. Intermediate secrets are wiped
