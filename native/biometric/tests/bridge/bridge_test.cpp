@@ -221,7 +221,8 @@ TEST_F(Bridge, DerivationFailures) {
 
 TEST_F(Bridge, PromptIsShownWithoutNulCharacters) {
   ASSERT_TRUE(imp::enroll(account, false, store));
-  const std::string prompt("\0查看\0敏感文件\0", 23);
+  using namespace std::string_literals;
+  const std::string prompt = "\0查看\0敏感文件\0"s;  // the literal's own length, NULs included
   ASSERT_TRUE(imp::device_key(account, prompt, store).has_value());
   EXPECT_EQ(fake_bio::state().last_prompt, "查看敏感文件");
 }
