@@ -1,6 +1,7 @@
 #include <zq/app/open.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 
@@ -31,30 +32,40 @@ std::string percent_decoded(std::string_view s) {
   return out;
 }
 
-// True when a mailto query names the parameter `attach` (or `attachment`),
-// which some mail clients honour by attaching local files.
-bool mailto_attaches(std::string_view url) {
+// The mail fields a link may fill in. Anything else is refused: mail
+// clients honour parameters such as "attach" by attaching local files.
+constexpr std::array<std::string_view, 5> kMailFields = {"to", "cc", "bcc", "subject", "body"};
+
+// A parameter name as a mail client would read it: percent-decoded, in any
+// case, and without the "amp;" that an HTML-escaped "&amp;" leaves behind
+// (clients skip it, so "&amp;attach=" still attaches).
+std::string mail_field_name(std::string_view raw) {
+  std::string name = lower_ascii(percent_decoded(raw));
+  if (name.starts_with("amp;")) name.erase(0, 4);
+  return name;
+}
+
+// True when every parameter of a mailto link's query is a known mail field.
+bool mail_fields_allowed(std::string_view url) {
   auto q = url.find('?');
-  if (q == std::string_view::npos) return false;
+  if (q == std::string_view::npos) return true;
   std::string_view query = url.substr(q + 1);
-  while (!query.empty()) {
+  for (;;) {
     auto amp = query.find('&');
     std::string_view part = query.substr(0, amp);
-    std::string name = lower_ascii(percent_decoded(part.substr(0, part.find('='))));
-    // Trim what a lenient parser would ignore around the name.
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(0, 1);
-    if (name.starts_with("attach")) return true;
-    if (amp == std::string_view::npos) break;
+    const std::string name = mail_field_name(part.substr(0, part.find('=')));
+    if (std::find(kMailFields.begin(), kMailFields.end(), name) == kMailFields.end()) return false;
+    if (amp == std::string_view::npos) return true;
     query.remove_prefix(amp + 1);
   }
-  return false;
 }
 
 }  // namespace
 
 std::expected<void, std::string> check_url(std::string_view text) {
-  constexpr const char* kRefused = "无法打开浏览器：只能打开 http、https 或 mailto 链接";
+  // A refusal is the user's link being turned down, not a failure to start
+  // the browser: the same text as the link commands' own refusal.
+  constexpr const char* kRefused = "只能打开网页和邮件链接";
   // Control characters and blanks have no place in a link and could be read
   // differently by the program that receives it.
   for (unsigned char c : text)
@@ -70,7 +81,7 @@ std::expected<void, std::string> check_url(std::string_view text) {
     return {};
   }
   if (scheme == "mailto") {
-    if (mailto_attaches(text)) return std::unexpected(std::string("无法打开浏览器：邮件链接不能附带文件"));
+    if (!mail_fields_allowed(text)) return std::unexpected(std::string(kRefused));
     return {};
   }
   return std::unexpected(std::string(kRefused));
@@ -91,6 +102,17 @@ std::expected<void, std::string> open(Opener& opener, Target target, std::string
       case Target::folder: return std::unexpected(std::string("无法打开访达"));
       case Target::editor: return std::unexpected(std::string("没有找到 VS Code"));
     }
+  }
+  if (target == Target::folder) {
+    // The desktop opener hands a regular file to its default application
+    // (and some desktops run a .desktop file), so only folders go there. The
+    // link is resolved first: a link to a file is a file, and the opener gets
+    // the folder itself.
+    auto real = std::filesystem::canonical(abs, ec);
+    if (ec) return std::unexpected(std::string("无法打开访达"));
+    if (!std::filesystem::is_directory(real, ec))
+      return std::unexpected("无法打开访达：" + real.string() + " 不是文件夹");
+    return opener.open(target, real.string());
   }
   return opener.open(target, abs.lexically_normal().string());
 }
