@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <zq/app/log.hpp>
+#include <zq/app/open.hpp>
+#include <zq/app/platform.hpp>
 #include <zq/shell/bridge.hpp>
 
 namespace zq::shell {
@@ -26,6 +28,13 @@ gboolean run_posted(gpointer data) {
 }
 
 void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// True for an address of our own pages. The slash after the host keeps
+// look-alikes out ("torvanel://localhost.example/", "torvanel://localhost@x/").
+bool is_our_page(const char* uri) {
+  static const std::string prefix = std::string(kPageOrigin) + "/";
+  return uri != nullptr && std::string_view(uri).starts_with(prefix);
+}
 
 }  // namespace
 
@@ -84,7 +93,38 @@ WebKitWebView* Shell::make_view(WebKitWebView* related) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   return view;
+}
+
+// Our views never leave our origin: a page elsewhere would receive every
+// event (with account details in some) and, were the bridge check ever
+// loosened, the commands too. Links to the web and mail links the user
+// clicks open in the desktop's programs, through the same checked path as
+// the link commands; every other way out (scripts setting the location,
+// other schemes, new windows of any kind) is refused.
+int Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int type, Shell* self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;  // responses: WebKit's own handling
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_our_page(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  const bool link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (!link || uri == nullptr) {
+    logger()->warn("a page tried to leave the application's pages; refused");
+    return TRUE;
+  }
+  app::Opener* opener = self->app_.registry().get<app::Opener>();
+  if (opener == nullptr) return TRUE;
+  // open::url refuses everything but http, https and mail links.
+  if (auto opened = app::open::url(*opener, uri); !opened) logger()->warn("链接未打开：{}", opened.error());
+  return TRUE;
 }
 
 WebKitWebView* Shell::make_foreign_view() { return make_view(); }
@@ -197,9 +237,7 @@ bool Shell::bridge_allowed(WebKitWebView* view) {
   }
   // Our view, but it must still show our own page: a view that somehow
   // navigated elsewhere gets no bridge.
-  const char* uri = webkit_web_view_get_uri(view);
-  std::string prefix = std::string(kPageOrigin) + "/";
-  return uri != nullptr && std::string_view(uri).starts_with(prefix);
+  return is_our_page(webkit_web_view_get_uri(view));
 }
 
 // --- window operations ---------------------------------------------------
@@ -417,16 +455,22 @@ void Shell::emit(std::string_view name, const app::Json& payload) {
       std::lock_guard lock(mutex_);
       for (auto& [label, w] : windows_) views.push_back(w.view);
     }
-    for (WebKitWebView* v : views)
-      webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (WebKitWebView* v : views) send_event(v, script);
   });
 }
 
 void Shell::emit_to(const std::string& label, std::string_view name, const app::Json& payload) {
   post([this, label, script = event_script(name, payload)] {
-    if (auto w = find(label))
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (auto w = find(label)) send_event(w->view, script);
   });
+}
+
+void Shell::send_event(WebKitWebView* view, const std::string& script) {
+  // Events carry account and vault details: a view that shows anything but
+  // our own page (or is on its way elsewhere) is not sent them. The address
+  // is read as the event goes out, on the main thread.
+  if (!is_our_page(webkit_web_view_get_uri(view))) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace zq::shell

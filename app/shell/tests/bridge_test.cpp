@@ -1,6 +1,12 @@
 // Pages in real web views reach the dispatcher through the ipc scheme and
-// receive events; nothing else can reach it.
+// receive events; nothing else can reach either, and our views do not leave
+// our pages.
 #include "desktop_fixture.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include <zq/app/platform.hpp>
 
 namespace zq::shell::test {
 namespace {
@@ -28,6 +34,31 @@ nlohmann::json answer(WebKitWebView* view, const std::string& name, const std::s
 }
 
 nlohmann::json reply(int status, const std::string& body) { return {{"status", status}, {"body", body}}; }
+
+// Puts one of our views on a page of another origin, which its navigation
+// policy would refuse: the policy is the shell's only handler on the view,
+// so dropping the shell's handlers lifts it. Shows the checks that stand
+// behind the policy.
+void leave_our_origin(Shell& shell, WebKitWebView* view, const char* html) {
+  g_signal_handlers_disconnect_by_data(view, &shell);
+  webkit_web_view_load_html(view, html, "http://127.0.0.1:9/");
+}
+
+// Records the URLs handed to the desktop.
+struct RecordingOpener : app::Opener {
+  std::mutex mutex;
+  std::vector<std::string> urls;
+  std::expected<void, std::string> url(const std::string& u) override {
+    std::lock_guard lock(mutex);
+    urls.push_back(u);
+    return {};
+  }
+  std::expected<void, std::string> open(app::Target, const std::string&) override { return {}; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return urls;
+  }
+};
 
 using Bridge = DesktopTest;
 
@@ -79,13 +110,8 @@ TEST_F(Bridge, EventsReachEveryPageOrOneFromAnyThread) {
   WebKitWebView* panel = shell_->web_view("panel");
   wait_page(main);
   wait_page(panel);
-  const char* tap = R"(
-    window.__got = [];
-    const real = window.__TORVANEL_EVENT__;
-    window.__TORVANEL_EVENT__ = (n, p) => { window.__got.push([n, p]); real(n, p); };
-    return true;)";
-  ASSERT_EQ(js(main, tap), "true");
-  ASSERT_EQ(js(panel, tap), "true");
+  ASSERT_EQ(js(main, kEventTap), "true");
+  ASSERT_EQ(js(panel, kEventTap), "true");
 
   // Sent from an async command's worker thread, while the page waits for the answer.
   EXPECT_EQ(answer(main, "test_emit", R"({"name": "items-changed"})"), reply(200, R"("sent")"));
@@ -123,8 +149,9 @@ TEST_F(Bridge, PagesOfOtherViewsOrOriginsCannotReachIt) {
 
   // Our own view showing a page of another origin.
   WebKitWebView* main = shell_->web_view("main");
-  webkit_web_view_load_html(main, "<p>elsewhere</p>", "http://127.0.0.1:9/");
+  leave_our_origin(*shell_, main, "<p>elsewhere</p>");
   wait_page(main);
+  ASSERT_EQ(js(main, "return location.origin"), "\"http://127.0.0.1:9\"");
   EXPECT_EQ(call(main, "test_echo", R"({"value": 1})").rfind("error:", 0), 0u);
 
   // A web view of another context has no bridge at all.
@@ -134,6 +161,84 @@ TEST_F(Bridge, PagesOfOtherViewsOrOriginsCannotReachIt) {
   wait_page(other);
   EXPECT_EQ(call(other, "test_echo", R"({"value": 1})").rfind("error:", 0), 0u);
   g_object_unref(other);
+}
+
+TEST_F(Bridge, OurViewsStayOnOurPagesAndWebLinksGoToTheDesktop) {
+  auto opener = std::make_shared<RecordingOpener>();
+  app_->registry().put<app::Opener>(opener);
+  WebKitWebView* main = shell_->web_view("main");
+  wait_page(main);
+  // A mark on the page's window: it survives only if the page was never left.
+  ASSERT_EQ(js(main, "window.__mark = 7; return 1"), "1");
+
+  const char* click = R"(const a = document.createElement('a'); a.href = href;
+                         if (target) a.target = target; document.body.append(a); a.click(); a.remove(); return 1)";
+  auto attempt = [&](const std::string& how, const std::string& url, const char* target = nullptr) {
+    std::string vars = "const href = " + app::Json(url).dump() + "; const target = " +
+                       (target ? app::Json(target).dump() : "null") + ";";
+    std::string body = how == "click" ? vars + click : "location.href = " + app::Json(url).dump() + "; return 1";
+    return js(main, body);
+  };
+  // Each attempt is followed by a link click the desktop receives; once
+  // that one arrived, the attempt before it has been decided.
+  int sentinels = 0;
+  auto settle = [&] {
+    std::string url = "https://example.com/settled-" + std::to_string(++sentinels);
+    ASSERT_EQ(attempt("click", url), "1");
+    ASSERT_TRUE(run_until([&] {
+      auto seen = opener->seen();
+      return !seen.empty() && seen.back() == url;
+    }));
+  };
+
+  struct Case {
+    const char* how;
+    const char* url;
+    const char* target;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"click", "https://example.org/a?b=c", nullptr, true},
+      {"click", "mailto:someone@example.org", nullptr, true},
+      {"click", "http://example.net/", "_blank", true},    // a new window: the desktop's browser instead
+      {"script", "https://example.org/script", nullptr, false},  // not the user's link
+      {"click", "file:///etc/passwd", nullptr, false},
+      {"click", "mailto:x@example.org?attach=/etc/passwd", nullptr, false},  // the opener's own check
+      {"click", "about:blank", "_blank", false},
+  };
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + c.url);
+    ASSERT_EQ(attempt(c.how, c.url, c.target), "1");
+    if (c.opened) want.push_back(c.url);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    want.push_back("https://example.com/settled-" + std::to_string(sentinels));
+    EXPECT_EQ(opener->seen(), want);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(main)), Shell::page_url("#/main"));
+    EXPECT_EQ(js(main, "return window.__mark"), "7");
+  }
+  // Within our pages the routes still change.
+  EXPECT_EQ(js(main, "location.hash = '#/panel'; await new Promise(r => setTimeout(r, 0)); return window.__mark"), "7");
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(main)), Shell::page_url("#/panel"));
+}
+
+TEST_F(Bridge, EventsGoOnlyToViewsThatShowOurPages) {
+  WebKitWebView* main = shell_->web_view("main");
+  WebKitWebView* panel = shell_->web_view("panel");
+  wait_page(main);
+  ASSERT_EQ(js(main, kEventTap), "true");
+  leave_our_origin(*shell_, panel, R"(<script>window.__got = [];
+                                      window.__TORVANEL_EVENT__ = n => window.__got.push(n);</script>)");
+  wait_page(panel);
+  ASSERT_EQ(js(panel, "return window.__got.length"), "0");
+
+  shell_->emit_to("panel", "panel-shown", nullptr);
+  shell_->emit("sync-status", app::Json::object({{"email", "user@example.org"}}));
+  ASSERT_TRUE(run_until([&] { return js(main, "return window.__got.map(e => e[0])") == R"(["sync-status"])"; }))
+      << "main: " << js(main, "return window.__got") << ", panel: " << js(panel, "return window.__got");
+  // Both views are in one web process: what was sent to the panel before
+  // has arrived there by now.
+  EXPECT_EQ(js(panel, "return window.__got"), "[]");
 }
 
 TEST_F(Bridge, ThePolicyKeepsPagesFromOtherHosts) {

@@ -92,6 +92,17 @@ inline std::string js(WebKitWebView* view, const std::string& body) {
   return out.text;
 }
 
+// A js() body that records the page's events as [name, payload] pairs in
+// window.__got and still passes them on. The front end installs its own
+// dispatcher again whenever a screen subscribes, so the recorder stays in
+// front of whatever function is assigned later instead of being replaced.
+inline constexpr const char* kEventTap = R"(
+  window.__got = [];
+  let real = window.__TORVANEL_EVENT__;
+  const tap = (n, p) => { window.__got.push([n, p]); if (typeof real === 'function') real(n, p); };
+  Object.defineProperty(window, '__TORVANEL_EVENT__', {configurable: true, get: () => tap, set: f => { real = f; }});
+  return true;)";
+
 class DesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -187,9 +187,7 @@ TEST_F(Windows, PreviewRouteCarriesTheIdEncodedAndASecondShowKeepsTheWindow) {
   EXPECT_TRUE(settles(window, 980, 740)) << geometry(window).width << "x" << geometry(window).height;
   EXPECT_NE(xprop(window, "WM_NORMAL_HINTS").find("minimum size: 520 by 400"), std::string::npos);
 
-  ASSERT_EQ(js(view, R"(window.__got = []; const real = window.__TORVANEL_EVENT__;
-                       window.__TORVANEL_EVENT__ = (n, p) => { window.__got.push([n, p]); real(n, p); }; return 1)"),
-            "1");
+  ASSERT_EQ(js(view, kEventTap), "true");
   shell_->show_preview("second");
   ASSERT_TRUE(run_until([&] { return js(view, "return window.__got.length") == "1"; }));
   EXPECT_EQ(js(view, "return window.__got"), R"([["preview-open",{"id":"second"}]])");

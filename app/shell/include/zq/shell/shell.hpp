@@ -7,7 +7,9 @@
 // The bridge exists only in the views made here, which share one
 // WebKitWebContext that nothing else uses. A bridge request is answered only
 // when it comes from one of these views while it shows a page of our own
-// origin; anything else is refused before the dispatcher sees it.
+// origin; anything else is refused before the dispatcher sees it. The views
+// do not leave that origin (web and mail links the user clicks go to the
+// desktop's programs), and events go only to views that show it.
 
 #include <chrono>
 #include <functional>
@@ -27,6 +29,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 
 namespace zq::shell {
 
@@ -96,6 +99,10 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   void forget(GtkWidget* window);
   void post(std::function<void()> work);
 
+  // Main thread: evaluates an event's script in `view` if it shows our page.
+  void send_event(WebKitWebView* view, const std::string& script);
+
+  static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, Shell* self);
   static int on_delete(GtkWidget* w, void* event, Shell* self);
   static int on_panel_focus_out(GtkWidget* w, void* event, Shell* self);
   static void on_destroyed(GtkWidget* w, Shell* self);
