@@ -1,3 +1,5 @@
+#include <condition_variable>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -17,14 +19,27 @@ using Clock = std::chrono::system_clock;
 
 struct FakeTime {
   std::mutex m;
+  std::condition_variable read;
   Clock::time_point now = Clock::time_point(1'700'000'000s);
+  int reads = 0;
   Clock::time_point get() {
     std::lock_guard l(m);
+    ++reads;
+    read.notify_all();
     return now;
   }
   void advance(Clock::duration d) {
     std::lock_guard l(m);
     now += d;
+  }
+  int read_count() {
+    std::lock_guard l(m);
+    return reads;
+  }
+  // Waits (bounded) until the clock has been read more than `count` times.
+  bool wait_for_read_after(int count) {
+    std::unique_lock l(m);
+    return read.wait_for(l, 5s, [&] { return reads > count; });
   }
 };
 
@@ -133,6 +148,59 @@ TEST_F(AutoLockTest, ZeroMinutesLocksAtTheNextPass) {
   Watcher w([&] { return t.get(); }, *idle);
   t.advance(5s);
   EXPECT_EQ(auto_lock_pass(f.app, w), LockReason::Idle);
+}
+
+// An import or a sync may hold the vault lock far longer than the sleep gap;
+// the passes during it must not wait for that lock and read the wait as a
+// sleep of the machine.
+TEST_F(AutoLockTest, AVaultOperationLongerThanTheSleepGapIsNotASleep) {
+  f.create_vault();
+  LogCapture log;
+  Watcher w([&] { return t.get(); }, *idle);
+  std::unique_lock held(f.state->vault_mutex);  // a 40 s operation
+  bool waited = false;
+  for (int i = 0; i < 8 && !waited; ++i) {
+    t.advance(5s);
+    auto pass = std::async(std::launch::async, [&] { return auto_lock_pass(f.app, w); });
+    if (pass.wait_for(5s) != std::future_status::ready) {
+      waited = true;
+      t.advance(40s);  // the operation goes on while the pass waits
+      held.unlock();
+    }
+    EXPECT_EQ(pass.get(), std::nullopt) << "pass " << i;
+  }
+  EXPECT_FALSE(waited) << "a pass waited for the vault lock";
+  if (held.owns_lock()) held.unlock();
+  t.advance(5s);
+  EXPECT_EQ(auto_lock_pass(f.app, w), std::nullopt);
+  EXPECT_TRUE(f.state->vault->is_unlocked());
+  EXPECT_EQ(log.text().find("自动锁定"), std::string::npos);
+}
+
+// A pass that found a reason while the vault was busy locks once the
+// operation ends, for that reason, and its wait is not a sleep either.
+TEST_F(AutoLockTest, AReasonFoundDuringAVaultOperationLocksAfterIt) {
+  f.create_vault();
+  LogCapture log;
+  Watcher w([&] { return t.get(); }, *idle);
+  idle->seconds = 15 * 60;
+  std::unique_lock held(f.state->vault_mutex);
+  t.advance(5s);
+  const int reads = t.read_count();
+  auto pass = std::async(std::launch::async, [&] { return auto_lock_pass(f.app, w); });
+  EXPECT_TRUE(t.wait_for_read_after(reads)) << "the pass did not look at the clock before the vault lock";
+  t.advance(40s);  // the operation holding the vault lock
+  held.unlock();
+  EXPECT_EQ(pass.get(), LockReason::Idle);
+  EXPECT_FALSE(f.state->vault->is_unlocked());
+  EXPECT_NE(log.text().find("自动锁定：Idle"), std::string::npos);
+
+  // The user is back at once and unlocks: the next pass finds no reason.
+  idle->seconds = 0;
+  f.unlock();
+  t.advance(5s);
+  EXPECT_EQ(auto_lock_pass(f.app, w), std::nullopt);
+  EXPECT_TRUE(f.state->vault->is_unlocked());
 }
 
 TEST_F(AutoLockTest, ThreadLocksAfterAWallClockJump) {

@@ -34,6 +34,8 @@ std::optional<LockReason> Watcher::tick(std::chrono::seconds idle_limit) {
   return std::nullopt;
 }
 
+void Watcher::restart() { last_ = now_(); }
+
 std::optional<LockReason> auto_lock_pass(App& app, Watcher& watcher) {
   AppState& state = app.state();
   std::uint32_t minutes;
@@ -41,13 +43,23 @@ std::optional<LockReason> auto_lock_pass(App& app, Watcher& watcher) {
     std::lock_guard lock(state.settings_mutex);
     minutes = state.settings.auto_lock_minutes;
   }
-  const bool nothing_to_lock = !vault_unlocked(state);
-  // Tick on every pass so that the watcher always holds the previous look.
+  // Tick before anything that takes the vault lock: an import or a sync may
+  // hold it for minutes, and that wait is not a sleep of the machine. Ticking
+  // on every pass keeps the watcher at the previous look.
   auto reason = watcher.tick(std::chrono::seconds(static_cast<std::int64_t>(minutes) * 60));
-  if (nothing_to_lock || !reason) return std::nullopt;
-  log::get("idle")->info("自动锁定：{}", to_string(*reason));
-  lock_now(app);
-  return reason;
+  // Only a pass with a reason looks at the vault, so the regular passes never
+  // wait for its lock.
+  if (!reason) return std::nullopt;
+  std::optional<LockReason> locked;
+  if (vault_unlocked(state)) {
+    log::get("idle")->info("自动锁定：{}", to_string(*reason));
+    lock_now(app);
+    locked = reason;
+  }
+  // The time spent waiting for the vault lock above was this thread's, not
+  // the machine's: the next look measures from here.
+  watcher.restart();
+  return locked;
 }
 
 struct AutoLock::Impl {

@@ -37,15 +37,21 @@ class Watcher {
   // `idle_limit`.
   std::optional<LockReason> tick(std::chrono::seconds idle_limit);
 
+  // Stores the current time without judging it: the next tick measures its
+  // gap from now.
+  void restart();
+
  private:
   WallClock now_;
   IdleClock& idle_;
   std::chrono::system_clock::time_point last_;
 };
 
-// One look: reads auto_lock_minutes, whether there is anything to lock, ticks
-// the watcher (always) and, when there is a reason and an unlocked vault,
-// logs "自动锁定：<reason>" and calls lock_now. Returns the reason it locked for.
+// One look: reads auto_lock_minutes, ticks the watcher (always, before the
+// vault lock is taken, so that a long vault operation never reads as a
+// sleep) and, when there is a reason and the vault is unlocked, logs
+// "自动锁定：<reason>" and calls lock_now; after a pass with a reason the
+// watcher restarts from the current time. Returns the reason it locked for.
 std::optional<LockReason> auto_lock_pass(App& app, Watcher& watcher);
 
 // The auto-lock thread. The application starts one for its whole life
