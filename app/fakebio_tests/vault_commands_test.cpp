@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <future>
 
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/vault_access.hpp>
@@ -116,6 +117,49 @@ TEST_F(VaultCommands, CreateWhoseKeychainWriteFailsLeavesNoVaultBehind) {
   const std::string key = make_vault();
   ASSERT_FALSE(key.empty());
   EXPECT_EQ(entry(keystore::kSecretKey)->view(), key);
+}
+
+// A double click sends create_vault twice. One vault comes of it, and the
+// Secret Key the user is shown unlocks it again after a restart.
+TEST_F(VaultCommands, SecondCreateWhileOneRunsIsRefusedAndTouchesNothing) {
+  auto send = [this] {
+    auto p = std::make_shared<std::promise<Answer>>();
+    auto answer = p->get_future();
+    CommandRequest req{"create_vault", Json{{"password", "pw"}, {"withRecoveryCode", false}}, {},
+                       [p](Answer a) { p->set_value(std::move(a)); }};
+    EXPECT_TRUE(dispatcher.dispatch_command(std::move(req)));
+    return answer;
+  };
+  auto first = send();
+  auto second = send();
+  std::vector<Answer> answers = {first.get(), second.get()};
+  std::string key;
+  int refused = 0;
+  for (const auto& a : answers) {
+    if (a.kind == Answer::Kind::json) {
+      EXPECT_TRUE(key.empty()) << "two creations succeeded";
+      key = Json::parse(a.json)["secret_key"].get<std::string>();
+    } else {
+      ++refused;
+      EXPECT_EQ(Json::parse(a.json), Json::parse(R"({"code":"busy","message":"正在创建保险库，请稍候"})"));
+    }
+  }
+  ASSERT_EQ(refused, 1);
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(entry(keystore::kSecretKey)->view(), key);
+  EXPECT_EQ(event_count("vault-changed"), 1u);
+
+  // As after a restart: the file opens to the account whose key was shown.
+  auto reopened = vault::Vault::open(state->vault_path);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  EXPECT_EQ(reopened->account().id, account());
+  auto parsed = crypto::SecretKey::parse(key);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(reopened->unlock_with_password("pw", *parsed));
+
+  // Once the creation has ended, a further call finds the vault.
+  EXPECT_EQ(run("create_vault", {{"password", "pw"}, {"withRecoveryCode", false}}),
+            error_of("already_exists", "本地保险库已存在"));
 }
 
 TEST_F(VaultCommands, UnlockThatCannotStoreTheTypedKeyStillAnnouncesTheUnlock) {

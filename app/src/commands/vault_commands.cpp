@@ -104,10 +104,37 @@ asio::awaitable<Outcome> status(Ctx& ctx) {
   co_return Reply(status_json(true, unlocked, on_device, probe, enabled, pending, required));
 }
 
+// The right to create the vault, held by one create_vault call at a time
+// and given back when the call ends, however it ends.
+class CreationClaim {
+ public:
+  explicit CreationClaim(AppState& state) : flag_(state.vault_creation), held_(!flag_.exchange(true)) {}
+  ~CreationClaim() {
+    if (held_) flag_.store(false);
+  }
+  CreationClaim(const CreationClaim&) = delete;
+  CreationClaim& operator=(const CreationClaim&) = delete;
+  bool held() const noexcept { return held_; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool held_;
+};
+
+CmdError creation_in_progress() { return CmdError::make(code::busy, "正在创建保险库，请稍候"); }
+
 // Closes a vault that was just created and removes its files, so that a
-// vault whose Secret Key nobody has seen never stays behind.
-void discard_new_vault(vault::Vault vault, const std::filesystem::path& path) {
+// vault whose Secret Key nobody has seen never stays behind. Called only by
+// the create_vault call that holds the creation claim and created these
+// files; should a vault have been installed meanwhile all the same, the files
+// are that vault's and stay.
+void discard_new_vault(AppState& state, vault::Vault vault, const std::filesystem::path& path) {
   { vault::Vault closing = std::move(vault); }
+  auto lock = detail::lock_vault(state);
+  if (state.vault) {
+    logger()->error("未完成的保险库未删除：已有保险库在使用 {}", path.string());
+    return;
+  }
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;
     std::filesystem::path file = path;
@@ -123,6 +150,11 @@ asio::awaitable<Outcome> create_vault(Ctx& ctx) {
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
   const std::string* email_arg = ctx.args.opt<std::string>("email");
   const bool with_recovery = ctx.args.get<bool>("withRecoveryCode");
+
+  // Before anything else: a second call while one runs is answered at once
+  // and touches nothing (the running call shows the user the Secret Key).
+  const CreationClaim claim(state);
+  if (!claim.held()) co_return std::unexpected(creation_in_progress());
 
   bool exists = false;
   {
@@ -155,7 +187,7 @@ asio::awaitable<Outcome> create_vault(Ctx& ctx) {
     // The Secret Key was shown to nobody, so this vault could never be
     // unlocked: remove it, and a new create_vault can simply try again.
     auto remove = [&] {
-      discard_new_vault(std::move(created->vault), path);
+      discard_new_vault(state, std::move(created->vault), path);
       return true;
     };
     co_await blocking_call(app, remove);
@@ -173,7 +205,7 @@ asio::awaitable<Outcome> create_vault(Ctx& ctx) {
 
   {
     auto lock = detail::lock_vault(state);
-    // A vault another call installed meanwhile is replaced.
+    // The creation claim keeps other create_vault calls out meanwhile.
     state.vault = std::make_unique<vault::Vault>(std::move(created->vault));
   }
   notify(app, kVaultChanged);

@@ -3,6 +3,7 @@
 // one Vault of the process and the one live Settings record, each behind its
 // own lock. Registered in the App's registry before any command can arrive.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,11 @@ struct AppState {
   // across network transfers, and never call notify while holding it.
   std::mutex vault_mutex;
   std::unique_ptr<vault::Vault> vault;
+
+  // Set while a create_vault call runs. One creation at a time: a second
+  // call (a double click) would otherwise add a second account to the same
+  // file, or remove the first call's vault when its own keychain write fails.
+  std::atomic<bool> vault_creation{false};
 
   // The live settings record, guarded by settings_mutex (independent of the
   // vault lock; never hold both).

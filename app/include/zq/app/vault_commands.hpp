@@ -37,7 +37,9 @@ inline constexpr std::int64_t kPasswordMaxAgeMs = 1'209'600'000;  // 14 days
 // unlock in the future (clock set back) does not require the password.
 bool password_required(std::int64_t now, std::int64_t last_password_unlock_at) noexcept;
 
-// Adds status, create_vault, unlock_with_password and lock.
+// Adds status, create_vault, unlock_with_password and lock. One create_vault
+// runs at a time: a call made while another runs (a double click) answers
+// `busy` "正在创建保险库，请稍候" at once and changes nothing.
 void add_vault_commands(CommandTable& table);
 
 namespace commands {
