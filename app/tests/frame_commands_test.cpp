@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <fstream>
+#include <thread>
 
 #include <zq/app/hooks.hpp>
 #include <zq/app/settings_commands.hpp>
@@ -90,6 +93,84 @@ TEST_F(FrameCommands, NoneWaitsForTheVaultLock) {
     EXPECT_EQ(answer.get().kind, Answer::Kind::json) << name;
     if (!held.owns_lock()) held.lock();
   }
+}
+
+// Sends a request without waiting for its answer.
+std::future<Answer> send(Dispatcher& d, std::string name, Json args) {
+  auto p = std::make_shared<std::promise<Answer>>();
+  auto answer = p->get_future();
+  CommandRequest req{std::move(name), std::move(args), {}, [p](Answer a) { p->set_value(std::move(a)); }};
+  EXPECT_TRUE(d.dispatch_command(std::move(req)));
+  return answer;
+}
+
+// The save flushes to disk, which may take seconds. A named pipe where the
+// temporary file goes stands in for such a disk: opening it for writing
+// waits until someone opens it for reading.
+TEST_F(FrameCommands, ASlowDiskHoldsUpNeitherTheEventLoopNorTheSettingsReaders) {
+  const auto pipe = f.dir.path() / settings::kTempName;
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::future<Answer> update;
+  auto dispatched = std::async(std::launch::async, [&] {
+    update = send(d, "update_settings_cmd", Json::parse(R"({"patch":{"auto_lock_minutes":7}})"));
+  });
+  const bool prompt = dispatched.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(prompt) << "the save ran on the dispatching thread";
+  if (prompt) {
+    // The save now waits for the disk; reading the settings does not.
+    auto read = std::async(std::launch::async, [&] { return f.call(d, "get_settings", Json::object()); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(Json::parse(read.get().json)["auto_lock_minutes"], 7);
+  }
+  {
+    std::ifstream drain(pipe);  // the disk answers: the save goes on
+    std::string rest((std::istreambuf_iterator<char>(drain)), std::istreambuf_iterator<char>());
+    EXPECT_NE(rest.find("\"auto_lock_minutes\": 7"), std::string::npos);
+  }
+  dispatched.get();
+  // A pipe cannot be flushed: this save fails, and says so.
+  Answer a = update.get();
+  ASSERT_EQ(a.kind, Answer::Kind::failure) << a.json;
+  EXPECT_EQ(Json::parse(a.json)["code"], "internal");
+  std::filesystem::remove(pipe);
+  a = patch(R"({"clipboard_clear_secs": 20})");
+  ASSERT_EQ(a.kind, Answer::Kind::json) << a.json;
+  EXPECT_EQ(settings::load(f.dir.path()).auto_lock_minutes, 7u);
+}
+
+// Updates sent one after another apply in that order, and the file ends with
+// every one of them, also while another subsystem changes its own keys.
+TEST_F(FrameCommands, UpdatesApplyInTheOrderSentAndNoneIsLost) {
+  std::atomic<bool> done{false};
+  std::thread subsystem([&] {
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(update_settings(*f.state, [i](Settings& s) {
+        s.web_apps.push_back({"id" + std::to_string(i), "App", "https://a"});
+      }));
+    }
+    done = true;
+  });
+  std::vector<std::future<Answer>> answers;
+  for (int i = 1; i <= 40; ++i) {
+    Json patch = i % 2 == 1 ? Json{{"auto_lock_minutes", i}} : Json{{"clipboard_clear_secs", 100 + i}};
+    answers.push_back(send(d, "update_settings_cmd", Json{{"patch", patch}}));
+  }
+  for (int i = 1; i <= 40; ++i) {
+    Answer a = answers[i - 1].get();
+    ASSERT_EQ(a.kind, Answer::Kind::json) << a.json;
+    // Each answer is the record as its own patch left it: the patches before
+    // it have applied, the ones after it not yet.
+    Json record = Json::parse(a.json);
+    EXPECT_EQ(record["auto_lock_minutes"], i % 2 == 1 ? i : i - 1) << i;
+    EXPECT_EQ(record["clipboard_clear_secs"], i % 2 == 0 ? 100 + i : (i == 1 ? 30 : 100 + i - 1)) << i;
+  }
+  subsystem.join();
+  ASSERT_TRUE(done);
+  Settings final = settings_snapshot(*f.state);
+  EXPECT_EQ(final.auto_lock_minutes, 39u);
+  EXPECT_EQ(final.clipboard_clear_secs, 140u);
+  EXPECT_EQ(final.web_apps.size(), 20u);
+  EXPECT_EQ(settings::load(f.dir.path()), final);
 }
 
 TEST_F(FrameCommands, CopyText) {

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <zq/app/app.hpp>
 #include <zq/app/json_read.hpp>
@@ -58,6 +59,10 @@ void CommandTable::add_sync(std::string name, std::vector<ArgSpec> args, SyncBod
 
 void CommandTable::add_sync_vault(std::string name, std::vector<ArgSpec> args, SyncBody body) {
   add(Command{std::move(name), Runs::sync_vault, std::move(args), std::move(body), {}});
+}
+
+void CommandTable::add_sync_ordered(std::string name, std::vector<ArgSpec> args, SyncBody body) {
+  add(Command{std::move(name), Runs::sync_ordered, std::move(args), std::move(body), {}});
 }
 
 void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body) {
@@ -133,7 +138,22 @@ std::string state_missing_answer(std::string_view type_name, std::string_view co
                      "`");
 }
 
+// One strand on the blocking pool for every sync_ordered request: posts from
+// the dispatching thread run one after another in the order posted.
+struct Dispatcher::OrderedQueue {
+  explicit OrderedQueue(asio::any_io_executor pool) : strand(asio::make_strand(std::move(pool))) {}
+  asio::strand<asio::any_io_executor> strand;
+};
+
 Dispatcher::Dispatcher(App& app, CommandTable table) : app_(app), table_(std::move(table)) {}
+Dispatcher::~Dispatcher() = default;
+
+Dispatcher::OrderedQueue& Dispatcher::ordered_queue() {
+  // Made on first use: the runtime (and its pools) starts only when needed.
+  std::call_once(ordered_once_,
+                 [this] { ordered_ = std::make_unique<OrderedQueue>(app_.runtime().blocking_executor()); });
+  return *ordered_;
+}
 
 namespace {
 
@@ -184,6 +204,13 @@ bool Dispatcher::dispatch_command(CommandRequest request) {
     case Runs::sync_vault: {
       auto ctx = std::make_shared<Ctx>(make_ctx(app_, std::move(*args), request));
       asio::post(app_.runtime().blocking_executor(), [command, ctx, answer = std::move(request.answer)] {
+        answer(run_sync_body(*command, *ctx));
+      });
+      return true;
+    }
+    case Runs::sync_ordered: {
+      auto ctx = std::make_shared<Ctx>(make_ctx(app_, std::move(*args), request));
+      asio::post(ordered_queue().strand, [command, ctx, answer = std::move(request.answer)] {
         answer(run_sync_body(*command, *ctx));
       });
       return true;

@@ -9,11 +9,20 @@
 namespace zq::app {
 
 CmdResult<Settings> update_settings(AppState& state, const std::function<void(Settings&)>& change) {
-  std::lock_guard lock(state.settings_mutex);
-  change(state.settings);
-  if (auto saved = settings::save(state.data_dir, state.settings); !saved)
+  Settings changed;
+  {
+    std::lock_guard lock(state.settings_mutex);
+    change(state.settings);
+    changed = state.settings;
+  }
+  // The write (and its fsync) happens outside the settings lock. Writers take
+  // turns on the file lock and each writes the record as it is by then, so
+  // the file always ends with every change made before the last write began:
+  // none is lost, and an older record never lands over a newer one.
+  std::lock_guard file(state.settings_file_mutex);
+  if (auto saved = settings::save(state.data_dir, settings_snapshot(state)); !saved)
     return std::unexpected(CmdError::make(code::internal, saved.error()));
-  return state.settings;
+  return changed;
 }
 
 CmdResult<Settings> apply_settings_patch(App& app, const SettingsPatch& patch) {
@@ -30,12 +39,14 @@ void add_frame_commands(CommandTable& table) {
     return Reply(settings::to_json(settings_snapshot(ctx.app.state())));
   });
 
-  table.add_sync("update_settings_cmd", {arg::record<SettingsPatch>("patch", settings::patch_from_json)},
-                 [](Ctx& ctx) -> Outcome {
-                   auto r = apply_settings_patch(ctx.app, ctx.args.get<SettingsPatch>("patch"));
-                   if (!r) return std::unexpected(std::move(r.error()));
-                   return Reply(settings::to_json(*r));
-                 });
+  // Off the event loop: the save flushes settings.json to disk, and a slow
+  // disk must not freeze the windows. Ordered, so patches apply as sent.
+  table.add_sync_ordered("update_settings_cmd",
+                         {arg::record<SettingsPatch>("patch", settings::patch_from_json)}, [](Ctx& ctx) -> Outcome {
+                           auto r = apply_settings_patch(ctx.app, ctx.args.get<SettingsPatch>("patch"));
+                           if (!r) return std::unexpected(std::move(r.error()));
+                           return Reply(settings::to_json(*r));
+                         });
 
   table.add_sync("copy_text", {arg::text("text")}, [](Ctx& ctx) -> Outcome {
     auto set = ctx.app.require<Clipboard>().set_text(ctx.args.get<std::string>("text"), false);

@@ -42,6 +42,11 @@ struct AppState {
   // vault lock; never hold both).
   std::mutex settings_mutex;
   Settings settings;
+  // Held around each write of settings.json, which may wait for the disk.
+  // Taken without settings_mutex held; the writer then copies the record
+  // under settings_mutex only for the moment of the copy, so readers of the
+  // settings never wait for a slow disk.
+  std::mutex settings_file_mutex;
 };
 
 // Copies the live settings record under its lock.

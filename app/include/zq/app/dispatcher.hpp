@@ -15,6 +15,10 @@
 //    runs on the blocking pool instead, because a key derivation or an
 //    import may hold that lock for seconds and the event loop must never
 //    wait for it; the answers are the same, they only arrive later.
+//  - sync_ordered: a synchronous command that runs on the blocking pool like
+//    sync_vault, but one request at a time in the order they were
+//    dispatched. For writes to disk (the settings file) that must not hold
+//    the windows up and must land in the order the user made them.
 //  - async: the whole request becomes a task on the async runtime; the body
 //    is a coroutine that moves blocking work to the blocking pool
 //    (run_blocking, with_vault_blocking).
@@ -25,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,7 +161,7 @@ struct Ctx {
   std::optional<Bytes> bytes;
 };
 
-enum class Runs { sync, sync_vault, async };
+enum class Runs { sync, sync_vault, sync_ordered, async };
 
 using SyncBody = std::function<Outcome(Ctx&)>;
 using AsyncBody = std::function<boost::asio::awaitable<Outcome>(Ctx&)>;
@@ -165,7 +170,7 @@ struct Command {
   std::string name;
   Runs runs = Runs::sync;
   std::vector<ArgSpec> args;
-  SyncBody sync_body;    // sync and sync_vault
+  SyncBody sync_body;    // sync, sync_vault and sync_ordered
   AsyncBody async_body;  // async
 };
 
@@ -174,6 +179,7 @@ class CommandTable {
   // Adds a command; a name added twice is a programming error (throws).
   void add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body);
   void add_sync_vault(std::string name, std::vector<ArgSpec> args, SyncBody body);
+  void add_sync_ordered(std::string name, std::vector<ArgSpec> args, SyncBody body);
   void add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body);
 
   const Command* find(std::string_view name) const;
@@ -211,15 +217,24 @@ class Dispatcher {
  public:
   Dispatcher(App& app, CommandTable table);
 
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
   // Called on the event-loop thread for every request. True when the name is
   // in the table: the request is then answered, before return (sync) or
-  // later (sync_vault, async). False otherwise: nothing happened and the
-  // caller answers not_found_answer(name).
+  // later (sync_vault, sync_ordered, async). False otherwise: nothing
+  // happened and the caller answers not_found_answer(name).
   bool dispatch_command(CommandRequest request);
 
  private:
+  struct OrderedQueue;
+  OrderedQueue& ordered_queue();
+
   App& app_;
   CommandTable table_;
+  std::once_flag ordered_once_;
+  std::unique_ptr<OrderedQueue> ordered_;
 };
 
 }  // namespace zq::app

@@ -94,8 +94,9 @@ std::expected<Settings, std::string> from_json(const Json& value);
 Settings load(const std::filesystem::path& dir);
 
 // Writes `s` to `dir`/settings.json through settings.json.tmp and a rename,
-// creating `dir` when needed. Callers hold the settings lock. The error is
-// the file-system failure as text; settings.json is then unchanged.
+// creating `dir` when needed. Callers hold AppState's settings file lock.
+// The error is the file-system failure as text; settings.json is then
+// unchanged.
 std::expected<void, std::string> save(const std::filesystem::path& dir, const Settings& s);
 
 // Reads "agent", "files" or "off".

@@ -13,9 +13,11 @@ class App;
 class CommandTable;
 
 // The shared change routine for keys a subsystem owns: under the settings
-// lock, runs `change` on the record and saves settings.json. Answers a copy
-// of the record, or `internal` with the file-system error's text (the change
-// then stays in memory). Adds no normalisation of its own.
+// lock, runs `change` on the record; then saves settings.json (the latest
+// record, outside the settings lock; saves take turns). Answers a copy of the
+// record as `change` left it, or `internal` with the file-system error's text
+// (the change then stays in memory). Adds no normalisation of its own. May
+// wait for the disk: call it off the event loop.
 CmdResult<Settings> update_settings(AppState& state, const std::function<void(Settings&)>& change);
 
 // update_settings_cmd's work: applies `patch`, saves (always), answers a
@@ -23,7 +25,8 @@ CmdResult<Settings> update_settings(AppState& state, const std::function<void(Se
 // update_auto = true.
 CmdResult<Settings> apply_settings_patch(App& app, const SettingsPatch& patch);
 
-// Adds get_settings, update_settings_cmd and copy_text.
+// Adds get_settings, update_settings_cmd (run off the event loop, in the
+// order sent) and copy_text.
 void add_frame_commands(CommandTable& table);
 
 }  // namespace zq::app
