@@ -30,7 +30,12 @@ std::string readable(const std::type_info& type) {
 StateNotRegistered::StateNotRegistered(const std::type_info& type)
     : std::logic_error("state not registered: " + readable(type)), type_name_(readable(type)) {}
 
-App::App() = default;
+App::App() {
+  // The vault core logs under "vault" when it finds one; registering it here
+  // sends those lines to our sinks instead of spdlog's console default, which
+  // would write into the headless driver's answer stream.
+  log::get("vault");
+}
 
 App::~App() {
   shutdown();
