@@ -121,30 +121,19 @@ void on_activate(GApplication*, Running* r) {
   if (r->shell) r->shell->show_main();
 }
 
+}  // namespace
+
 // Our pages are plain forms and lists: they are drawn in software and need
-// no GL in this process. Without these, GTK probes GLX when it opens the
-// display and WebKit opens an EGL display to pick a render device for its
-// web processes; on a machine without a GPU each of those maps the software
-// GL driver (with LLVM, about 50 MB) into this process and costs about a
-// quarter of a second. Values the user set stay as they are.
+// no GL in this process. Without GDK_GL, GTK probes GLX when it opens the
+// display. WebKit still opens an EGL display once to find the render device
+// for its web processes (about 50 MB of software GL mapped into this process
+// on a machine without a GPU): naming a device instead, or a fake one, costs
+// the pages the desktop's dark preference, so that probe stays. Values the
+// user set stay as they are.
 void keep_gl_out_of_process() {
   setenv("GDK_GL", "disable", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  // Given a device, WebKit skips its EGL probe for one. The first render
-  // node is the one a probe would find on a single-GPU machine; without
-  // any, a device that offers none keeps the web processes on software.
-  std::string device = "/dev/null";
-  std::error_code ec;
-  std::filesystem::path first;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.starts_with("renderD") && (first.empty() || entry.path() < first)) first = entry.path();
-  }
-  if (!first.empty()) device = first.string();
-  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", device.c_str(), 0);
 }
-
-}  // namespace
 
 int run() {
   if (sodium_init() < 0) {

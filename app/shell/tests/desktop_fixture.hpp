@@ -26,6 +26,7 @@
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/shell/config.hpp>
+#include <zq/shell/run.hpp>
 #include <zq/shell/shell.hpp>
 
 namespace zq::shell::test {
@@ -106,6 +107,7 @@ inline constexpr const char* kEventTap = R"(
 class DesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    keep_gl_out_of_process();  // the application's drawing set-up
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
   }
 

@@ -198,5 +198,28 @@ TEST_F(Windows, PreviewRouteCarriesTheIdEncodedAndASecondShowKeepsTheWindow) {
   EXPECT_TRUE(run_until([&] { return shell_->window("preview") == nullptr; }));
 }
 
+TEST_F(Windows, PagesFollowTheDesktopsDarkPreference) {
+  WebKitWebView* main = shell_->web_view("main");
+  // Shown: a hidden page evaluates its media queries only when drawn again.
+  shell_->show_main();
+  ASSERT_TRUE(run_until([&] { return mapped(shell_->window("main")); }));
+  wait_page(main);
+  const char* dark = "return matchMedia('(prefers-color-scheme: dark)').matches";
+  ASSERT_EQ(js(main, dark), "false");
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // An open page follows at once; so does the front end's root class.
+  EXPECT_TRUE(run_until([&] { return js(main, dark) == "true"; }, 5s)) << js(main, dark);
+  EXPECT_TRUE(run_until([&] { return js(main, "return document.documentElement.classList.contains('dark')") == "true"; },
+                        5s));
+  // A window built while the desktop prefers dark starts dark.
+  shell_->show_preview("x");
+  WebKitWebView* preview = shell_->web_view("preview");
+  wait_page(preview);
+  EXPECT_EQ(js(preview, dark), "true");
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  EXPECT_TRUE(run_until([&] { return js(main, dark) == "false"; }, 5s));
+}
+
 }  // namespace
 }  // namespace zq::shell::test

@@ -10,4 +10,9 @@ namespace zq::shell {
 // the main loop ends. Arguments are neither read nor passed on.
 int run();
 
+// Sets the process environment the windows' web views are drawn under
+// (before GTK opens the display; values the user set stay). run() does this
+// itself; tests that build windows call it to draw them the same way.
+void keep_gl_out_of_process();
+
 }  // namespace zq::shell
