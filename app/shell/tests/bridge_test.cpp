@@ -66,8 +66,10 @@ TEST_F(Bridge, ThePageIsServedWithItsPolicyAndCallsCommands) {
   WebKitWebView* main = shell_->web_view("main");
   wait_page(main);
   EXPECT_EQ(js(main, "return location.href"), "\"torvanel://localhost/index.html#/main\"");
-  // The front end's bridge replaced the placeholder.
-  EXPECT_EQ(js(main, "return typeof window.__TORVANEL_EVENT__"), "\"function\"");
+  // The real front end runs: with no vault yet, the main window's gate asks
+  // the back end for the status and shows the onboarding's create form.
+  const char* heading = "return document.querySelector('[data-window=\"main\"] h2')?.textContent ?? null";
+  EXPECT_TRUE(run_until([&] { return js(main, heading) == "\"创建保险库\""; })) << js(main, heading);
 
   // A real command, and the JSON shapes of answers and failures.
   auto settings = app::Json::parse(call(main, "get_settings", "{}"));
