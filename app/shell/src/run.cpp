@@ -19,9 +19,11 @@
 #include <zq/app/paths.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/settings.hpp>
+#include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
 #include <zq/native/desktop.hpp>
+#include <zq/native/screenlock.hpp>
 #include <zq/shell/autostart.hpp>
 #include <zq/shell/config.hpp>
 #include <zq/shell/shell.hpp>
@@ -66,6 +68,18 @@ void start_logging() {
 }
 
 // The set-up hook: runs once, on the main thread, when the main loop starts.
+// A screen lock or the machine going to sleep locks at once rather than at
+// the next auto-lock pass. The watcher lives on this (the main) thread's
+// context and goes away with the registry.
+void watch_screen_lock(app::App& a) {
+  app::log::get("screenlock");  // the watcher's own warnings reach our sinks
+  a.registry().put(std::make_shared<screenlock::Watcher>([&a](screenlock::Reason why) {
+    const auto reason = why == screenlock::Reason::Sleep ? app::LockReason::Sleep : app::LockReason::ScreenLock;
+    app::log::get("idle")->info("自动锁定：{}", app::to_string(reason));
+    app::lock_now_soon(a);
+  }));
+}
+
 void set_up(GApplication* gapp, Running& r) {
   // A menu-bar application: it keeps running with every window hidden.
   g_application_hold(gapp);
@@ -105,6 +119,7 @@ void set_up(GApplication* gapp, Running& r) {
   a.set_event_sink(r.shell);
 
   app::spawn_auto_lock(a);
+  watch_screen_lock(a);
 
   if (!have_vault) r.shell->show_main();
 }
