@@ -1,4 +1,4 @@
 // torvanel: the desktop application.
 #include <zq/shell/run.hpp>
 
-int main() { return zq::shell::run(); }
+int main(int argc, char** argv) { return zq::shell::run(argc, argv); }

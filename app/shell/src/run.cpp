@@ -24,6 +24,7 @@
 #include <zq/core/vault.hpp>
 #include <zq/native/desktop.hpp>
 #include <zq/native/screenlock.hpp>
+#include <zq/shell/automation.hpp>
 #include <zq/shell/autostart.hpp>
 #include <zq/shell/config.hpp>
 #include <zq/shell/shell.hpp>
@@ -37,6 +38,7 @@ struct Running {
   std::unique_ptr<app::App> app;
   std::unique_ptr<app::Dispatcher> dispatcher;
   std::shared_ptr<Shell> shell;
+  bool automation = false;
   bool started = false;
 };
 
@@ -113,7 +115,7 @@ void set_up(GApplication* gapp, Running& r) {
   a.registry().put<app::Opener>(std::make_shared<native::SpawnOpener>());
   a.registry().put<app::IdleClock>(std::make_shared<native::X11IdleClock>());
 
-  r.shell = std::make_shared<Shell>(a, *r.dispatcher, r.config);
+  r.shell = std::make_shared<Shell>(a, *r.dispatcher, r.config, r.automation);
   if (auto created = r.shell->create(); !created) fail_start(created.error());
   a.registry().put<app::WindowHost>(r.shell);
   a.set_event_sink(r.shell);
@@ -136,6 +138,27 @@ void on_activate(GApplication*, Running* r) {
   if (r->shell) r->shell->show_main();
 }
 
+// Decides, before anything of WebKit exists, whether this process may be
+// driven. WebKit starts its inspector servers from these variables alone; a
+// server reaches every page and everything a page shows, so without the
+// switch a variable left in the environment is dropped, and with it the one
+// server WebDriver needs must listen on this machine only.
+void settle_inspector_servers(const LaunchOptions& options) {
+  if (!options.automation) {
+    unsetenv(kInspectorServerVariable);
+    unsetenv(kInspectorHttpServerVariable);
+    return;
+  }
+  const char* address = std::getenv(kInspectorServerVariable);
+  if (address == nullptr || !is_loopback_inspector_address(address)) {
+    fail_start(std::string("--automation 需要 ") + kInspectorServerVariable +
+               " 指向本机回环地址（127.0.0.1、::1 或 localhost 加端口），现在是：" +
+               (address != nullptr ? address : "未设置"));
+  }
+  unsetenv(kInspectorHttpServerVariable);
+  app::log::get("torvanel_lib")->warn("应用处于自动化控制之下（WebDriver，{}），仅用于测试", address);
+}
+
 }  // namespace
 
 // Our pages are plain forms and lists: they are drawn in software and need
@@ -150,7 +173,7 @@ void keep_gl_out_of_process() {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
-int run() {
+int run(int argc, char** argv) {
   if (sodium_init() < 0) {
     std::fputs("libsodium failed to initialise\n", stderr);
     return 1;
@@ -163,7 +186,14 @@ int run() {
   GtkApplication* gapp = gtk_application_new(app::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
   start_logging();
 
+  // Read here and kept here: GApplication is given no arguments, so none
+  // reaches a copy that is already running.
+  const LaunchOptions options = parse_launch_options(argc, argv);
+  for (const auto& arg : options.unknown) app::log::get("torvanel_lib")->warn("未知的命令行参数，已忽略：{}", arg);
+  settle_inspector_servers(options);
+
   auto running = std::make_unique<Running>();
+  running->automation = options.automation;
   running->app = std::make_unique<app::App>();
   running->dispatcher = std::make_unique<app::Dispatcher>(*running->app, app::build_command_table());
   g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), running.get());

@@ -38,10 +38,38 @@ bool is_our_page(const char* uri) {
 
 }  // namespace
 
-Shell::Shell(app::App& app, app::Dispatcher& dispatcher, const AppConfig& config)
-    : app_(app), dispatcher_(dispatcher), config_(config) {
+Shell::Shell(app::App& app, app::Dispatcher& dispatcher, const AppConfig& config, bool automation)
+    : app_(app), dispatcher_(dispatcher), config_(config), automation_(automation) {
   context_ = webkit_web_context_new();
   register_schemes(*this, context_);
+  // Said explicitly either way: nothing but the switch may open our pages to
+  // a WebDriver.
+  webkit_web_context_set_automation_allowed(context_, automation_ ? TRUE : FALSE);
+  if (automation_) g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, Shell* self) {
+  logger()->warn("WebDriver 自动化会话已开始：{}", webkit_automation_session_get_id(session));
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->config_.product_name.c_str());
+  webkit_application_info_set_version(info, self->config_.version.major, self->config_.version.minor,
+                                      self->config_.version.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+// A session drives the main window: every request for a browsing context
+// (the session's first one, or a "new window") is answered with its view,
+// which is shown so that it can take input.
+WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, Shell* self) {
+  auto main = self->find(app::kMainLabel);
+  if (!main) {
+    logger()->warn("自动化会话请求窗口，但主窗口不存在");
+    return nullptr;
+  }
+  self->show_main();
+  return main->view;
 }
 
 Shell::~Shell() {
@@ -55,6 +83,9 @@ Shell::~Shell() {
     g_signal_handlers_disconnect_by_data(w.window, this);
     gtk_widget_destroy(w.window);
   }
+  // WebKit allows automation on one context at a time and may keep this one
+  // alive a while after our reference goes: the claim ends here.
+  if (automation_) webkit_web_context_set_automation_allowed(context_, FALSE);
   g_clear_object(&context_);
 }
 
@@ -78,13 +109,16 @@ WebKitWebView* Shell::make_view(WebKitWebView* related) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(scripts, placeholder);
   webkit_user_script_unref(placeholder);
-  // A related view brings its context along (and WebKit refuses to be told
-  // both), so the context is named only for a view of its own process.
+  // A related view brings its context along, and its control by automation
+  // (WebKit refuses to be told either), so both are named only for a view of
+  // its own process. Control is fixed when a view is made, and an automation
+  // session accepts only views made so.
   auto* view = related != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                   "user-content-manager", scripts, nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", scripts, nullptr));
+                                                  "user-content-manager", scripts, "is-controlled-by-automation",
+                                                  automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(scripts);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
 #ifndef NDEBUG

@@ -3,9 +3,12 @@
 # X display, window manager, session bus and HOME):
 #  - a vault file that is no database ends the start with the fixed message
 #    and a failure status, before any window shows;
+#  - `--automation` without a loopback inspector address ends the start with
+#    a failure status and its message, before any window shows;
 #  - a start with a vault shows no window (the application waits hidden);
 #  - a first start with no vault shows the main window at its size and writes
-#    the first-run settings, the autostart entry and the log file;
+#    the first-run settings, the autostart entry and the log file; without
+#    the switch an inspector address in the environment opens no server;
 #  - closing the main window only hides it; the process keeps running;
 #  - a second launch shows the running copy's main window and ends at once.
 # Every wait polls with a generous limit; nothing assumes the machine's speed.
@@ -46,6 +49,21 @@ grep -q "无法打开本地保险库 $data/vault.db：" "$HOME/.local/state/$id/
 rm -rf "$data" "$HOME/.config/$id" "$HOME/.config/autostart" "$HOME/.local/state/$id"
 echo "broken vault: status $status"
 
+# --- --automation needs a loopback inspector server -------------------------
+for address in "" "0.0.0.0:4444" "192.0.2.7:4444" "127.0.0.1" "localhost:0"; do
+  status=0
+  if [ -z "$address" ]; then
+    (unset WEBKIT_INSPECTOR_SERVER; timeout 60 "$bin" --automation) >"$out" 2>&1 || status=$?
+  else
+    WEBKIT_INSPECTOR_SERVER="$address" timeout 60 "$bin" --automation >"$out" 2>&1 || status=$?
+  fi
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "--automation with '$address': status $status"
+  grep -q "WEBKIT_INSPECTOR_SERVER 指向本机回环地址" "$out" || fail "--automation with '$address': no message"
+  main_hidden || fail "--automation with '$address': a window showed"
+done
+rm -rf "$data" "$HOME/.config/$id" "$HOME/.config/autostart" "$HOME/.local/state/$id"
+echo "automation: refused without a loopback inspector address"
+
 # --- a start with a vault: no window ----------------------------------------
 mkdir -p "$data"
 echo '{"cmd": "create_vault", "args": {"password": "pw", "withRecoveryCode": false}}' |
@@ -65,12 +83,17 @@ rm -rf "$data" "$HOME/.config/$id"
 echo "vault: no window"
 
 # --- first start, no vault -------------------------------------------------
-"$bin" >"$out" 2>&1 &
+# An inspector address left in the environment: without --automation no
+# server may listen there.
+inspector_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" "$bin" >"$out" 2>&1 &
 pid=$!
 
 wait_for 60 main_shown || fail "the main window did not appear"
 wid=$(visible_main)
 echo "main window $wid"
+listening() { bash -c ": </dev/tcp/127.0.0.1/$inspector_port" 2>/dev/null; }
+! listening || fail "an inspector server listens without --automation"
 
 wait_for 20 has_geometry "$wid" 1180x760 || fail "main window geometry: $(xdotool getwindowgeometry "$wid")"
 hints=$(xprop -id "$wid" WM_NORMAL_HINTS)

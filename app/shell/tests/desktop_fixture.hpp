@@ -123,7 +123,7 @@ class DesktopTest : public ::testing::Test {
     app_->registry().put(std::make_shared<app::PanelShortcut>());
     dispatcher_ = std::make_unique<app::Dispatcher>(*app_, table());
     config_ = build_app_config();
-    shell_ = std::make_shared<Shell>(*app_, *dispatcher_, config_);
+    shell_ = std::make_shared<Shell>(*app_, *dispatcher_, config_, automated());
     app_->registry().put<app::WindowHost>(shell_);
     app_->set_event_sink(shell_);
     ASSERT_TRUE(shell_->create());
@@ -139,6 +139,9 @@ class DesktopTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+
+  // Whether the shell is built as under `torvanel --automation`.
+  virtual bool automated() const { return false; }
 
   // The real commands plus a few that show each kind of answer.
   app::CommandTable table() {

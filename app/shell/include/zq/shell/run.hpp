@@ -7,8 +7,9 @@
 namespace zq::shell {
 
 // Builds and runs the application; returns the process's exit status when
-// the main loop ends. Arguments are neither read nor passed on.
-int run();
+// the main loop ends. The one argument read is `--automation` (see
+// automation.hpp); arguments are never passed on to a running copy.
+int run(int argc, char** argv);
 
 // Sets the process environment the windows' web views are drawn under
 // (before GTK opens the display; values the user set stay). run() does this

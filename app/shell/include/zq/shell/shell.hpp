@@ -30,6 +30,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitAutomationSession WebKitAutomationSession;
 
 namespace zq::shell {
 
@@ -39,7 +40,11 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // Main thread, after gtk_init. Registers the two schemes on a new context.
-  Shell(app::App& app, app::Dispatcher& dispatcher, const AppConfig& config);
+  // With `automation`, the context accepts a WebDriver's automation session
+  // and every view is made as one controlled by automation; the session's
+  // request for a browsing context is answered with the main window's view,
+  // which is shown. Without it the context refuses automation.
+  Shell(app::App& app, app::Dispatcher& dispatcher, const AppConfig& config, bool automation = false);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -102,6 +107,8 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   // Main thread: evaluates an event's script in `view` if it shows our page.
   void send_event(WebKitWebView* view, const std::string& script);
 
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, Shell* self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, Shell* self);
   static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, Shell* self);
   static int on_delete(GtkWidget* w, void* event, Shell* self);
   static int on_panel_focus_out(GtkWidget* w, void* event, Shell* self);
@@ -111,6 +118,7 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   app::App& app_;
   app::Dispatcher& dispatcher_;
   const AppConfig& config_;
+  const bool automation_;
   WebKitWebContext* context_ = nullptr;
   const std::thread::id main_thread_ = std::this_thread::get_id();  // built there
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
