@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The end-to-end flow on a desktop of its own: with_desktop.sh gives it an
+# Xvfb display with openbox, a temporary HOME and a private session bus; in
+# that session a fresh gnome-keyring is unlocked before anything asks it for
+# a secret, then the flow drives the real application through WebKitWebDriver.
+#
+#   run.sh <torvanel> [more arguments for vault_flow.py]
+# Exit 77 (skipped) when the driver, Selenium or the keyring tools are missing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+desktop="$here/../../app/shell/tests/with_desktop.sh"
+# Debian's interpreter: Selenium comes from python3-selenium, which a python3
+# found earlier on PATH (a pyenv one, say) would not see.
+python=/usr/bin/python3
+
+for tool in WebKitWebDriver gnome-keyring-daemon secret-tool gdbus dbus-run-session Xvfb openbox; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed" >&2
+    exit 77
+  fi
+done
+if ! "$python" -c 'import selenium' 2>/dev/null; then
+  echo "skipped: python3-selenium is not installed" >&2
+  exit 77
+fi
+
+exec "$desktop" bash -c '
+  printf "%s" "e2e-keyring-$$" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec "$@"' e2e-session "$python" "$here/vault_flow.py" "$@"

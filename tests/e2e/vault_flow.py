@@ -1,0 +1,385 @@
+#!/usr/bin/python3
+"""The first day with the application, driven through WebKitWebDriver.
+
+Runs inside run.sh's desktop (display, window manager, session bus, unlocked
+keyring, temporary HOME). The real `torvanel` is started by the driver with
+--automation, and the flow goes through it as a user would:
+
+  - create a vault in the onboarding; its Secret Key lands in the keyring;
+  - acknowledge the recovery kit and reach the shell;
+  - two items are added through the page's own command bridge;
+  - lock from the lock card; a wrong master password is refused with the
+    page's message, the right one unlocks;
+  - Ctrl+K finds a seeded item and opens its page;
+  - a screen lock announced on the session bus brings the unlock screen back.
+
+Every wait is for a condition, bounded; nothing depends on the machine's
+speed. The application is ended by its pid.
+
+    vault_flow.py <torvanel>
+"""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.support.ui import WebDriverWait
+
+APP_ID = "dev.torvanel.torvanel"
+PASSWORD = "staple-42-Kx"  # at least 10 characters; short, since each key is a round trip
+WRONG_PASSWORD = "staple-42-Ky"
+
+# Generous: a loaded CI machine may be slow; a pass never waits this long.
+LIMIT = 60
+
+# What the pages say (their own texts, as a user reads them).
+KIT_ACK = "我已离线保存以上内容，并理解丢失后无法恢复"
+START = "开始使用"
+CREATE = "创建保险库"
+WRONG = "主密码或 Secret Key 不正确"
+
+SEEDS = [
+    {"itemType": "api_key", "data": {"name": "Stripe 生产环境", "key": "sk_live_e2e_4f9b2c7d1a"}},
+    {"itemType": "note", "data": {"title": "部署笔记", "content": "先跑迁移，再切流量。"}},
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def step(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def content(element):
+    # The DOM's text: WebDriver's rendered text leaves out text in clipped
+    # (truncated) boxes, which the result rows use.
+    return element.get_property("textContent") or ""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def poll(condition, what, limit=LIMIT, every=0.1):
+    end = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure(f"timed out after {limit} s: {what}")
+        time.sleep(every)
+
+
+def driver_ready(url):
+    try:
+        with urllib.request.urlopen(url + "/status", timeout=2) as r:
+            return json.load(r).get("value", {}).get("ready", False)
+    except OSError:
+        return False
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def exe_of(pid):
+    try:
+        return os.path.realpath(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+def end_process(pid, name):
+    """SIGTERM, then SIGKILL if it has not gone within the limit."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    end = time.monotonic() + 20
+    while time.monotonic() < end:
+        try:
+            done, _ = os.waitpid(pid, os.WNOHANG)
+            if done == pid:
+                return
+        except ChildProcessError:
+            # Not our child: gone once /proc no longer lists it running.
+            if not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z":
+                return
+        time.sleep(0.1)
+    step(f"{name} ({pid}) ignored SIGTERM; killing it")
+    os.kill(pid, signal.SIGKILL)
+
+
+class Flow:
+    def __init__(self, app, work):
+        self.app = os.path.realpath(app)
+        self.work = work
+        self.driver_proc = None
+        self.driver = None
+        self.app_pid = None
+
+    # --- the session -------------------------------------------------------
+
+    def start(self):
+        port = free_port()
+        url = f"http://127.0.0.1:{port}"
+        self.driver_log = open(os.path.join(self.work, "webdriver.log"), "wb")
+        self.driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=self.driver_log,
+                                            stderr=subprocess.STDOUT)
+        poll(lambda: driver_ready(url), "WebKitWebDriver answers on its port")
+
+        options = webdriver.WebKitGTKOptions()
+        options.binary_location = self.app
+        # The driver starts the binary with these arguments only; the switch
+        # is what lets it connect at all.
+        options.add_argument("--automation")
+        # The driver checks the name against what the application reports.
+        options.set_capability("browserName", "Torvanel")
+        # Every command is bounded: a session the application never accepts
+        # must fail the run, not hang it.
+        RemoteConnection.set_timeout(2 * LIMIT)
+        started = time.monotonic()
+        self.driver = webdriver.Remote(command_executor=url, options=options)
+        step(f"session started in {time.monotonic() - started:.1f} s")
+        self.driver.set_script_timeout(LIMIT)
+
+        pids = poll(lambda: [p for p in children(self.driver_proc.pid) if exe_of(p) == self.app],
+                    "the driver's child is our application")
+        self.app_pid = pids[0]
+        step(f"application pid {self.app_pid}")
+
+    def stop(self):
+        # A session that never came up may still have left the application
+        # running under the driver: it is ended by its pid all the same.
+        pids = [self.app_pid] if self.app_pid is not None else []
+        if not pids and self.driver_proc is not None:
+            pids = [p for p in children(self.driver_proc.pid) if exe_of(p) == self.app]
+        for pid in pids:
+            end_process(pid, "torvanel")
+        self.app_pid = None
+        if self.driver_proc is not None:
+            end_process(self.driver_proc.pid, "WebKitWebDriver")
+            self.driver_proc = None
+
+    # --- page helpers ------------------------------------------------------
+
+    def wait(self, condition, what, limit=LIMIT):
+        try:
+            return WebDriverWait(self.driver, limit, poll_frequency=0.1).until(lambda d: condition())
+        except TimeoutException:
+            raise Failure(f"timed out after {limit} s: {what}") from None
+
+    def find(self, css):
+        found = self.driver.find_elements(By.CSS_SELECTOR, css)
+        return found[0] if found else None
+
+    def wait_css(self, css, what=None, limit=LIMIT):
+        return self.wait(lambda: self.find(css), what or f"element {css}", limit)
+
+    def wait_screen(self, name):
+        return self.wait_css(f'[data-screen="{name}"]', f"the {name} screen")
+
+    def button(self, text):
+        """An enabled button whose text is `text` (icons and spinners aside)."""
+        def find():
+            for b in self.driver.find_elements(By.TAG_NAME, "button"):
+                if b.text.strip() == text and b.is_enabled():
+                    return b
+            return None
+        return self.wait(find, f"an enabled button '{text}'")
+
+    def has_text(self, text):
+        return text in self.driver.find_element(By.TAG_NAME, "body").text
+
+    def type_into(self, css, text, clear=False):
+        field = self.wait_css(css)
+        self.wait(lambda: field.is_enabled() and field.get_attribute("readonly") is None, f"{css} editable")
+        field.click()
+        if clear:
+            field.send_keys(Keys.CONTROL, "a")
+            field.send_keys(Keys.BACKSPACE)
+            self.wait(lambda: field.get_attribute("value") == "", f"{css} emptied")
+        field.send_keys(text)
+        self.wait(lambda: field.get_attribute("value") == text, f"{css} holds what was typed")
+
+    def invoke(self, command, args):
+        """A command through the page's bridge: the POST the bridge module sends."""
+        answer = self.driver.execute_async_script(
+            """
+            const [command, args, done] = arguments;
+            fetch('ipc://localhost/' + command, {
+              method: 'POST',
+              headers: {'content-type': 'application/json'},
+              body: JSON.stringify(args),
+            }).then(async (r) => done({status: r.status, body: await r.text()}),
+                    (e) => done({status: 0, body: String(e)}));
+            """,
+            command, args)
+        if not 200 <= answer["status"] < 300:
+            raise Failure(f"{command} failed: {answer}")
+        return json.loads(answer["body"]) if answer["body"] else None
+
+    # --- the flow ----------------------------------------------------------
+
+    def run(self):
+        self.start()
+        d = self.driver
+        step(f"driving {d.capabilities.get('browserName')} {d.capabilities.get('browserVersion')}")
+
+        # Onboarding: the main window opens on it while there is no vault.
+        self.wait_screen("onboarding")
+        step("onboarding shown")
+        self.type_into("#create-password", PASSWORD)
+        self.type_into("#create-confirm", PASSWORD)
+        step("password typed twice")
+        started = time.monotonic()
+        self.button(CREATE).click()
+        secret_key = self.wait_css('[data-testid="Secret Key"]', "the recovery kit's Secret Key").text.strip()
+        step(f"vault created in {time.monotonic() - started:.1f} s")
+        if not secret_key.startswith("ZQ1-"):
+            raise Failure(f"unexpected Secret Key text: {secret_key!r}")
+        self.check_keyring(secret_key)
+
+        # The kit: "开始使用" stays disabled until the acknowledgement is ticked.
+        start_button = self.wait(lambda: next((b for b in d.find_elements(By.TAG_NAME, "button")
+                                               if b.text.strip() == START), None), "the start button")
+        if start_button.is_enabled():
+            raise Failure("开始使用 is enabled before the kit is acknowledged")
+        ack = self.wait_css("#kit-saved")
+        if ack.text.strip() != KIT_ACK:
+            raise Failure(f"acknowledgement text: {ack.text!r}")
+        ack.click()
+        self.wait_css('[role="checkbox"][aria-checked="true"]', "the acknowledgement ticked")
+        self.button(START).click()
+        self.wait_screen("shell")
+        step("shell shown")
+
+        # Two items through the bridge, as a page would create them.
+        made = [self.invoke("create_item", seed) for seed in SEEDS]
+        stripe_id = made[0]["id"]
+        listed = self.invoke("list_items", {})
+        titles = {row["title"] for row in listed}
+        if not {"Stripe 生产环境", "部署笔记"} <= titles:
+            raise Failure(f"seeded items not listed: {titles}")
+
+        # Lock from the lock card.
+        self.wait_css('[data-testid="lock-card"] button[aria-label^="锁定"]').click()
+        self.wait_screen("unlock")
+        step("locked from the lock card")
+
+        # A wrong master password is refused with the page's message.
+        self.type_into("#unlock-password", WRONG_PASSWORD)
+        self.button("解锁").click()
+        self.wait(lambda: self.has_text(WRONG), f"the message '{WRONG}'")
+        if self.find('[data-screen="unlock"]') is None:
+            raise Failure("a wrong password left the unlock screen")
+        step("wrong password refused")
+
+        # The right one unlocks.
+        self.type_into("#unlock-password", PASSWORD, clear=True)
+        started = time.monotonic()
+        self.button("解锁").click()
+        self.wait_screen("shell")
+        step(f"unlocked in {time.monotonic() - started:.1f} s")
+
+        # Ctrl+K finds a seeded item and opens its page.
+        ActionChains(d).key_down(Keys.CONTROL).send_keys("k").key_up(Keys.CONTROL).perform()
+        self.type_into('input[aria-label="搜索"]', "Stripe")
+        self.wait(lambda: any("Stripe 生产环境" in content(o) and o.get_attribute("aria-selected") == "true"
+                              for o in d.find_elements(By.CSS_SELECTOR, '#search-results [role="option"]')),
+                  "the seeded item selected among the results")
+        self.find('input[aria-label="搜索"]').send_keys(Keys.ENTER)
+        self.wait_css(f'[data-screen="shell"][data-page="items"][data-focus="{stripe_id}"]',
+                      "the item's page with the item in focus")
+        self.wait(lambda: self.find('input[aria-label="搜索"]') is None, "the search dialog closed")
+        self.wait(lambda: any(content(h).strip() == "API Keys" for h in d.find_elements(By.CSS_SELECTOR, "main h1, main h2")),
+                  "the API Keys page header")
+        step("search opened the item's page")
+
+        # The desktop's screen saver turns on: the vault locks at once.
+        subprocess.run(["gdbus", "emit", "--session", "--object-path", "/org/freedesktop/ScreenSaver",
+                        "--signal", "org.freedesktop.ScreenSaver.ActiveChanged", "true"],
+                       check=True, timeout=30, stdout=subprocess.DEVNULL)
+        self.wait_screen("unlock")
+        self.wait_css("#unlock-password", "the unlock field")
+        step("screen lock brought the unlock screen back")
+
+    def check_keyring(self, secret_key):
+        """The Secret Key sits in the keyring under the application's service."""
+        def search():
+            r = subprocess.run(["secret-tool", "search", "--all", "service", "Torvanel"],
+                               capture_output=True, text=True, timeout=30)
+            return r.stdout + r.stderr
+        out = poll(lambda: (lambda o: o if "secret-key" in o else None)(search()),
+                   "a secret-key entry in the keyring", limit=20, every=0.2)
+        entries = [block for block in out.split("\n[") if "/secret-key" in block]
+        if not entries:
+            raise Failure(f"no secret-key account in the keyring:\n{out}")
+        secrets = [line.split("=", 1)[1].strip() for line in entries[0].splitlines() if line.startswith("secret =")]
+        normal = lambda s: s.replace("-", "").upper()
+        if not secrets or normal(secrets[0]) != normal(secret_key):
+            raise Failure("the keyring's secret-key entry is not the Secret Key the kit shows")
+        step("Secret Key found in the keyring")
+
+    def diagnose(self):
+        log = os.path.join(os.environ["HOME"], ".local", "state", APP_ID, "logs", "torvanel.log")
+        for name, path in (("application log", log), ("WebKitWebDriver output", self.driver_log.name)):
+            try:
+                with open(path, errors="replace") as f:
+                    text = f.read()
+                print(f"--- {name} (last lines):\n" + "\n".join(text.splitlines()[-40:]), file=sys.stderr)
+            except OSError as e:
+                print(f"--- {name}: {e}", file=sys.stderr)
+        if self.driver is not None:
+            try:
+                body = self.driver.find_element(By.TAG_NAME, "body").text
+                print("--- page text:\n" + body[:2000], file=sys.stderr)
+                shot = os.path.join(tempfile.gettempdir(), f"torvanel-e2e-{os.getpid()}.png")
+                self.driver.save_screenshot(shot)
+                print(f"--- screenshot: {shot}", file=sys.stderr)
+            except WebDriverException as e:
+                print(f"--- page unavailable: {e.msg}", file=sys.stderr)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    begun = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="torvanel-e2e-") as work:
+        flow = Flow(sys.argv[1], work)
+        try:
+            flow.run()
+        except (Failure, WebDriverException, subprocess.SubprocessError) as e:
+            print(f"FAIL: {e}", file=sys.stderr)
+            flow.diagnose()
+            return 1
+        finally:
+            flow.stop()
+    print(f"PASS in {time.monotonic() - begun:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
