@@ -22,14 +22,11 @@ import { toast } from '@/components/ui/toaster';
 import { useItems } from '@/hooks';
 import { relativeTime } from '@/lib/dates';
 import { toastError } from '@/lib/notify';
+import { TYPE_LABELS } from '../shell/openItem';
 
+// The search rows' labels, plus the two kinds only the trash holds.
 export const TRASH_TYPE_LABELS: Record<string, string> = {
-  api_key: 'API Key',
-  ssh_key: '私钥',
-  note: '笔记',
-  git_repo: '仓库',
-  file: '文件',
-  ai_subscription: 'AI 订阅',
+  ...TYPE_LABELS,
   repo_secret: '密档（停止跟踪）',
   group: '分组',
 };
