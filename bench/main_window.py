@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""Main-window figures of the real application with a large vault, run by hand
+(see main_window.sh). Runs inside a desktop with an unlocked keyring.
+
+  - the vault is created through the onboarding (its Secret Key lands in the
+    keyring), then filled with ITEMS mixed items through the page's own command
+    bridge, with the page's event hook silenced meanwhile (each creation would
+    otherwise reload the whole list in the shell);
+  - unlock: lock, type the master password, press 解锁; measured in the page
+    from the moment the unlock request is answered to the second animation
+    frame after the overview shows its counts;
+  - search: in the Ctrl+K dialog, one key typed (a one-character query) and
+    one Backspace (the empty query, which answers every item): from the key
+    down to the second frame after the rows read as the back end orders them.
+
+Prints one JSON line per measure on stdout ("RESULT {...}").
+
+    main_window.py <torvanel> [repeats]
+"""
+
+import json
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from vault_flow import CREATE, KIT_ACK, PASSWORD, START, Failure, Flow, step  # noqa: E402
+
+from selenium.common.exceptions import WebDriverException  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+ITEMS = int(os.environ.get("ZQ_BENCH_ITEMS", "10000"))
+PROBE = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "main_window_probe.js")).read()
+
+# Generated in the page: the same mix the stub benchmark answers with.
+SEED = r"""
+const [count, done] = arguments;
+const words = ['OpenAI', 'DeepSeek', 'Groq', 'Stripe', 'GitHub', 'Cloudflare', 'AWS', 'Mistral', 'Sentry', 'Linear'];
+const hex = (n) => Array.from({length: n}, (_, k) => '0123456789abcdef'[(n * 7 + k * 13) % 16]).join('');
+const day = (i) => { const d = new Date(); d.setDate(d.getDate() + (i % 400) - 30); return d.toISOString().slice(0, 10); };
+function item(i) {
+  const w = words[i % words.length];
+  switch (i % 10) {
+    case 0: case 1: case 2: case 3:
+      return {itemType: 'api_key', data: {name: `${w} key ${i}`, key: `sk-bench-${hex(24)}${i}`, expires_at: day(i), tags: [`team${i % 7}`]}};
+    case 4: case 5:
+      return {itemType: 'note', data: {title: `${w} note ${i}`, body: `Notes about ${w} number ${i}.\n`.repeat(4), tags: ['notes']}};
+    case 6:
+      return {itemType: 'note', data: {title: `${w} logins ${i}`, format: 'password_list',
+        entries: [{id: `e${i}a`, title: `${w} admin`, username: `admin${i}`, host: `${w.toLowerCase()}.example.org`},
+                  {id: `e${i}b`, title: `${w} ops`, username: `ops${i}`, host: `ops.example.org`}],
+        passwords: {[`e${i}a`]: `pw-${hex(12)}`, [`e${i}b`]: `pw-${hex(10)}`}}};
+    case 7:
+      return {itemType: 'git_repo', data: {name: `repo-${i}`, url: `git@example.org:team/repo-${i}.git`}};
+    case 8:
+      return {itemType: 'gpg_key', data: {name: `${w} signing ${i}`, fingerprint: `FP${hex(16)}${i}`, private_key: `-----BEGIN PGP PRIVATE KEY BLOCK-----\n${hex(64)}\n-----END PGP PRIVATE KEY BLOCK-----`}};
+    default:
+      return {itemType: 'ai_subscription', data: {name: `${w} plan ${i}`, plan: 'pro'}};
+  }
+}
+const post = (command, args) => fetch('ipc://localhost/' + command, {
+  method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(args),
+}).then(async (r) => { if (!r.ok) throw new Error(command + ' ' + r.status + ' ' + await r.text()); });
+// Silenced while seeding; put back afterwards.
+const hook = window.__TORVANEL_EVENT__;
+window.__TORVANEL_EVENT__ = () => {};
+const started = performance.now();
+let next = 0, failed = null;
+async function worker() {
+  while (next < count && failed === null) {
+    const i = next++;
+    try { await post('create_item', item(i)); } catch (e) { failed = String(e); }
+  }
+}
+Promise.all(Array.from({length: 8}, worker)).then(() => {
+  window.__TORVANEL_EVENT__ = hook;
+  done({failed, ms: performance.now() - started});
+});
+"""
+
+
+def stats(values):
+    return {"median": statistics.median(values), "min": min(values), "max": max(values), "n": len(values)}
+
+
+class Bench(Flow):
+    def probe(self):
+        self.driver.execute_script(PROBE)
+
+    def onboard(self):
+        self.wait_screen("onboarding")
+        self.type_into("#create-password", PASSWORD)
+        self.type_into("#create-confirm", PASSWORD)
+        self.button(CREATE).click()
+        self.wait_css('[data-testid="Secret Key"]', "the recovery kit's Secret Key")
+        ack = self.wait_css("#kit-saved")
+        if ack.text.strip() != KIT_ACK:
+            raise Failure(f"acknowledgement text: {ack.text!r}")
+        ack.click()
+        self.wait_css('[role="checkbox"][aria-checked="true"]', "the acknowledgement ticked")
+        self.button(START).click()
+        self.wait_screen("shell")
+        step("vault created, shell shown")
+
+    def seed(self):
+        self.driver.set_script_timeout(1800)
+        answer = self.driver.execute_async_script(SEED, ITEMS)
+        if answer["failed"]:
+            raise Failure(f"seeding failed: {answer['failed']}")
+        step(f"{ITEMS} items created in {answer['ms'] / 1000:.1f} s")
+        rows = self.invoke("list_items", {})
+        by_type = {}
+        for r in rows:
+            by_type[r["type"]] = by_type.get(r["type"], 0) + 1
+        step(f"listed {len(rows)}: {by_type}")
+        self.cards = {"API Keys": by_type.get("api_key", 0), "笔记": by_type.get("note", 0),
+                      "仓库": by_type.get("git_repo", 0)}
+        self.total = len(rows)
+
+    def lock(self):
+        self.invoke("lock", {})
+        self.wait_screen("unlock")
+        self.wait_css("#unlock-password", "the unlock field")
+
+    def unlock_once(self):
+        self.lock()
+        self.type_into("#unlock-password", PASSWORD)
+        self.probe()
+        self.driver.execute_script("window.__zqBench.spyFetch(); window.__zqBench.armUnlock(arguments[0]);", self.cards)
+        self.button("解锁").click()
+        result = self.wait(lambda: self.driver.execute_script("return window.__zqBench.unlockResult();"),
+                           "the overview painted with its counts")
+        return result
+
+    def search_titles(self, query):
+        return [r["title"] for r in self.invoke("search_items", {"query": query})[:30]]
+
+    def key_once(self, field, key, titles):
+        self.driver.execute_script("window.__zqBench.armKey(arguments[0]);", titles)
+        field.send_keys(key)
+        return self.wait(lambda: self.driver.execute_script("return window.__zqBench.keyResult();"),
+                         f"the rows after {key!r}")
+
+    def run_bench(self, repeats):
+        self.start()
+        self.onboard()
+        self.seed()
+
+        unlocks = [self.unlock_once() for _ in range(repeats + 1)]
+        step(f"first unlock (loads the shell's code): {unlocks[0]['fromAnswer']:.1f} ms")
+        unlocks = unlocks[1:]
+        emit("unlock-answer-to-overview", "webkit", [u["fromAnswer"] for u in unlocks])
+        emit("unlock-send-to-overview", "webkit", [u["fromSend"] for u in unlocks])
+
+        # The search dialog, opened once and kept open.
+        self.wait_screen("shell")
+        self.probe()
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("k").key_up(Keys.CONTROL).perform()
+        field = self.wait_css('input[aria-label="搜索"]', "the search field")
+        everything = self.search_titles("")
+        self.wait(lambda: self.driver.execute_script("return window.__zqBench.rowTitles();") == everything,
+                  "the first rows of the empty query")
+        # One-character queries whose first rows differ from the empty query's.
+        keys = [c for c in "0123456789aeiknoprstyl" if self.search_titles(c) != everything]
+        typed, emptied = [], []
+        for n in range(repeats):
+            c = keys[n % len(keys)]
+            typed.append(self.key_once(field, c, self.search_titles(c))["fromKey"])
+            emptied.append(self.key_once(field, Keys.BACKSPACE, everything)["fromKey"])
+        emit("search-key-to-rows", "webkit", typed)
+        emit("search-empty-to-rows", "webkit", emptied)
+
+
+def emit(name, where, values):
+    line = {"measure": name, "where": where, **stats(values), "values": [round(v, 2) for v in values]}
+    print("RESULT " + json.dumps(line), flush=True)
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print(__doc__, file=sys.stderr)
+        return 2
+    repeats = int(sys.argv[2]) if len(sys.argv) == 3 else 20
+    with tempfile.TemporaryDirectory(prefix="torvanel-bench-") as work:
+        bench = Bench(sys.argv[1], work)
+        try:
+            bench.run_bench(repeats)
+        except (Failure, WebDriverException) as e:
+            print(f"FAIL: {e}", file=sys.stderr)
+            bench.diagnose()
+            return 1
+        finally:
+            bench.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,93 @@
+// In-page timing probe of the main window benchmark (main_window.py drives
+// the real application with it, main_window_stub.mjs headless Chromium).
+// Loaded as a plain script into the page; idempotent.
+//
+// Every measure ends at the second animation frame after the DOM first shows
+// what is expected (a MutationObserver checks on every change): by then the
+// frame with that content has been painted.
+(() => {
+  if (window.__zqBench) return;
+
+  const overviewShown = (want) => {
+    if (!document.querySelector('[data-screen="shell"] [data-page="overview"]')) return false;
+    for (const [card, count] of Object.entries(want)) {
+      const el = document.querySelector(`[data-card="${card}"] .tabular-nums`);
+      if (!el || el.textContent !== String(count)) return false;
+    }
+    return true;
+  };
+
+  const rowTitles = () =>
+    [...document.querySelectorAll('#search-results [role="option"]')].map(
+      (o) => o.querySelector('.min-w-0')?.firstElementChild?.textContent ?? '',
+    );
+
+  const sameList = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+  const bench = {
+    unlock: { sent: null, answered: null },
+    run: null,
+
+    /** Notes when an unlock request leaves and when its answer arrives (IPC transport). */
+    spyFetch() {
+      if (bench.fetchSpied) return;
+      bench.fetchSpied = true;
+      const original = window.fetch.bind(window);
+      window.fetch = async (url, init) => {
+        const unlock = String(url).endsWith('/unlock_with_password');
+        if (unlock) bench.unlock.sent = performance.now();
+        const answer = await original(url, init);
+        if (unlock) bench.unlock.answered = performance.now();
+        return answer;
+      };
+    },
+
+    /** Waits (from now) for `done()` to hold, then two frames. */
+    watch(done) {
+      const run = { painted: null, shownAt: null };
+      bench.run = run;
+      const check = () => {
+        if (run.shownAt !== null || !done(run)) return;
+        run.shownAt = performance.now();
+        observer.disconnect();
+        requestAnimationFrame(() => requestAnimationFrame(() => (run.painted = performance.now())));
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+      check();
+      return run;
+    },
+
+    /** The next unlock: overview with these card counts. */
+    armUnlock(want) {
+      bench.unlock = { sent: null, answered: null };
+      bench.watch(() => overviewShown(want));
+    },
+
+    unlockResult() {
+      const { sent, answered } = bench.unlock;
+      const painted = bench.run?.painted ?? null;
+      if (painted === null || answered === null) return null;
+      return { fromAnswer: painted - answered, fromSend: sent === null ? null : painted - sent, shownFromAnswer: bench.run.shownAt - answered };
+    },
+
+    /** The next key pressed: the result rows must read `titles` (in order). */
+    armKey(titles) {
+      const run = bench.watch((r) => r.key !== undefined && sameList(rowTitles(), titles));
+      const onKey = () => {
+        run.key = performance.now();
+        document.removeEventListener('keydown', onKey, true);
+      };
+      document.addEventListener('keydown', onKey, true);
+    },
+
+    keyResult() {
+      const run = bench.run;
+      if (!run || run.painted === null || run.key === undefined) return null;
+      return { fromKey: run.painted - run.key, shownFromKey: run.shownAt - run.key };
+    },
+
+    rowTitles,
+  };
+  window.__zqBench = bench;
+})();
