@@ -5,6 +5,7 @@ set(zq_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefin
                       -fno-omit-frame-pointer)
 add_compile_options(${zq_sanitize_flags})
 add_link_options(-fsanitize=address,undefined)
-# Debug information at -O1 keeps the build quick and the reports readable.
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g" CACHE STRING "" FORCE)
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g" CACHE STRING "" FORCE)
+# -O1 keeps the build quick; line tables (-g1) are all a report needs for
+# file:line frames, and full debug information would cost CI minutes.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
