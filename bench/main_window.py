@@ -168,10 +168,12 @@ class Bench(Flow):
         typed, emptied = [], []
         for n in range(repeats):
             c = keys[n % len(keys)]
-            typed.append(self.key_once(field, c, self.search_titles(c))["fromKey"])
-            emptied.append(self.key_once(field, Keys.BACKSPACE, everything)["fromKey"])
-        emit("search-key-to-rows", "webkit", typed)
-        emit("search-empty-to-rows", "webkit", emptied)
+            typed.append(self.key_once(field, c, self.search_titles(c)))
+            emptied.append(self.key_once(field, Keys.BACKSPACE, everything))
+        emit("search-key-to-rows", "webkit", [r["fromKey"] for r in typed])
+        emit("search-key-to-dom", "webkit", [r["shownFromKey"] for r in typed])
+        emit("search-empty-to-rows", "webkit", [r["fromKey"] for r in emptied])
+        emit("search-empty-to-dom", "webkit", [r["shownFromKey"] for r in emptied])
 
 
 def emit(name, where, values):

@@ -138,15 +138,17 @@ async function pages() {
       await page.evaluate((t) => window.__zqBench.armKey(t), titles);
       await page.keyboard.press(key);
       await page.waitForFunction(() => window.__zqBench.keyResult() !== null);
-      return (await page.evaluate(() => window.__zqBench.keyResult())).fromKey;
+      return page.evaluate(() => window.__zqBench.keyResult());
     };
     for (let n = 0; n < repeats; n++) {
       const c = keys[n % keys.length];
       typed.push(await press(c, await page.evaluate((q) => window.__zqSearch(q), c)));
       emptied.push(await press('Backspace', everything));
     }
-    emit('search-key-to-rows', typed);
-    emit('search-empty-to-rows', emptied);
+    emit('search-key-to-rows', typed.map((r) => r.fromKey));
+    emit('search-key-to-dom', typed.map((r) => r.shownFromKey));
+    emit('search-empty-to-rows', emptied.map((r) => r.fromKey));
+    emit('search-empty-to-dom', emptied.map((r) => r.shownFromKey));
     if (problems.length) console.error('page problems:\n' + problems.join('\n'));
   } finally {
     await b.close();

@@ -10,6 +10,8 @@ TARGETS = {
     "unlock-send-to-overview": ("unlock sent -> overview painted (key derivation included)", None),
     "search-key-to-rows": ("Ctrl+K: keystroke -> rows painted", 50),
     "search-empty-to-rows": ("Ctrl+K: empty query (all items) -> rows painted", 50),
+    "search-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
+    "search-empty-to-dom": ("  of which empty query -> rows in the DOM", None),
 }
 INITIAL_BROTLI_KB = 150
 
