@@ -239,25 +239,37 @@ TEST_F(DispatcherTest, VaultCommandsNeverBlockTheEventLoop) {
   EXPECT_EQ(fut.get().json, "false");
 }
 
-TEST_F(DispatcherTest, AsyncRequestsRunConcurrently) {
-  CommandTable t;
+// The slow command's state, shared with the command: the coroutine may end
+// on a pool thread after the test body has returned.
+struct SlowGate {
   std::promise<void> first_running;
   std::promise<void> release;
-  auto released = release.get_future().share();
-  t.add_async("slow", {}, [&, released](Ctx&) -> boost::asio::awaitable<Outcome> {
-    first_running.set_value();
-    co_await run_blocking(f.app.runtime(), [released] { released.wait(); });
-    co_return Reply("slow");
-  });
+  std::shared_future<void> released = release.get_future().share();
+};
+
+// The job handed to run_blocking captures by reference only, as
+// blocking_call's do: g++ 12 may destroy a temporary inside a co_await
+// expression twice, which is harmless only for a job with nothing to release.
+boost::asio::awaitable<Outcome> slow_body(std::shared_ptr<SlowGate> gate, App& app) {
+  gate->first_running.set_value();
+  const SlowGate& held = *gate;
+  co_await run_blocking(app.runtime(), [&held] { held.released.wait(); });
+  co_return Reply("slow");
+}
+
+TEST_F(DispatcherTest, AsyncRequestsRunConcurrently) {
+  CommandTable t;
+  auto gate = std::make_shared<SlowGate>();
+  t.add_async("slow", {}, [gate, &app = f.app](Ctx&) { return slow_body(gate, app); });
   t.add_async("fast", {}, [](Ctx&) -> boost::asio::awaitable<Outcome> { co_return Reply("fast"); });
   Dispatcher dd(f.app, std::move(t));
 
   auto slow = std::make_shared<std::promise<Answer>>();
   ASSERT_TRUE(dd.dispatch_command({"slow", Json::object(), {}, [slow](Answer a) { slow->set_value(std::move(a)); }}));
-  first_running.get_future().wait();
+  gate->first_running.get_future().wait();
   // The slow task waits on a blocking thread; the async pool stays free.
   EXPECT_EQ(f.call(dd, "fast", Json::object()).json, "\"fast\"");
-  release.set_value();
+  gate->release.set_value();
   EXPECT_EQ(slow->get_future().get().json, "\"slow\"");
 }
 

@@ -223,7 +223,9 @@ TEST_F(GroupCommands, ConcurrentRenamesNeverMakeDuplicates) {
     EXPECT_EQ(won, 1);
     EXPECT_EQ(conflicts, 5);
     int named = 0;
-    for (const auto& g : *groups::load(vault(), GroupKind::api_key)) named += g.name == target;
+    // Held in a variable: a range-for over `*temporary` would outlive it.
+    const auto loaded = groups::load(vault(), GroupKind::api_key);
+    for (const auto& g : *loaded) named += g.name == target;
     EXPECT_EQ(named, 1);
   }
 }
