@@ -212,7 +212,9 @@ int main(int argc, char** argv) {
   }
   app->registry().put(state);
 
-  zq::app::Dispatcher dispatcher(*app, zq::app::build_command_table());
+  // Ends before the application: its ordered queue is a strand on the
+  // application's blocking pool, which goes away with the runtime.
+  auto dispatcher = std::make_unique<zq::app::Dispatcher>(*app, zq::app::build_command_table());
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -227,7 +229,7 @@ int main(int argc, char** argv) {
     auto future = answered->get_future();
     req->answer = [answered](zq::app::Answer a) { answered->set_value(std::move(a)); };
     std::string name = req->name;
-    if (!dispatcher.dispatch_command(std::move(*req))) {
+    if (!dispatcher->dispatch_command(std::move(*req))) {
       answered->set_value(zq::app::Answer::fail(zq::app::not_found_answer(name)));
     }
     zq::app::Answer a = future.get();
@@ -237,6 +239,7 @@ int main(int argc, char** argv) {
       case zq::app::Answer::Kind::failure: write_line("{\"err\":" + a.json + "}"); break;
     }
   }
+  dispatcher.reset();
   app.reset();  // lets running tasks finish and stops the runtime
   return 0;
 }
