@@ -125,6 +125,7 @@ std::expected<Args, std::string> decode_args(std::string_view name, const std::v
 Answer encode_outcome(const Outcome& out) {
   if (!out) return Answer::fail(invoke_error(out.error()));
   if (out->bytes) return Answer::raw(*out->bytes);
+  if (out->json_text) return Answer::ok(*out->json_text);
   try {
     return Answer::ok(out->json.dump());
   } catch (const std::exception& e) {

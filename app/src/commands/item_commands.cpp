@@ -107,15 +107,9 @@ CmdResult<void> normalize_ssh_key(const nlohmann::json* /*previous*/, nlohmann::
   return std::unexpected(CmdError::make(code::bad_request, "SSH 密钥请在 SSH 页面导入"));
 }
 
-Json summaries_json(const std::vector<vault::ItemSummary>& rows) {
-  Json out = Json::array();
-  for (const auto& s : rows) out.push_back(vault::to_json(s));
-  return out;
-}
-
 Outcome rows_reply(CmdResult<std::vector<vault::ItemSummary>> rows) {
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return Reply(summaries_json(*rows));
+  return Reply::encoded(vault::to_json_text(*rows));
 }
 
 // The item with its secret members taken out; `secret_fields` names those of

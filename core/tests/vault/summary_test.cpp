@@ -170,6 +170,40 @@ TEST(Summary, JsonMemberOrderAndNulls) {
   EXPECT_FALSE(to_json(summary_of(ItemType::ApiKey, {})).contains("file"));
 }
 
+
+// The direct writer must give the very bytes of the JSON tree's dump, for
+// every kind of row and every character a text can hold.
+TEST(Summary, JsonTextEqualsTheTreeDump) {
+  const std::string every_control = [] {
+    std::string s;
+    for (char c = 1; c < 0x20; ++c) s += c;
+    return s + "\x7f/\"\\";
+  }();
+  Json list = {{"title", "清单 \"q\""}, {"format", "password_list"},
+               {"entries", Json::array({{{"id", "e1"}, {"title", "a\tb"}, {"username", "\\u"},
+                                         {"url", "https://例子.cn/"}}})}};
+  std::vector<ItemSummary> rows = {
+      summary_of(ItemType::Note, {{"title", every_control}, {"tags", {"", "ü", "😀"}}}),
+      summary_of(ItemType::Note, list),
+      summary_of(ItemType::ApiKey, {{"name", "k"}, {"key", "sk-ant-api03-abcdefghijkl"}, {"provider", "anthropic"},
+                                    {"expires_at", "2026-01-02"}, {"group_id", "g"}}),
+      summary_of(ItemType::File, {{"filename", "a.jpg"}, {"size", 18446744073709551615ull}, {"width", 0},
+                                  {"height", 4000}, {"sensitive", true}, {"thumb", Json::object()}}),
+      summary_of(ItemType::SshKey, {}),
+  };
+  rows.back().updated_at = -1;  // clamped elsewhere; the writer still must not differ
+  rows.back().deleted = true;
+  nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+  for (const auto& s : rows) tree.push_back(to_json(s));
+  EXPECT_EQ(to_json_text(rows), tree.dump());
+  EXPECT_EQ(to_json_text({}), "[]");
+
+  // Bytes no parsed body can hold still give well-formed JSON.
+  ItemSummary broken = rows.front();
+  broken.title = "bad\xff\xfe";
+  const auto parsed = Json::parse(to_json_text({broken}));
+  EXPECT_EQ(parsed[0]["title"], "bad\xef\xbf\xbd\xef\xbf\xbd");
+}
 TEST(Summary, HaystackIsLoweredAndSkipsHiddenParts) {
   Json list = {{"title", "Ünïcode LIST"}, {"format", "password_list"}, {"provider", "ACME"},
                {"tags", {"Prod"}}, {"group_id", "GROUP"},

@@ -82,8 +82,16 @@ struct Reply {
     r.bytes = std::move(b);
     return r;
   }
+  // A result already written as JSON text, for large answers whose JSON tree
+  // would cost more than the command itself (long item lists).
+  static Reply encoded(std::string json_text) {
+    Reply r;
+    r.json_text = std::move(json_text);
+    return r;
+  }
   Json json;
   std::optional<Bytes> bytes;
+  std::optional<std::string> json_text;
 };
 using Outcome = std::expected<Reply, CmdError>;
 

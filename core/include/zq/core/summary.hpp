@@ -71,3 +71,14 @@ nlohmann::ordered_json to_json(const FileSummary& file);
 nlohmann::ordered_json to_json(const NoteSummary& note);
 
 }  // namespace zq::vault
+
+namespace zq::vault {
+
+// The JSON text of a list of summaries, byte for byte what dumping an array
+// of `to_json` values gives (compact, UTF-8 kept as is), written straight
+// into one string. Lists of thousands of rows are answered on every search
+// keystroke; building a JSON tree per row first costs several times more.
+// Ill-formed UTF-8 (which no parsed body can hold) becomes U+FFFD.
+std::string to_json_text(const std::vector<ItemSummary>& summaries);
+
+}  // namespace zq::vault
