@@ -182,7 +182,7 @@ function ExpiryCard({
       </header>
       <ul>
         {rows.map(([row, badge]) => (
-          <li key={row.id}>
+          <li key={row.id} className={cx(ROW_LINE, OFFSCREEN_SKIP)}>
             <RowButton onClick={() => onOpen(row)}>
               <ProviderMark provider={row.provider} fallback={row.title} size="sm" />
               <div className="min-w-0 flex-1">
@@ -198,12 +198,18 @@ function ExpiryCard({
   );
 }
 
+// A line between rows, none above the first.
+const ROW_LINE = 'border-t border-[var(--line)] first:border-t-0';
+// A vault can hold hundreds of expired keys: rows scrolled out of view are
+// neither laid out nor painted until they come near.
+const OFFSCREEN_SKIP = '[content-visibility:auto] [contain-intrinsic-size:auto_57px]';
+
 function RowButton({ onClick, children }: { onClick: () => void; children: ReactNode }) {
   return (
     <button
       type="button"
       onClick={onClick}
-      className="flex w-full items-center gap-3 border-t border-[var(--line)] px-4 py-2.5 text-left first:border-t-0 hover:bg-[var(--bg-soft)]"
+      className="flex w-full items-center gap-3 px-4 py-2.5 text-left hover:bg-[var(--bg-soft)]"
     >
       {children}
     </button>
@@ -246,7 +252,7 @@ function RecentCard({ items, onOpen }: { items: ItemSummary[]; onOpen: (row: Ite
                 ? `${categoryLabel(row.file.category)} · ${formatSize(row.file.size)}`
                 : row.subtitle || (row.type === 'note' ? '笔记' : '');
             return (
-              <li key={row.id}>
+              <li key={row.id} className={ROW_LINE}>
                 <RowButton onClick={() => onOpen(row)}>
                   <ProviderMark provider={row.provider} fallback={row.title} size="sm" icon={Icon ? <Icon /> : undefined} />
                   <div className="min-w-0 flex-1">

@@ -2,20 +2,28 @@
 // screen while it is locked, the shell while it is unlocked. The shell is
 // dropped when the vault locks, and every page state with it.
 
-import { lazy, Suspense, useCallback, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import { useStatus } from '@/hooks';
 import { UnlockScreen } from '../unlock/UnlockScreen';
 
 // Creating a vault happens once; the shell is only needed after unlocking.
 // Both load apart from the page's first script, which keeps the unlock screen quick.
 const OnboardingScreen = lazy(() => import('../onboarding/OnboardingScreen'));
-const MainShell = lazy(() => import('./MainShell'));
+const loadShell = () => import('./MainShell');
+const MainShell = lazy(loadShell);
 
 export function MainGate() {
   const { status, refresh } = useStatus();
   // Set while a freshly created vault shows its recovery kit: the status says
   // unlocked by then, but the kit must stay until it is acknowledged.
   const [kitPending, setKitPending] = useState(false);
+
+  // While the unlock screen waits for the password, fetch the shell's code,
+  // so unlocking only waits for the vault.
+  const locked = status?.initialized === true && !status.unlocked;
+  useEffect(() => {
+    if (locked) void loadShell().catch(() => {});
+  }, [locked]);
 
   const onStart = useCallback(() => setKitPending(true), []);
   const onFailed = useCallback(() => setKitPending(false), []);

@@ -11,7 +11,10 @@ import { NAVIGABLE, pageForItem, type PageKey, type PageState } from './openItem
 import { SearchDialog } from './SearchDialog';
 import { Sidebar } from './Sidebar';
 
-const OverviewPage = lazy(() => import('../overview/OverviewPage'));
+// The overview is the first page after every unlock: its code is fetched
+// together with the shell's rather than after the shell has drawn.
+const overviewChunk = import('../overview/OverviewPage');
+const OverviewPage = lazy(() => overviewChunk);
 const TrashPage = lazy(() => import('../trash/TrashPage'));
 const LaterPage = lazy(() => import('../later/LaterPage'));
 
