@@ -19,7 +19,7 @@ describe('state hooks', () => {
     const { page, problems } = await b.mount('#/main', { status: STATUS }, { view: 'hooks' });
     await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).status !== null);
     // list_items, sync_info and repo_list answer "unknown command": empty rows, no information, no list.
-    assert.deepEqual(await probe(page), { status: STATUS, statusObject: 1, rows: [], sync: null, repos: null, url: null });
+    assert.deepEqual(await probe(page), { status: STATUS, statusObject: 1, rows: [], sync: null, repos: null, url: null, transfer: null, gate: null, verdicts: {} });
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -102,6 +102,36 @@ describe('state hooks', () => {
     await emit(page, 'webapp-url', { id: 'b', url: 'https://b.example/' });
     await emit(page, 'webapp-url', { id: 'a', url: 'https://a.example/next' });
     await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).url === 'https://a.example/next');
+    await page.close();
+  });
+
+  it('take the transfer snapshot once and then every files-transfer event', async () => {
+    const snapshot = (n, name) => ({ paused: false, active: name ? { item_id: 'i', name, direction: 'upload', done_bytes: 1, total_bytes: 2 } : null, pending_files: n, pending_bytes: 0, error: null });
+    const { page } = await b.mount('#/main', { status: STATUS, file_transfer: snapshot(2, null) }, { view: 'hooks' });
+    await until(page, () => JSON.parse(document.querySelector('#probe').textContent).transfer?.[0] === 2);
+    await emit(page, 'files-transfer', snapshot(1, 'a.pdf'));
+    await until(page, () => JSON.parse(document.querySelector('#probe').textContent).transfer?.[1] === 'a.pdf');
+    assert.equal((await callsOf(page, 'file_transfer')).length, 1);
+    await page.close();
+  });
+
+  it('pass a verified session at once, and answer a superseded verification request with false', async () => {
+    const { page } = await b.mount('#/main', { status: STATUS, file_verified: true }, { view: 'hooks' });
+    await page.click('#ensure-a');
+    await until(page, () => JSON.parse(document.querySelector('#probe').textContent).verdicts['a.pdf'] === true);
+    assert.equal((await probe(page)).gate, null);
+
+    await answer(page, 'file_verified', false);
+    await page.click('#ensure-a');
+    await until(page, () => JSON.parse(document.querySelector('#probe').textContent).gate === 'a.pdf');
+    await page.click('#ensure-b');
+    await until(page, () => JSON.parse(document.querySelector('#probe').textContent).gate === 'b.jpg');
+    // The first request was answered false, the pending one waits for the dialog.
+    await until(page, () => JSON.parse(document.querySelector('#probe').textContent).verdicts['a.pdf'] === false);
+    assert.equal((await probe(page)).verdicts['b.jpg'], undefined);
+    await page.click('#verified');
+    await until(page, () => JSON.parse(document.querySelector('#probe').textContent).verdicts['b.jpg'] === true);
+    assert.equal((await probe(page)).gate, null);
     await page.close();
   });
 });

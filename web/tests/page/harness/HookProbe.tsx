@@ -1,6 +1,7 @@
 // Renders what the shared state hooks hold, for the page tests to read.
+import { useState } from 'react';
 import type { ItemType } from '@/bridge';
-import { useItems, useRepoList, useStatus, useSyncInfo, useWebAppUrl } from '@/hooks';
+import { useItems, useRepoList, useStatus, useSyncInfo, useTransfer, useVerifyGate, useWebAppUrl } from '@/hooks';
 
 export interface ProbeProps {
   type?: ItemType;
@@ -17,7 +18,16 @@ export function HookProbe({ type, query = '', refresh = false, appId = null }: P
   const { info } = useSyncInfo();
   const { list } = useRepoList({ refresh });
   const url = useWebAppUrl(appId);
+  const transfer = useTransfer();
+  const gate = useVerifyGate();
+  // What each `ensure` answered, by the file name it was asked for.
+  const [verdicts, setVerdicts] = useState<Record<string, boolean>>({});
+  const ask = (name: string) => void gate.ensure(name).then((ok) => setVerdicts((v) => ({ ...v, [name]: ok })));
   return (
+    <>
+    <button id="ensure-a" onClick={() => ask('a.pdf')}>a</button>
+    <button id="ensure-b" onClick={() => ask('b.jpg')}>b</button>
+    <button id="verified" onClick={() => gate.done(true)}>yes</button>
     <pre id="probe">
       {JSON.stringify({
         status,
@@ -26,8 +36,12 @@ export function HookProbe({ type, query = '', refresh = false, appId = null }: P
         sync: info?.status ?? null,
         repos: list ? list.repos.map((r) => [r.id, r.status?.behind ?? null]) : null,
         url,
+        transfer: transfer ? [transfer.pending_files, transfer.active?.name ?? null] : null,
+        gate: gate.open ? gate.fileName : null,
+        verdicts,
       })}
     </pre>
+    </>
   );
 }
 
