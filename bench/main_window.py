@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from vault_flow import CREATE, KIT_ACK, PASSWORD, START, Failure, Flow, step  # noqa: E402
+from vault_flow import CREATE, PASSWORD, Failure, Flow, step  # noqa: E402
 
 from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -96,13 +96,7 @@ class Bench(Flow):
         self.type_into("#create-confirm", PASSWORD)
         self.button(CREATE).click()
         self.wait_css('[data-testid="Secret Key"]', "the recovery kit's Secret Key")
-        ack = self.wait_css("#kit-saved")
-        if ack.text.strip() != KIT_ACK:
-            raise Failure(f"acknowledgement text: {ack.text!r}")
-        ack.click()
-        self.wait_css('[role="checkbox"][aria-checked="true"]', "the acknowledgement ticked")
-        self.button(START).click()
-        self.wait_screen("shell")
+        self.acknowledge_kit()
         step("vault created, shell shown")
 
     def seed(self):

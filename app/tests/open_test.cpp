@@ -20,12 +20,27 @@ struct RecordingOpener : Opener {
   }
 };
 
+struct UrlCase {
+  const char* url;
+  bool accepted;
+};
+
+// An accepted link reaches the opener once; a refused one never, with the
+// refusal's own text (not that of a browser that failed to start).
+void expect_opened_only_if_accepted(const std::vector<UrlCase>& cases) {
+  for (const auto& c : cases) {
+    RecordingOpener o;
+    auto r = open::url(o, c.url);
+    EXPECT_EQ(r.has_value(), c.accepted) << c.url;
+    EXPECT_EQ(o.urls.size(), c.accepted ? 1u : 0u) << c.url;
+    if (!r) {
+      EXPECT_EQ(r.error(), "只能打开网页和邮件链接") << c.url;
+    }
+  }
+}
+
 TEST(OpenUrl, OnlyWebAndMailLinksReachTheDesktop) {
-  struct Case {
-    const char* url;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UrlCase> cases = {
       {"https://example.com/a?b=c#d", true},
       {"HTTP://example.com", true},
       {"file:///etc/passwd", false},
@@ -41,26 +56,13 @@ TEST(OpenUrl, OnlyWebAndMailLinksReachTheDesktop) {
       {"https://example.com\n--x", false},
       {"", false},
   };
-  for (const auto& c : cases) {
-    RecordingOpener o;
-    auto r = open::url(o, c.url);
-    EXPECT_EQ(r.has_value(), c.accepted) << c.url;
-    EXPECT_EQ(o.urls.size(), c.accepted ? 1u : 0u) << c.url;
-    // A refusal is not a browser that failed to start.
-    if (!r) {
-      EXPECT_EQ(r.error(), "只能打开网页和邮件链接") << c.url;
-    }
-  }
+  expect_opened_only_if_accepted(cases);
 }
 
 // Mail clients attach local files named by parameters such as "attach", and
 // read parameter names leniently; only the plain mail fields may pass.
 TEST(OpenUrl, MailLinksCarryOnlyMailFields) {
-  struct Case {
-    const char* url;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UrlCase> cases = {
       {"mailto:a@example.com", true},
       {"mailto:a@example.com?subject=Hi", true},
       {"mailto:a@example.com?to=b@example.com&cc=c@x&bcc=d@x&subject=s&body=b", true},
@@ -84,15 +86,7 @@ TEST(OpenUrl, MailLinksCarryOnlyMailFields) {
       {"mailto:a@example.com?subject=x&&body=y", false},
       {"mailto:a@example.com?", false},
   };
-  for (const auto& c : cases) {
-    RecordingOpener o;
-    auto r = open::url(o, c.url);
-    EXPECT_EQ(r.has_value(), c.accepted) << c.url;
-    EXPECT_EQ(o.urls.size(), c.accepted ? 1u : 0u) << c.url;
-    if (!r) {
-      EXPECT_EQ(r.error(), "只能打开网页和邮件链接") << c.url;
-    }
-  }
+  expect_opened_only_if_accepted(cases);
 }
 
 TEST(OpenPath, PathsArePassedAbsoluteAsOneArgument) {

@@ -13,16 +13,9 @@ desktop="$here/../../app/shell/tests/with_desktop.sh"
 # found earlier on PATH (a pyenv one, say) would not see.
 python=/usr/bin/python3
 
-for tool in WebKitWebDriver gnome-keyring-daemon secret-tool gdbus dbus-run-session Xvfb openbox; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed" >&2
-    exit 77
-  fi
-done
-if ! "$python" -c 'import selenium' 2>/dev/null; then
-  echo "skipped: python3-selenium is not installed" >&2
-  exit 77
-fi
+. "$here/../support/require.sh"
+require_tools WebKitWebDriver gnome-keyring-daemon secret-tool gdbus dbus-run-session Xvfb openbox
+require_python_module "$python" selenium python3-selenium
 
 exec "$desktop" bash -c '
   printf "%s" "e2e-keyring-$$" | gnome-keyring-daemon --unlock --components=secrets >/dev/null

@@ -223,6 +223,16 @@ class Flow:
         field.send_keys(text)
         self.wait(lambda: field.get_attribute("value") == text, f"{css} holds what was typed")
 
+    def acknowledge_kit(self):
+        """Ticks the recovery kit's acknowledgement and starts: the shell shows."""
+        ack = self.wait_css("#kit-saved")
+        if ack.text.strip() != KIT_ACK:
+            raise Failure(f"acknowledgement text: {ack.text!r}")
+        ack.click()
+        self.wait_css('[role="checkbox"][aria-checked="true"]', "the acknowledgement ticked")
+        self.button(START).click()
+        self.wait_screen("shell")
+
     def invoke(self, command, args):
         """A command through the page's bridge: the POST the bridge module sends."""
         answer = self.driver.execute_async_script(
@@ -266,13 +276,7 @@ class Flow:
                                                if b.text.strip() == START), None), "the start button")
         if start_button.is_enabled():
             raise Failure("开始使用 is enabled before the kit is acknowledged")
-        ack = self.wait_css("#kit-saved")
-        if ack.text.strip() != KIT_ACK:
-            raise Failure(f"acknowledgement text: {ack.text!r}")
-        ack.click()
-        self.wait_css('[role="checkbox"][aria-checked="true"]', "the acknowledgement ticked")
-        self.button(START).click()
-        self.wait_screen("shell")
+        self.acknowledge_kit()
         step("shell shown")
 
         # Two items through the bridge, as a page would create them.

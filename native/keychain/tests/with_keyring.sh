@@ -10,12 +10,8 @@ if [ "${1:-}" = "--display" ]; then
   display=1
   shift
 fi
-for tool in dbus-run-session gnome-keyring-daemon secret-tool; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed" >&2
-    exit 77
-  fi
-done
+. "$(dirname "$0")/../../../tests/support/require.sh"
+require_tools dbus-run-session gnome-keyring-daemon secret-tool
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
@@ -25,10 +21,7 @@ unset DISPLAY WAYLAND_DISPLAY
 export ZQ_TEST_KEYRING=1 NO_AT_BRIDGE=1
 launch=()
 if [ "$display" = 1 ]; then
-  if ! command -v xvfb-run >/dev/null 2>&1; then
-    echo "skipped: xvfb-run is not installed" >&2
-    exit 77
-  fi
+  require_tools xvfb-run
   export ZQ_TEST_KEYRING_DISPLAY=1
   launch=(xvfb-run -a)
 fi

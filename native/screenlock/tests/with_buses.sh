@@ -10,16 +10,9 @@ set -euo pipefail
 # Debian's interpreter, where python3-dbusmock is installed: a python3 found
 # earlier on PATH (a virtualenv, pyenv) may not have it.
 py=/usr/bin/python3
-for tool in dbus-daemon gdbus "$py"; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed" >&2
-    exit 77
-  fi
-done
-if ! "$py" -c 'import dbusmock' 2>/dev/null; then
-  echo "skipped: python3-dbusmock is not installed" >&2
-  exit 77
-fi
+. "$(dirname "$0")/../../../tests/support/require.sh"
+require_tools dbus-daemon gdbus "$py"
+require_python_module "$py" dbusmock python3-dbusmock
 
 pids=()
 cleanup() {
