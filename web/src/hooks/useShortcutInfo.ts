@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { api, type ShortcutInfo } from '@/bridge';
-import { useEvents } from './subscribe';
+import { useEvents, useLoad } from './subscribe';
 
 export const DEFAULT_PANEL_ACCEL = 'CommandOrControl+Shift+Space';
 export const DEFAULT_LOCK_ACCEL = 'CommandOrControl+Shift+L';
@@ -16,22 +16,7 @@ export function useShortcutInfo(): {
   lockAccel: string;
 } {
   const [info, setInfo] = useState<ShortcutInfo | null>(null);
-  const live = useRef(true);
-
-  const load = useCallback(() => {
-    api.shortcutInfo().then(
-      (next) => live.current && setInfo(next),
-      (e: unknown) => console.warn('shortcut_info:', e),
-    );
-  }, []);
-
-  useEffect(() => {
-    live.current = true;
-    load();
-    return () => {
-      live.current = false;
-    };
-  }, [load]);
+  const load = useLoad(api.shortcutInfo, setInfo, (e) => console.warn('shortcut_info:', e));
   useEvents(['shortcuts-changed'], load);
 
   return {

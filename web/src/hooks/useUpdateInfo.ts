@@ -1,6 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { api, type UpdateInfo } from '@/bridge';
-import { useEvents } from './subscribe';
+import { useEvents, useLoad } from './subscribe';
 
 /** An update can be offered: one is known and updates are not switched off. */
 export function updateAvailable(info: UpdateInfo | null | undefined): boolean {
@@ -9,16 +9,7 @@ export function updateAvailable(info: UpdateInfo | null | undefined): boolean {
 
 export function useUpdateInfo(): UpdateInfo | null {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
-  useEffect(() => {
-    let live = true;
-    api.updateInfo().then(
-      (next) => live && setInfo(next),
-      () => live && setInfo(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useLoad(api.updateInfo, setInfo, () => setInfo(null));
   useEvents<UpdateInfo>(['update-changed'], setInfo);
   return info;
 }

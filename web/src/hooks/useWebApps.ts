@@ -1,27 +1,18 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api, type WebAppConfig } from '@/bridge';
-import { useEvents } from './subscribe';
+import { useEvents, useLoad } from './subscribe';
 
 /** The web-app list; a failure counts as loaded and empty. */
 export function useWebApps(): { apps: WebAppConfig[]; loaded: boolean; refresh: () => void } {
   const [state, setState] = useState<{ apps: WebAppConfig[]; loaded: boolean }>({ apps: [], loaded: false });
-  const live = useRef(true);
-  const refresh = useCallback(() => {
-    api.webAppList().then(
-      (apps) => live.current && setState({ apps, loaded: true }),
-      (e: unknown) => {
-        console.warn('webapp_list:', e);
-        if (live.current) setState({ apps: [], loaded: true });
-      },
-    );
-  }, []);
-  useEffect(() => {
-    live.current = true;
-    refresh();
-    return () => {
-      live.current = false;
-    };
-  }, [refresh]);
+  const refresh = useLoad(
+    api.webAppList,
+    (apps) => setState({ apps, loaded: true }),
+    (e) => {
+      console.warn('webapp_list:', e);
+      setState({ apps: [], loaded: true });
+    },
+  );
   useEvents(['webapps-changed'], refresh);
   return { ...state, refresh };
 }
@@ -29,16 +20,7 @@ export function useWebApps(): { apps: WebAppConfig[]; loaded: boolean; refresh: 
 /** The id of the web app the web-app window shows, or null. */
 export function useActiveWebApp(): string | null {
   const [id, setId] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    api.webAppActive().then(
-      (next) => live && setId(next ?? null),
-      () => live && setId(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useLoad(api.webAppActive, (next) => setId(next ?? null), () => setId(null));
   useEvents<string | null>(['webapp-active'], (next) => setId(next ?? null));
   return id;
 }

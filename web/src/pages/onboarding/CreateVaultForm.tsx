@@ -2,11 +2,10 @@ import { useState, type FormEvent } from 'react';
 import { ArrowRight, Lock, Mail } from 'lucide-react';
 import { api, errorMessage, type CreatedSecrets } from '@/bridge';
 import { ErrorBox } from '@/components/ErrorBox';
-import { IconField } from '@/components/IconField';
 import { Spinner } from '@/components/Spinner';
 import { Button } from '@/components/ui/button';
 import { Switch } from '@/components/ui/switch';
-import { FieldLabel, OnboardingHeader, StepIndicator, StrengthMeter, SwitchLink } from './parts';
+import { LabeledField, OnboardingHeader, StepIndicator, StrengthMeter, SwitchLink } from './parts';
 import { codePoints, MIN_PASSWORD_CODE_POINTS, passwordStrength } from './strength';
 
 export function CreateVaultForm({
@@ -58,44 +57,39 @@ export function CreateVaultForm({
       </OnboardingHeader>
 
       <div className="flex flex-col gap-4">
-        <div>
-          <FieldLabel htmlFor="create-email">邮箱（可选，将来登录同步服务用）</FieldLabel>
-          <IconField
-            id="create-email"
-            type="email"
-            icon={<Mail size={16} />}
-            placeholder="you@example.com"
-            autoComplete="email"
-            value={email}
-            onChange={(e) => setEmail(e.target.value)}
-          />
-        </div>
-        <div>
-          <FieldLabel htmlFor="create-password">主密码</FieldLabel>
-          <IconField
-            id="create-password"
-            secret
-            icon={<Lock size={16} />}
-            placeholder="至少 10 个字符"
-            autoComplete="new-password"
-            autoFocus
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
+        <LabeledField
+          id="create-email"
+          label="邮箱（可选，将来登录同步服务用）"
+          type="email"
+          icon={<Mail size={16} />}
+          placeholder="you@example.com"
+          autoComplete="email"
+          value={email}
+          onText={setEmail}
+        />
+        <LabeledField
+          id="create-password"
+          label="主密码"
+          secret
+          icon={<Lock size={16} />}
+          placeholder="至少 10 个字符"
+          autoComplete="new-password"
+          autoFocus
+          value={password}
+          onText={setPassword}
+        >
           {password !== '' && strength.label && <StrengthMeter score={strength.score} label={strength.label} />}
-        </div>
-        <div>
-          <FieldLabel htmlFor="create-confirm">再输入一次</FieldLabel>
-          <IconField
-            id="create-confirm"
-            secret
-            icon={<Lock size={16} />}
-            placeholder="确认主密码"
-            autoComplete="new-password"
-            value={confirm}
-            onChange={(e) => setConfirm(e.target.value)}
-          />
-        </div>
+        </LabeledField>
+        <LabeledField
+          id="create-confirm"
+          label="再输入一次"
+          secret
+          icon={<Lock size={16} />}
+          placeholder="确认主密码"
+          autoComplete="new-password"
+          value={confirm}
+          onText={setConfirm}
+        />
         <div className="flex items-start justify-between gap-3 rounded-[12px] bg-[var(--bg-soft)] px-3 py-2.5">
           <div>
             <p id="recovery-title" className="text-[13px] font-medium text-[var(--ink)]">

@@ -2,10 +2,9 @@ import { useState, type FormEvent } from 'react';
 import { ArrowRight, KeyRound, Lock, Mail } from 'lucide-react';
 import { api, errorMessage } from '@/bridge';
 import { ErrorBox } from '@/components/ErrorBox';
-import { IconField } from '@/components/IconField';
 import { Spinner } from '@/components/Spinner';
 import { Button } from '@/components/ui/button';
-import { FieldLabel, OnboardingHeader, SwitchLink } from './parts';
+import { LabeledField, OnboardingHeader, SwitchLink } from './parts';
 
 export function SignInExistingForm({ onCreate }: { onCreate: () => void }) {
   const [email, setEmail] = useState('');
@@ -37,44 +36,38 @@ export function SignInExistingForm({ onCreate }: { onCreate: () => void }) {
         用邮箱、主密码和恢复包上的 Secret Key 登录，数据会从服务器同步到这台电脑。
       </OnboardingHeader>
       <div className="flex flex-col gap-4">
-        <div>
-          <FieldLabel htmlFor="login-email">邮箱</FieldLabel>
-          <IconField
-            id="login-email"
-            type="email"
-            icon={<Mail size={16} />}
-            placeholder="you@example.com"
-            autoComplete="email"
-            autoFocus
-            value={email}
-            onChange={(e) => setEmail(e.target.value)}
-          />
-        </div>
-        <div>
-          <FieldLabel htmlFor="login-password">主密码</FieldLabel>
-          <IconField
-            id="login-password"
-            secret
-            icon={<Lock size={16} />}
-            placeholder="输入主密码"
-            autoComplete="current-password"
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </div>
-        <div>
-          <FieldLabel htmlFor="login-secret-key">Secret Key</FieldLabel>
-          <IconField
-            id="login-secret-key"
-            mono
-            icon={<KeyRound size={16} />}
-            placeholder="ZQ1-XXXXXX-XXXXX-XXXXX-XXXXX-XXXXX"
-            spellCheck={false}
-            autoComplete="off"
-            value={secretKey}
-            onChange={(e) => setSecretKey(e.target.value)}
-          />
-        </div>
+        <LabeledField
+          id="login-email"
+          label="邮箱"
+          type="email"
+          icon={<Mail size={16} />}
+          placeholder="you@example.com"
+          autoComplete="email"
+          autoFocus
+          value={email}
+          onText={setEmail}
+        />
+        <LabeledField
+          id="login-password"
+          label="主密码"
+          secret
+          icon={<Lock size={16} />}
+          placeholder="输入主密码"
+          autoComplete="current-password"
+          value={password}
+          onText={setPassword}
+        />
+        <LabeledField
+          id="login-secret-key"
+          label="Secret Key"
+          mono
+          icon={<KeyRound size={16} />}
+          placeholder="ZQ1-XXXXXX-XXXXX-XXXXX-XXXXX-XXXXX"
+          spellCheck={false}
+          autoComplete="off"
+          value={secretKey}
+          onText={setSecretKey}
+        />
         <ErrorBox message={error} />
         <Button type="submit" disabled={busy || !email || !password || !secretKey} className="h-11 w-full">
           {busy ? (

@@ -1,7 +1,8 @@
 // Pieces shared by the onboarding's forms.
 
-import type { ReactNode } from 'react';
+import type { ComponentProps, ReactNode } from 'react';
 import { Check } from 'lucide-react';
+import { IconField } from '@/components/IconField';
 import { cx } from '@/lib/cx';
 import type { StrengthScore } from './strength';
 
@@ -49,6 +50,28 @@ export function FieldLabel({ htmlFor, children }: { htmlFor: string; children: R
     <label htmlFor={htmlFor} className="mb-1.5 block text-[12.5px] font-medium text-[var(--ink-2)]">
       {children}
     </label>
+  );
+}
+
+/** A labelled input of the onboarding forms; `onText` gets the text as typed, `children` sit below the field. */
+export function LabeledField({
+  id,
+  label,
+  onText,
+  children,
+  ...field
+}: Omit<ComponentProps<typeof IconField>, 'id' | 'onChange' | 'children'> & {
+  id: string;
+  label: string;
+  onText: (text: string) => void;
+  children?: ReactNode;
+}) {
+  return (
+    <div>
+      <FieldLabel htmlFor={id}>{label}</FieldLabel>
+      <IconField id={id} onChange={(e) => onText(e.target.value)} {...field} />
+      {children}
+    </div>
   );
 }
 
