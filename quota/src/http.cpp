@@ -16,6 +16,7 @@
 #include <zq/quota/redact.hpp>
 
 #include "json_read.hpp"
+#include "text.hpp"
 
 namespace zq::quota::http {
 namespace {
@@ -156,6 +157,8 @@ ProbeResult<Http> Http::create(bool trace, const ClientSettings& settings) {
             // A redirect could carry a token to another host or to plain http.
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            // Loopback addresses (the stand-ins of the tests) never go through a proxy.
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                              static_cast<long>(settings.limits.connect.count())) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()) == CURLE_OK &&
@@ -202,7 +205,7 @@ ProbeResult<Reply> Http::get(std::string_view url, std::span<const Header> heade
 
   long status = 0;
   curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &status);
-  Reply reply{static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)), std::move(s.body)};
+  Reply reply{static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)), text::lossy_utf8(std::move(s.body))};
   s.body = {};
 
   if (s.traces) {

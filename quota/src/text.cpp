@@ -6,6 +6,7 @@
 
 #include <zq/core/secret_bytes.hpp>
 #include <zq/core/text_case.hpp>
+#include <zq/core/unicode.hpp>
 
 namespace zq::quota::text {
 
@@ -39,6 +40,25 @@ bool has_lower(std::string_view utf8) {
     if (c >= 0 && u_hasBinaryProperty(c, UCHAR_LOWERCASE)) return true;
   }
   return false;
+}
+
+std::string lossy_utf8(std::string bytes) {
+  if (core::is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  out.reserve(bytes.size());
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(bytes.size());
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes.data(), i, n, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      out.append(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
 }
 
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> args) {

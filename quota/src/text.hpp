@@ -16,6 +16,9 @@ std::string upper_first(std::string_view utf8);
 // character with the Unicode Lowercase property).
 bool has_lower(std::string_view utf8);
 
+// The bytes as UTF-8 text, ill-formed sequences replaced by U+FFFD.
+std::string lossy_utf8(std::string bytes);
+
 // "a{}b" with each "{}" replaced by the next argument, in order.
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> args);
 

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 http::ClientSettings short_limits() {
   http::ClientSettings settings;
-  settings.limits = {2s, 1500ms, 10s};
+  settings.limits = {5s, 10s, 20s};  // roomy: TLS set-up under sanitizers is slow
   return settings;
 }
 
@@ -60,6 +60,7 @@ TEST(HttpClient, StatusRulesAndRedactedUpstreamMessages) {
        {{"status", 400}, {"json", {{"error", {{"message", "key " + key40 + " of bob@example.com is invalid"}}}}}},
        ProbeError::upstream(400, "key <redacted> of <redacted> is invalid")},
       {"200 plain text", {{"body", "hello"}}, ProbeError::decoding("不是 JSON：hello")},
+      {"200 with bytes that are not UTF-8", {{"body_hex", "ff7b"}}, ProbeError::decoding("不是 JSON：\uFFFD{")},
       {"200 deeply nested", {{"body", std::string(1000, '[') + std::string(1000, ']')}},
        ProbeError::decoding("不是 JSON：" + std::string(200, '[') + "…")},
   };

@@ -23,7 +23,7 @@ class Probes : public ::testing::Test {
   ProbeOptions options() const {
     ProbeOptions o;
     o.hosts = Hosts::all_at(server.origin());
-    o.client.limits = {2s, 3s, 10s};
+    o.client.limits = {5s, 10s, 20s};
     return o;
   }
   static KeyCredential key(const std::string& k, std::optional<std::string> variant = {},
