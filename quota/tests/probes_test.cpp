@@ -98,6 +98,21 @@ TEST_F(Probes, A401ReadsTheLoginAgainAndRetriesOnlyWhenItChanged) {
 }
 
 TEST_F(Probes, A403IsFinalWithoutReadingAgain) {
+  claude_login("token");
+  server.script("/api/oauth/usage", json::array({{{"status", 403}}}));
+  int reads = 0;
+  auto client = http::Http::create(false, options().client);
+  const auto sent = providers::with_local(
+      LocalSource::ClaudeCode, false, *client,
+      [&](http::Http& c, const local::LocalToken&) { return c.get(server.origin() + "/api/oauth/usage"); },
+      [&](LocalSource source, bool interactive) {
+        ++reads;
+        return local::read(source, interactive);
+      });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->first.status, 403);
+  EXPECT_EQ(reads, 1);
+
   home.write(".codex/auth.json", R"({"tokens":{"access_token":"codex-token","account_id":"acct-9"}})");
   server.script("/backend-api/wham/usage", json::array({{{"status", 403}}}));
   const auto got = fetch(ProviderId::Codex, LocalSource::Codex, false, options());
