@@ -1,0 +1,174 @@
+#pragma once
+// Test support: the loopback stand-in of the providers' usage endpoints
+// (tests/fixtures/quota_server.py) run as a child process, and a temporary
+// HOME holding the coding tools' login files.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zq::quota::testing {
+
+using nlohmann::json;
+
+class StandIn {
+ public:
+  // Starts the stand-in; with `cert` and `key` it speaks TLS.
+  explicit StandIn(std::optional<std::filesystem::path> cert = {}, std::optional<std::filesystem::path> key = {}) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> args{"/usr/bin/python3", ZQ_QUOTA_SERVER};
+    if (cert) args.insert(args.end(), {"--cert", cert->string(), "--key", key->string()});
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    pollfd pfd{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20'000) > 0) {
+      char buffer[64];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      line.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (!line.starts_with("PORT ")) {
+      stop();
+      throw std::runtime_error("the quota stand-in did not start");
+    }
+    port_ = std::stoi(line.substr(5));
+    scheme_ = cert ? "https" : "http";
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+  ~StandIn() { stop(); }
+
+  int port() const { return port_; }
+  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+
+  // Queues the next replies of `path`.
+  void script(const std::string& path, const json& replies) {
+    control("POST", "/_test/script", json{{"path", path}, {"replies", replies}}.dump());
+  }
+  json log() { return json::parse(control("GET", "/_test/log", "")); }
+  // The requests that reached `path`.
+  std::vector<json> requests(const std::string& path) {
+    std::vector<json> out;
+    for (auto& entry : log()) {
+      if (entry["path"] == path) out.push_back(entry);
+    }
+    return out;
+  }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  static size_t collect(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+  }
+
+  std::string control(const char* method, const std::string& path, const std::string& body) {
+    CURL* easy = curl_easy_init();
+    std::string reply;
+    const std::string url = origin() + path;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);  // the control channel only
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    if (!body.empty()) curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    const CURLcode code = curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    if (code != CURLE_OK) throw std::runtime_error("stand-in control failed");
+    return reply;
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string scheme_;
+};
+
+// A temporary HOME with none of the coding tools' variables set; restores the
+// environment when it ends. Tests never see the real user's home.
+class TempHome {
+ public:
+  TempHome() {
+    char pattern[] = "/tmp/zq-quota-home-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    for (const char* name : kVariables) {
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+      unsetenv(name);
+    }
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("PATH", (dir_ / "no-bin").c_str(), 1);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  ~TempHome() {
+    for (const char* name : kVariables) {
+      if (auto it = saved_.find(name); it != saved_.end()) {
+        setenv(name, it->second.c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  const std::filesystem::path& path() const { return dir_; }
+
+  // Writes `content` to `relative` under HOME (folders made as needed).
+  std::filesystem::path write(const std::filesystem::path& relative, const std::string& content) const {
+    const auto file = dir_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    return file;
+  }
+
+ private:
+  static constexpr const char* kVariables[] = {"HOME", "PATH", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "KIMI_CODE_HOME",
+                                               "KIMI_CODE_BASE_URL"};
+  std::filesystem::path dir_;
+  std::map<std::string, std::string> saved_;
+};
+
+inline std::string read_all(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace zq::quota::testing
