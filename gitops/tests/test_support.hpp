@@ -1,0 +1,116 @@
+#pragma once
+// Shared by the git tests: temporary folders, a private HOME with its own git
+// configuration (the user's ~/.gitconfig and ~/.ssh are never read or
+// written), and small helpers to build repositories with the real git.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace zq::gitops::testing {
+namespace fs = std::filesystem;
+
+// A folder removed with everything in it when released.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zq-gitops-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Gives this test process a HOME of its own with a git identity; once per process.
+inline void use_private_home() {
+  static TempDir* home = [] {
+    auto* dir = new TempDir();
+    ::setenv("HOME", dir->path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir->path() / ".config").c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::unsetenv("GIT_SSH_COMMAND");
+    ::unsetenv("GIT_ASKPASS");
+    ::unsetenv("SSH_ASKPASS");
+    write_file(dir->path() / ".gitconfig",
+               "[user]\n\tname = Test\n\temail = test@example.invalid\n"
+               "[init]\n\tdefaultBranch = main\n"
+               "[protocol \"file\"]\n\tallow = always\n"
+               "[advice]\n\tdetachedHead = false\n");
+    return dir;
+  }();
+  (void)home;
+}
+
+// Runs a shell command line of the test's own making (fixed paths only);
+// fails the test when it exits unsuccessfully.
+inline std::string sh(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) {
+    ADD_FAILURE() << "popen failed: " << command;
+    return out;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = ::pclose(p);
+  EXPECT_EQ(rc, 0) << command << "\n" << out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+inline std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A commit of `file` with `text` in the work tree at `repo`.
+inline void commit(const fs::path& repo, const std::string& file, const std::string& text) {
+  write_file(repo / file, text);
+  sh("git -C " + q(repo) + " add -- " + file + " && git -C " + q(repo) + " commit -q -m " + file + "-" +
+     std::to_string(text.size()));
+}
+
+// A bare repository `origin` with one commit, and a clone of it `work`.
+struct Remote {
+  fs::path bare;
+  fs::path work;  // a clone with "origin" set up, on branch main
+};
+
+inline Remote make_remote(const fs::path& dir) {
+  use_private_home();
+  Remote r{dir / "origin.git", dir / "seed"};
+  sh("git init -q --bare " + q(r.bare));
+  sh("git init -q " + q(r.work));
+  commit(r.work, "README", "one\n");
+  sh("git -C " + q(r.work) + " remote add origin " + q(r.bare) + " && git -C " + q(r.work) +
+     " push -q -u origin main");
+  return r;
+}
+
+}  // namespace zq::gitops::testing
