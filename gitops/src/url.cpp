@@ -82,7 +82,9 @@ std::optional<RemoteParts> parse(std::string_view address) {
     host = after_last_at(before);
     raw_path = text.substr(colon + 1);
   }
-  const std::string_view path = drop_git_suffix(trim_chars(raw_path, "/"));
+  // Trimmed again after ".git" goes, so that "team/app/.git" keeps its promise
+  // of a path without outer "/" (and a non-empty name).
+  const std::string_view path = trim_chars(drop_git_suffix(trim_chars(raw_path, "/")), "/");
   if (host.empty() || path.empty()) return std::nullopt;
   return RemoteParts{core::to_lower(host), std::string(path)};
 }
@@ -117,8 +119,9 @@ std::string redact(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for (std::size_t sep = text.find("://"); sep != std::string_view::npos;
-       sep = text.find("://", sep + 3)) {
+  std::size_t from = 0;
+  for (std::size_t sep; (sep = text.find("://", from)) != std::string_view::npos;) {
+    from = sep + 3;
     std::size_t start = sep;
     while (start > copied && kSchemeChars.find(text[start - 1]) != std::string_view::npos) --start;
     while (start < sep && !std::isalpha(static_cast<unsigned char>(text[start]))) ++start;  // a scheme begins with a letter
@@ -138,7 +141,8 @@ std::string redact(std::string_view text) {
     }
     out.append(text.substr(copied, cut_begin - copied));
     copied = auth_begin + at + (http ? 1 : 0);
-    sep = auth_end > 3 ? auth_end - 3 : auth_end;
+    // What follows the removed part may hold an address of its own.
+    from = copied;
   }
   out.append(text.substr(copied));
   return out;

@@ -11,7 +11,7 @@
 
 namespace zq::gitops::ops {
 
-void PrintTo(const Outcome& o, std::ostream* os) { *os << o.to_json(); }
+inline void PrintTo(const Outcome& o, std::ostream* os) { *os << o.to_json(); }
 
 namespace {
 using testing::commit;

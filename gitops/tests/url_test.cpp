@@ -28,6 +28,8 @@ TEST(RemoteUrl, ParseAndComparisonForm) {
       {"a:b", std::nullopt, "a:b"},
       {"git@srv:/team/app/", RemoteParts{"srv", "team/app"}, "srv/team/app"},
       {"git@srv:.git", std::nullopt, "git@srv:"},
+      {"https://srv/team/app/.git", RemoteParts{"srv", "team/app"}, "srv/team/app"},
+      {"git@srv:/.git", std::nullopt, "git@srv:/"},
       {"https://ÄRGER.example/Ö/x", RemoteParts{"ärger.example", "Ö/x"}, "ärger.example/ö/x"},
       {"   ", std::nullopt, ""},
   };
@@ -77,6 +79,7 @@ TEST(RemoteUrl, RedactDropsCredentialsOnly) {
       {"ftp://u:p@h/x", "ftp://u:p@h/x"},
       {"no address", "no address"},
       {"-https://u:tok@h/x", "-https://h/x"},
+      {"https://u:p@ssh://x:y@h/z", "https://ssh://x@h/z"},
       {"://u:p@h", "://u:p@h"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(redact(in), want) << in;
