@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <mutex>
 
-#include <zq/core/text_case.hpp>
 #include <zq/core/unicode.hpp>
 #include <zq/gitops/url.hpp>
 

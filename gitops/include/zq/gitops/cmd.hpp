@@ -51,9 +51,10 @@ struct Git {
   // when a folder name holds ":" (children then inherit the application's).
   std::optional<std::string> path_env;
 
-  // Finds git in the `PATH` value `path_var` (entries in order), then in
-  // `extra_dirs` that exist as folders and are not listed in `PATH`. The
-  // first regular file named "git" wins. Pure apart from reading the disk.
+  // Finds git in the `PATH` value `path_var` (entries in order; an empty
+  // entry, the current folder, is never searched), then in `extra_dirs` that
+  // exist as folders and are not listed in `PATH`. The first regular file
+  // named "git" (symbolic links followed) wins. Pure apart from reading the disk.
   static GitResult<Git> discover(std::string_view path_var,
                                  std::span<const std::filesystem::path> extra_dirs);
 
