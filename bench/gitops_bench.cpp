@@ -21,19 +21,27 @@ extern char** environ;
 namespace {
 namespace fs = std::filesystem;
 
-// A repository with one commit, made once for the process.
-const fs::path& repo() {
-  static const fs::path path = [] {
+// A repository with one commit, made once for the process and removed at its end.
+struct BenchRepo {
+  fs::path path;
+  BenchRepo() {
     std::string tmpl = (fs::temp_directory_path() / "zq-gitops-bench-XXXXXX").string();
-    fs::path dir = ::mkdtemp(tmpl.data());
-    const std::string q = "'" + dir.string() + "'";
+    path = ::mkdtemp(tmpl.data());
+    const std::string q = "'" + path.string() + "'";
     const std::string cmd = "git init -q " + q + " && echo x > " + q + "/f && git -C " + q +
                             " add f && git -C " + q +
                             " -c user.name=b -c user.email=b@example.invalid commit -q -m one";
     if (std::system(cmd.c_str()) != 0) std::abort();
-    return dir;
-  }();
-  return path;
+  }
+  ~BenchRepo() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& repo() {
+  static const BenchRepo r;
+  return r.path;
 }
 
 void BM_GitRun(benchmark::State& state) {

@@ -61,22 +61,22 @@ inline std::string read_file(const fs::path& p) {
 
 // Gives this test process a HOME of its own with a git identity; once per process.
 inline void use_private_home() {
-  static TempDir* home = [] {
-    auto* dir = new TempDir();
-    ::setenv("HOME", dir->path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir->path() / ".config").c_str(), 1);
+  static TempDir home;  // removed when the test process ends
+  static const bool ready = [] {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     ::unsetenv("GIT_SSH_COMMAND");
     ::unsetenv("GIT_ASKPASS");
     ::unsetenv("SSH_ASKPASS");
-    write_file(dir->path() / ".gitconfig",
+    write_file(home.path() / ".gitconfig",
                "[user]\n\tname = Test\n\temail = test@example.invalid\n"
                "[init]\n\tdefaultBranch = main\n"
                "[protocol \"file\"]\n\tallow = always\n"
                "[advice]\n\tdetachedHead = false\n");
-    return dir;
+    return true;
   }();
-  (void)home;
+  (void)ready;
 }
 
 // Runs a shell command line of the test's own making (fixed paths only);
