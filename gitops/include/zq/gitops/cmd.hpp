@@ -1,0 +1,86 @@
+#pragma once
+// The git command runner: the only place that starts `git`.
+//
+// Every child gets an argument list (never a shell), the null device as
+// standard input, a session of its own, an environment that never waits for a
+// person (no terminal prompt, no ask-pass unless a person is at hand), both
+// output pipes drained on threads of their own, and a time limit after which
+// its whole process group is killed.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zq/core/secret_bytes.hpp>
+#include <zq/gitops/error.hpp>
+
+namespace zq::gitops {
+
+// A user name and secret for one HTTPS origin, handed to a single git run
+// through a one-shot credential helper. Neither ever appears on git's
+// command line; the password's memory is wiped when the value is released.
+struct Credential {
+  std::string scope;  // "https://host[:port]", see url::credential_scope
+  std::string username;
+  core::SecretBytes password;
+};
+
+struct RunOptions {
+  std::chrono::seconds timeout{60};
+  const Credential* credential = nullptr;
+  // A person is at hand: credential managers and ask-pass programs may ask.
+  bool interactive = false;
+};
+
+struct Output {
+  std::string stdout_text;  // invalid UTF-8 replaced by U+FFFD
+};
+
+template <class T>
+using GitResult = std::expected<T, GitError>;
+
+// The git executable chosen for this process.
+struct Git {
+  std::filesystem::path path;
+  // `PATH` for children: git's folder first, then the search list. Absent
+  // when a folder name holds ":" (children then inherit the application's).
+  std::optional<std::string> path_env;
+
+  // Finds git in the `PATH` value `path_var` (entries in order; an empty
+  // entry, the current folder, is never searched), then in `extra_dirs` that
+  // exist as folders and are not listed in `PATH`. The first regular file
+  // named "git" (symbolic links followed) wins. Pure apart from reading the disk.
+  static GitResult<Git> discover(std::string_view path_var,
+                                 std::span<const std::filesystem::path> extra_dirs);
+
+  // Runs git with `args` in `cwd` (the application's folder when absent) and
+  // blocks until it ended or was killed at the limit. Success is exit status
+  // 0; anything else is a GitError.
+  GitResult<Output> run(const std::optional<std::filesystem::path>& cwd,
+                        std::span<const std::string> args, const RunOptions& options) const;
+  GitResult<Output> run(const std::optional<std::filesystem::path>& cwd,
+                        std::initializer_list<std::string> args,
+                        const RunOptions& options) const {
+    return run(cwd, std::span<const std::string>(args.begin(), args.size()), options);
+  }
+
+  // Where the OpenSSH tool `name` ("ssh", "ssh-keyscan", "ssh-keygen") is
+  // started from: beside git, else in <git's folder's parent>/usr/bin, else
+  // the bare name looked up through `PATH`.
+  std::filesystem::path open_ssh_tool(std::string_view name) const;
+};
+
+// The process-wide git: located on the first successful call from the
+// application's `PATH`, /usr/local/bin and /usr/bin, then kept. A failed
+// search is not remembered, so git installed later is found next time.
+GitResult<Git> git();
+
+// `git version`, trimmed (10 s limit, never interactive).
+GitResult<std::string> git_version();
+
+}  // namespace zq::gitops
