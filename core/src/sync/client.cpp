@@ -36,32 +36,10 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 
 template <class T>
 SyncResult<T> decode(const detail::Reply& reply) {
-  if (!is_success(reply.status)) return std::unexpected(api_error(reply.status, as_text(reply.body)));
-  if (reply.status == 204) {
-    // The body is ignored and JSON null is read in its place.
-    if constexpr (std::is_void_v<T>) {
-      return {};
-    } else {
-      auto record = proto::read<T>("null");
-      if (!record) return std::unexpected(SyncError::Network(record.error().message()));
-      return std::move(*record);
-    }
-  }
-  if (reply.body_failure) {
+  if (reply.body_failure && is_success(reply.status) && reply.status != 204) {
     return std::unexpected(SyncError::Network(std::string(kBadFormat) + reply.body_failure->summary));
   }
-  if constexpr (std::is_void_v<T>) {
-    if (!is_json_null(as_text(reply.body))) {
-      return std::unexpected(SyncError::Network(std::string(kBadFormat) + std::string(kDecodeFailure)));
-    }
-    return {};
-  } else {
-    auto record = proto::read<T>(as_text(reply.body));
-    if (!record) {
-      return std::unexpected(SyncError::Network(std::string(kBadFormat) + std::string(kDecodeFailure)));
-    }
-    return std::move(*record);
-  }
+  return read_reply<T>(reply.status, as_text(reply.body));
 }
 
 // "/v1/<prefix>/<id as one segment>"
@@ -81,6 +59,33 @@ core::SecretBytes terminated(std::string_view prefix, std::span<const std::uint8
 }
 
 }  // namespace
+
+template <class T>
+SyncResult<T> read_reply(std::uint16_t status, std::string_view body) {
+  if (!is_success(status)) return std::unexpected(api_error(status, body));
+  if (status == 204) {
+    // The body is ignored and JSON null is read in its place.
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      auto record = proto::read<T>("null");
+      if (!record) return std::unexpected(SyncError::Network(record.error().message()));
+      return std::move(*record);
+    }
+  }
+  if constexpr (std::is_void_v<T>) {
+    if (!is_json_null(body)) {
+      return std::unexpected(SyncError::Network(std::string(kBadFormat) + std::string(kDecodeFailure)));
+    }
+    return {};
+  } else {
+    auto record = proto::read<T>(body);
+    if (!record) {
+      return std::unexpected(SyncError::Network(std::string(kBadFormat) + std::string(kDecodeFailure)));
+    }
+    return std::move(*record);
+  }
+}
 
 // ---- Request ------------------------------------------------------------------
 
@@ -174,7 +179,9 @@ SyncResult<T> Client::send(const Request& request) const {
   return decode<T>(*reply);
 }
 
-#define ZQ_SYNC_SEND(T) template SyncResult<T> Client::send<T>(const Request&) const;
+#define ZQ_SYNC_SEND(T)                                                    \
+  template SyncResult<T> Client::send<T>(const Request&) const;            \
+  template SyncResult<T> read_reply<T>(std::uint16_t, std::string_view);
 ZQ_SYNC_SEND(void)
 ZQ_SYNC_SEND(proto::PreloginResponse)
 ZQ_SYNC_SEND(proto::SessionResponse)

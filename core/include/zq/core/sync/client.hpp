@@ -72,6 +72,14 @@ SyncResult<std::string> path_segment(std::string_view id);
 // "http" and "服务器返回 <status> <reason phrase>".
 SyncError api_error(std::uint16_t status, std::string_view body);
 
+// Reads a whole reply as T (a record, a list of records, or void): a status
+// outside 200..299 is api_error; 204 reads JSON null in place of the body
+// (Network with the reader's message for a record); any other body must
+// read as T, else Network "响应格式不正确：error decoding response body". For
+// void the body must be JSON null.
+template <class T>
+SyncResult<T> read_reply(std::uint16_t status, std::string_view body);
+
 // The standard reason phrase of an HTTP status, or "<unknown status code>".
 std::string_view reason_phrase(std::uint16_t status);
 
@@ -182,7 +190,9 @@ class Client {
   std::shared_ptr<detail::Http> http_;  // shared by copies: one connection cache
 };
 
-#define ZQ_SYNC_SEND(T) extern template SyncResult<T> Client::send<T>(const Request&) const;
+#define ZQ_SYNC_SEND(T)                                                   \
+  extern template SyncResult<T> Client::send<T>(const Request&) const;    \
+  extern template SyncResult<T> read_reply<T>(std::uint16_t, std::string_view);
 ZQ_SYNC_SEND(void)
 ZQ_SYNC_SEND(proto::PreloginResponse)
 ZQ_SYNC_SEND(proto::SessionResponse)
