@@ -148,6 +148,16 @@ TEST_F(ClientTest, AuthorizationOnlyWithAToken) {
   EXPECT_EQ(answer.error().status, 401);
 }
 
+TEST_F(ClientTest, CopiesShareOneConnectionCache) {
+  const auto original = client();
+  const Client copy = Client(original).with_token("t");
+  (void)original.prelogin("a@example.com");
+  (void)copy.prelogin("b@example.com");
+  const auto log = server_->log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["peer_port"], log[1]["peer_port"]) << "the second request reused the first one's connection";
+}
+
 TEST_F(ClientTest, RepliesBecomeResultsOrErrors) {
   const std::string null_bundle = proto::read<proto::AccountBundle>("null").error().message();
   struct Case {

@@ -4,7 +4,6 @@
 // its /_test/ control paths, stopped by its pid.
 
 #include <curl/curl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
