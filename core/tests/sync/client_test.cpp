@@ -129,6 +129,16 @@ class ClientTest : public ::testing::Test {
     return std::move(*c);
   }
 
+  // An account made straight through the server (no vault behind it).
+  static json register_raw(const std::string& email, const std::string& invite = "") {
+    return server_->control(
+        "POST", "/v1/auth/register",
+        {{"account_id", "acc-" + email}, {"email", email}, {"auth_key", "AAAA"},
+         {"invite_code", invite.empty() ? json(nullptr) : json(invite)},
+         {"kdf_params", {{"alg", "argon2id"}}}, {"salt", "AAAA"}, {"wrapped_vault_key", "AAAA"},
+         {"key_check", "AAAA"}, {"device", {{"name", "n"}, {"platform", "linux"}}}});
+  }
+
   static LoopbackServer* server_;
 };
 LoopbackServer* ClientTest::server_ = nullptr;
@@ -269,11 +279,7 @@ TEST_F(ClientTest, MissingBlobsAsksInGroupsOfAThousand) {
 
 TEST_F(ClientTest, BlobsRoundTripThroughTheServer) {
   // A real account, so the server keeps the blob and checks its digest.
-  const json reg = server_->control(
-      "POST", "/v1/auth/register",
-      {{"account_id", "acc"}, {"email", "b@example.com"}, {"auth_key", "AAAA"},
-       {"kdf_params", {{"alg", "argon2id"}}}, {"salt", "AAAA"}, {"wrapped_vault_key", "AAAA"},
-       {"key_check", "AAAA"}, {"device", {{"name", "n"}, {"platform", "linux"}}}});
+  const json reg = register_raw("b@example.com");
   const auto c = client().with_token(reg["token"].get<std::string>());
   const std::vector<std::uint8_t> bytes{0, 1, 2, 0xFF, '\r', '\n'};
   ASSERT_TRUE(c.put_blob("blob-1", "item-1", bytes));
@@ -295,6 +301,59 @@ TEST_F(ClientTest, BlobsRoundTripThroughTheServer) {
   auto missing = c.get_blob("blob-2");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "not_found");
+}
+
+TEST_F(ClientTest, AccountKeysTravelInTheirFields) {
+  const json reg = register_raw("k@example.com");
+  const auto c = client().with_token(reg["token"].get<std::string>());
+  const proto::Bytes old_key{0, 0, 0}, new_key(32, 0x42);
+  auto bundle = c.change_password({old_key, new_key, proto::Bytes{9, 9}});
+  ASSERT_TRUE(bundle) << bundle.error().message();
+  EXPECT_EQ(bundle->wrapped_vault_key, (proto::Bytes{9, 9}));
+  EXPECT_EQ(server_->requests("PUT", "/v1/account/password").at(0)["body"],
+            proto::write(proto::ChangePasswordRequest{old_key, new_key, proto::Bytes{9, 9}}));
+  // A wrong key is refused; the right one deletes the account (204).
+  EXPECT_EQ(c.delete_account({old_key}).error().code, "invalid_credentials");
+  ASSERT_TRUE(c.delete_account({new_key}));
+  EXPECT_EQ(c.account().error().code, "unauthorized");
+}
+
+TEST_F(ClientTest, DevicesAndAdministration) {
+  const auto admin = client().with_token(register_raw("admin@example.com")["token"].get<std::string>());
+  const auto member = client().with_token(register_raw("member@example.com")["token"].get<std::string>());
+  EXPECT_EQ(member.stats().error(), SyncError::Api("forbidden", "需要管理员权限", 403));
+
+  EXPECT_EQ(admin.stats()->accounts, 2);
+  auto users = admin.users();
+  ASSERT_TRUE(users) << users.error().message();
+  ASSERT_EQ(users->size(), 2u);
+  EXPECT_EQ(users->at(0).role, proto::Role::Admin);
+
+  // Invites: the code only in the reply that made it.
+  auto invite = admin.create_invite("for a friend");
+  ASSERT_TRUE(invite) << invite.error().message();
+  ASSERT_TRUE(invite->code);
+  EXPECT_EQ(admin.invites()->at(0).note, "for a friend");
+  EXPECT_FALSE(admin.invites()->at(0).code);
+  server_->control("POST", "/_test/config", {{"require_invite", true}});
+  EXPECT_EQ(register_raw("third@example.com", "wrong")["code"], "invite_invalid");
+  EXPECT_TRUE(register_raw("third@example.com", *invite->code).contains("token"));
+  ASSERT_TRUE(admin.delete_invite(invite->id));
+  EXPECT_TRUE(admin.invites()->empty());
+
+  // A disabled account is refused; a deleted one is gone.
+  ASSERT_TRUE(admin.update_user("acc-member@example.com", {true, std::nullopt}));
+  EXPECT_EQ(member.devices().error().code, "disabled");
+  ASSERT_TRUE(admin.delete_user("acc-member@example.com"));
+  EXPECT_EQ(admin.users()->size(), 2u);
+
+  // Devices: the asking one is marked; a revoked device's token is dead.
+  auto devices = admin.devices();
+  ASSERT_TRUE(devices) << devices.error().message();
+  ASSERT_EQ(devices->size(), 1u);
+  EXPECT_TRUE(devices->at(0).current);
+  ASSERT_TRUE(admin.revoke_device(devices->at(0).id));
+  EXPECT_EQ(admin.devices().error().code, "unauthorized");
 }
 
 TEST_F(ClientTest, ReplyAndBodyHaveTheirOwnTimeLimits) {
