@@ -1,6 +1,8 @@
 // The sync cycle between real vault files through the loopback server:
 // batch and page sizes, the cursor, two devices exchanging items, and the
 // cycle's refusals (rollback, a failing batch, pages that never end).
+#include <thread>
+
 #include "sync_fixture.hpp"
 
 namespace zq::sync {
@@ -167,6 +169,33 @@ TEST_F(SyncCycle, PagesThatNeverMoveEndTheCycle) {
                      {"has_more", true}}}});
   EXPECT_EQ(sync_once(c, d->slot()).error().code, "sync");
   EXPECT_EQ(d->v().last_seen_revision().value(), 3);
+}
+
+TEST_F(SyncCycle, TheVaultStaysUsableWhileTheServerAnswers) {
+  auto d = Device::created();
+  const auto c = registered(*d);
+  add_notes(*d, 1);
+  server_->clear_log();
+  server_->script({{"path", "/v1/sync"}, {"method", "GET"}, {"delay", 3},
+                   {"json", {{"items", json::array()}, {"current_revision", 1}, {"has_more", false}}}});
+  std::thread cycle([&] { EXPECT_TRUE(sync_once(c, d->slot())); });
+  // Once the page is asked for, the cycle waits for the server without the lock.
+  bool page_requested = false;
+  for (int i = 0; i < 500 && !page_requested; ++i) {
+    page_requested = !server_->requests("GET", "/v1/sync").empty();
+    if (!page_requested) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(page_requested);
+  bool edited = false;
+  {
+    std::lock_guard guard(d->mutex);
+    edited = d->v().create_item(vault::ItemType::Note, {{"title", "during the cycle"}}).has_value();
+  }
+  cycle.join();
+  EXPECT_TRUE(edited);
+  // The change made meanwhile went out in the last batch.
+  EXPECT_EQ(sync_requests(), (std::vector<std::string>{"POST 1", "GET since=0", "POST 1"}));
+  EXPECT_EQ(dirty_count(*d), 0);
 }
 
 TEST_F(SyncCycle, AVaultGoneOrLockedFailsAsAVaultError) {
