@@ -4,13 +4,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 
 #include "http.hpp"
+#include "zq/core/hex.hpp"
 
 namespace zq::sync {
-namespace detail {
-bool names_this_machine(const std::string& url);
-}
 
 namespace {
 
@@ -319,15 +319,9 @@ SyncResult<void> Client::put_blob(std::string_view id, std::string_view file_ite
   if (!path) return std::unexpected(path.error());
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string sha_hex;
-  for (const std::uint8_t b : digest) {
-    sha_hex.push_back(kHex[b >> 4]);
-    sha_hex.push_back(kHex[b & 0x0F]);
-  }
   Request request = req(Method::Put, *path);
   request.header("x-zq-file-item: " + std::string(file_item_id))
-      .header("x-zq-sha256: " + sha_hex)
+      .header("x-zq-sha256: " + core::to_hex(digest))
       .header("Content-Type: application/octet-stream");
   request.has_body_ = true;
   request.borrowed_body_ = bytes;

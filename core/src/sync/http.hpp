@@ -34,6 +34,10 @@ struct Http {
   }
 };
 
+// True when `url` parses and its host (as libcurl reads it, after any user
+// part) is 127.0.0.1, ::1 or localhost.
+bool names_this_machine(const std::string& url);
+
 // Sets libcurl up (once per process) and makes the shared cache. Network
 // with libcurl's text when that fails.
 SyncResult<std::shared_ptr<Http>> make_http(const ClientOptions& options);

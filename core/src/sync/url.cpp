@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "http.hpp"
 #include "zq/core/sync/client.hpp"
 #include "zq/core/unicode.hpp"
 
@@ -39,8 +40,6 @@ SyncResult<std::string> path_segment(std::string_view id) {
 
 namespace detail {
 
-// True when `url` parses and its host (as libcurl reads it, after any user
-// part) is 127.0.0.1, ::1 or localhost.
 bool names_this_machine(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
