@@ -40,7 +40,7 @@ class LoopbackServer {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/fixtures/sync_server.py";
-    std::vector<std::string> argv_text{kPython, script};
+    std::vector<std::string> argv_text{kPython, script, "--parent", std::to_string(getpid())};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
