@@ -1,0 +1,76 @@
+// One sync cycle: push, pull page by page, push what changed meanwhile.
+#include "zq/core/sync/cycle.hpp"
+
+#include "zq/core/time.hpp"
+
+namespace zq::sync {
+namespace {
+
+constexpr std::string_view kStalledPages = "服务器返回的分页没有前进，已停止同步";
+
+// Prepares one batch, pushes it and applies the answer. False when there
+// was nothing to push.
+SyncResult<bool> push_batch(const Client& client, VaultSlot slot, SyncReport& report) {
+  auto items = locked(slot, [](vault::Vault& v) { return v.prepare_push(kPushBatch); });
+  if (!items) return std::unexpected(items.error());
+  if (items->empty()) return false;
+  auto reply = client.push(*items);
+  if (!reply) return std::unexpected(reply.error());
+  auto stats = locked(slot, [&](vault::Vault& v) { return v.apply_push(*items, reply->results); });
+  if (!stats) return std::unexpected(stats.error());
+  report.conflicts += stats->conflicts;
+  return true;
+}
+
+}  // namespace
+
+SyncResult<SyncReport> sync_once(const Client& client, VaultSlot slot) {
+  SyncReport report;
+
+  for (int batch = 0; batch < kPushBatchesBeforePull; ++batch) {
+    auto pushed = push_batch(client, slot, report);
+    if (!pushed) return std::unexpected(pushed.error());
+    if (!*pushed) break;
+  }
+
+  for (;;) {
+    auto since = locked(slot, [](vault::Vault& v) { return v.last_seen_revision(); });
+    if (!since) return std::unexpected(since.error());
+    auto page = client.pull(*since);
+    if (!page) return std::unexpected(page.error());
+    if (page->current_revision < *since) return std::unexpected(SyncError::Rollback());
+    std::int64_t cursor = page->current_revision;
+    if (page->has_more) {
+      // A page that promises more must move the cursor, or the next request
+      // would ask for the same page again, without end.
+      if (page->items.empty() || page->items.back().revision <= *since) {
+        return std::unexpected(SyncError::Api("sync", std::string(kStalledPages), 200));
+      }
+      cursor = page->items.back().revision;
+    }
+    auto stats = locked(slot, [&](vault::Vault& v) { return v.apply_pull(page->items, cursor); });
+    if (!stats) return std::unexpected(stats.error());
+    report.applied += stats->applied;
+    report.conflicts += stats->conflicts;
+    if (!page->has_more) break;
+  }
+
+  auto pending = locked(slot, [](vault::Vault& v) { return v.has_pending_changes(); });
+  if (!pending) return std::unexpected(pending.error());
+  if (*pending) {
+    auto pushed = push_batch(client, slot, report);
+    if (!pushed) return std::unexpected(pushed.error());
+  }
+
+  auto stamped = locked(slot, [](vault::Vault& v) -> vault::VaultResult<void> {
+    auto st = v.db().prepare("UPDATE account SET last_sync_at = ?1");
+    if (!st) return std::unexpected(vault::VaultError::Db(st.error()));
+    st->bind(1, core::now_ms());
+    if (auto done = st->run(); !done) return std::unexpected(vault::VaultError::Db(done.error()));
+    return {};
+  });
+  if (!stamped) return std::unexpected(stamped.error());
+  return report;
+}
+
+}  // namespace zq::sync
