@@ -242,7 +242,13 @@ class Flow:
               method: 'POST',
               headers: {'content-type': 'application/json'},
               body: JSON.stringify(args),
-            }).then(async (r) => done({status: r.status, body: await r.text()}),
+            }).then(async (r) => {
+              // Long answers come gzip-compressed, as the bridge module reads them.
+              const packed = r.headers.get('x-zq-encoding') === 'gzip';
+              const body = packed ? await new Response(r.body.pipeThrough(new DecompressionStream('gzip'))).text()
+                                  : await r.text();
+              done({status: r.status, body});
+            },
                     (e) => done({status: 0, body: String(e)}));
             """,
             command, args)

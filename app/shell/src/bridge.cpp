@@ -36,6 +36,35 @@ void finish_text(WebKitURISchemeRequest* request, int status, const char* conten
   g_bytes_unref(body);
 }
 
+// JSON answers from this size on travel gzip-compressed, marked by the
+// header below (the page inflates them). WebKit hands a custom scheme's body
+// to the page 8 KiB per main-loop turn, so a list of 10,000 items (2.5 MB)
+// would take some 300 turns; compressed it is a tenth of that, and the
+// compression runs on the answering thread, not the main loop.
+constexpr std::size_t kPackFrom = 64 * 1024;
+constexpr const char* kPackHeader = "X-Zq-Encoding";
+
+void finish_packed(WebKitURISchemeRequest* request, std::vector<std::uint8_t>&& packed) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(packed));
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, kPackHeader, "gzip");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  // Cross-origin pages see only the listed non-standard headers.
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", kPackHeader);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
 void refuse(WebKitURISchemeRequest* request, const char* why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
   webkit_uri_scheme_request_finish_error(request, error);
@@ -75,6 +104,13 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // --- commands ------------------------------------------------------------
+
+// An answer on its way to the main thread, compressed where it pays.
+struct PendingAnswer {
+  WebKitURISchemeRequest* request;
+  app::Answer answer;
+  std::optional<std::vector<std::uint8_t>> packed;
+};
 
 void answer(WebKitURISchemeRequest* request, const app::Answer& a) {
   switch (a.kind) {
@@ -153,18 +189,23 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
   // main thread, which owns it.
   g_object_ref(request);
   req.answer = [request](app::Answer a) {
-    auto* job = new std::pair<WebKitURISchemeRequest*, app::Answer>(request, std::move(a));
+    auto* job = new PendingAnswer{request, std::move(a), std::nullopt};
+    if (job->answer.kind == app::Answer::Kind::json && job->answer.json.size() >= kPackFrom)
+      job->packed = gzip(job->answer.json);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-          auto* j = static_cast<std::pair<WebKitURISchemeRequest*, app::Answer>*>(p);
-          answer(j->first, j->second);
+          auto* j = static_cast<PendingAnswer*>(p);
+          if (j->packed)
+            finish_packed(j->request, std::move(*j->packed));
+          else
+            answer(j->request, j->answer);
           return G_SOURCE_REMOVE;
         },
         job,
         [](gpointer p) {
-          auto* j = static_cast<std::pair<WebKitURISchemeRequest*, app::Answer>*>(p);
-          g_object_unref(j->first);
+          auto* j = static_cast<PendingAnswer*>(p);
+          g_object_unref(j->request);
           delete j;
         });
   };
@@ -175,6 +216,39 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> gzip(std::string_view text) {
+  // Level 1: several times smaller for our JSON, and fast enough to pay
+  // for itself many times over in the transfer.
+  GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1);
+  std::vector<std::uint8_t> out(text.size() / 4 + 1024);
+  std::size_t in_at = 0, out_at = 0;
+  std::optional<std::vector<std::uint8_t>> result;
+  for (;;) {
+    gsize read = 0, written = 0;
+    GError* error = nullptr;
+    const GConverterResult r =
+        g_converter_convert(G_CONVERTER(compressor), text.data() + in_at, text.size() - in_at, out.data() + out_at,
+                            out.size() - out_at, G_CONVERTER_INPUT_AT_END, &read, &written, &error);
+    in_at += read;
+    out_at += written;
+    if (r == G_CONVERTER_FINISHED) {
+      out.resize(out_at);
+      result = std::move(out);
+      break;
+    }
+    if (r == G_CONVERTER_ERROR) {
+      const bool full = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE);
+      g_error_free(error);
+      if (!full) break;
+      out.resize(out.size() * 2);
+    } else if (out.size() - out_at < 1024) {
+      out.resize(out.size() * 2);
+    }
+  }
+  g_object_unref(compressor);
+  return result;
+}
 
 void register_schemes(Shell& shell, WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kPageScheme, on_asset, &shell, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <zq/app/platform.hpp>
+#include <zq/shell/bridge.hpp>
 
 namespace zq::shell::test {
 namespace {
@@ -83,6 +84,49 @@ TEST_F(Bridge, ThePageIsServedWithItsPolicyAndCallsCommands) {
   EXPECT_EQ(answer(main, "test_echo", "{oops"),
             reply(400, R"("invalid args for command `test_echo`: the body is not JSON")"));
   EXPECT_EQ(answer(main, "hide_panel", "{}"), reply(200, "null"));
+}
+
+// Long answers travel compressed and marked, and the page inflates them to
+// the very text; short ones stay plain.
+TEST_F(Bridge, LongAnswersArriveCompressedAndInflateToTheSameText) {
+  WebKitWebView* main = shell_->web_view("main");
+  wait_page(main);
+  std::string out = js(main, R"(
+    const send = (value) => fetch('ipc://localhost/test_echo', {method: 'POST',
+      headers: {'content-type': 'application/json'}, body: JSON.stringify({value})});
+    const long = Array.from({length: 4000}, (_, i) => ({id: 'item-' + i, title: '标题 ' + i, tags: ['a', 'b']}));
+    const r = await send(long);
+    const packed = r.headers.get('x-zq-encoding');
+    const text = await new Response(r.body.pipeThrough(new DecompressionStream('gzip'))).text();
+    const short = await send([1, 2]);
+    return {packed, same: text === JSON.stringify(long), size: text.length,
+            shortPacked: short.headers.get('x-zq-encoding'), shortText: await short.text()};
+  )");
+  auto j = app::Json::parse(out);
+  EXPECT_EQ(j["packed"], "gzip") << out;
+  EXPECT_EQ(j["same"], true) << out;
+  EXPECT_GT(j["size"].get<int>(), 64 * 1024);
+  EXPECT_TRUE(j["shortPacked"].is_null()) << out;
+  EXPECT_EQ(j["shortText"], "[1,2]");
+}
+
+TEST(Gzip, InflatesToTheInput) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{3} << 20}) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) text += std::to_string(i * 2654435761u % 1000003) + ",";
+    text.resize(size);
+    auto packed = gzip(text);
+    ASSERT_TRUE(packed) << size;
+    GZlibDecompressor* inflater = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+    std::string back(size + 64, '\0');
+    gsize read = 0, written = 0;
+    GConverterResult r = g_converter_convert(G_CONVERTER(inflater), packed->data(), packed->size(), back.data(),
+                                             back.size(), G_CONVERTER_INPUT_AT_END, &read, &written, nullptr);
+    g_object_unref(inflater);
+    EXPECT_EQ(r, G_CONVERTER_FINISHED) << size;
+    back.resize(written);
+    EXPECT_EQ(back, text) << size;
+  }
 }
 
 TEST_F(Bridge, RawBytesTravelBothWays) {

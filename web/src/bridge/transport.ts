@@ -77,8 +77,16 @@ async function ipcInvoke(call: CommandCall): Promise<unknown> {
   if (call.rawAnswer) {
     return new Uint8Array(await response.arrayBuffer());
   }
-  const text = await response.text();
+  const text = await answerText(response);
   return text.length === 0 ? null : (JSON.parse(text) as unknown);
+}
+
+/** The answer's text; long answers come gzip-compressed and marked by this header. */
+const PACKED = 'x-zq-encoding';
+
+async function answerText(response: Response): Promise<string> {
+  if (response.headers.get(PACKED) !== 'gzip' || !response.body) return response.text();
+  return new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).text();
 }
 
 const listeners = new Map<string, Set<EventHandler>>();

@@ -1,3 +1,4 @@
+import { gzipSync } from 'node:zlib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../src/bridge/api';
 import { errorCode, errorMessage } from '../../src/bridge/errors';
@@ -25,6 +26,16 @@ describe('ipc transport', () => {
     const [url, init] = fetch.mock.calls[1]!;
     expect(url).toBe('ipc://localhost/unlock_with_password');
     expect(JSON.parse(init.body as string)).toEqual({ password: 'pw', secretKey: null });
+  });
+
+  it('inflates an answer marked as gzip-compressed', async () => {
+    const rows = Array.from({ length: 500 }, (_, i) => ({ id: `item-${i}`, title: `标题 ${i}` }));
+    const packed = gzipSync(Buffer.from(JSON.stringify(rows)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(packed, { status: 200, headers: { 'content-type': 'application/json', 'x-zq-encoding': 'gzip' } })),
+    );
+    await expect(api.listItems()).resolves.toEqual(rows);
   });
 
   it('reads an empty 2xx body as null', async () => {

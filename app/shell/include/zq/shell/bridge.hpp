@@ -6,7 +6,13 @@
 //    argument object, or raw bytes (Content-Type application/octet-stream)
 //    with extra headers such as x-zq-name. A 2xx answer carries the JSON
 //    result or raw bytes; a failure answers 400 with the dispatcher's JSON
-//    (a {code, message} object or a string).
+//    (a {code, message} object or a string). JSON answers of 64 KiB and more
+//    come gzip-compressed with the header X-Zq-Encoding: gzip.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -15,5 +21,8 @@ namespace zq::shell {
 class Shell;
 
 void register_schemes(Shell& shell, WebKitWebContext* context);
+
+// The gzip form of `text` (RFC 1952), or nothing should compression fail.
+std::optional<std::vector<std::uint8_t>> gzip(std::string_view text);
 
 }  // namespace zq::shell
