@@ -9,7 +9,7 @@
 
 #include <zq/ssh/bcrypt_pbkdf.hpp>
 
-#include "keygen.hpp"
+#include "ssh_keygen.hpp"
 
 namespace zq::ssh::test {
 namespace {
