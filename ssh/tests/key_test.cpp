@@ -11,6 +11,11 @@
 
 #include "ssh_keygen.hpp"
 
+namespace zq::ssh {
+// Readable failures: the variant and the user's text.
+inline void PrintTo(const KeyError& e, std::ostream* os) { *os << static_cast<int>(e.kind) << " " << e.message(); }
+}  // namespace zq::ssh
+
 namespace zq::ssh::test {
 namespace {
 
@@ -251,7 +256,8 @@ TEST_F(Keys, RefusalsCarryTheirTexts) {
   const std::string p256x_compressed =
       openssl("p256xc.pem", "ec -in " + q(p256x) + " -conv_form compressed -param_enc explicit");
   const std::string pkcs8_encrypted =
-      openssl("enc.p8", "pkcs8 -topk8 -v2 aes-256-cbc -passout pass:pw -in " + q(dir->file("ed.p8")));
+      openssl("enc.p8", "pkcs8 -topk8 -v2 aes-256-cbc -passout pass:pw -in " +
+                            q(openssl("ed-plain.p8", "genpkey -algorithm ed25519")));
   const std::string proc_type = converted("rsa2048", "rsa.old", "-N pw123 -m PEM");
 
   struct Case {
