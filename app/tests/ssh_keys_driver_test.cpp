@@ -256,5 +256,35 @@ TEST_F(SshKeysDriver, ExportAndActions) {
   EXPECT_EQ(error_of(d->call("ssh_scan")), "locked 保险库已锁定");
 }
 
+TEST(SshPickExport, TheDialogsAnswerBecomesALocalPathOrNothing) {
+  struct Case {
+    std::optional<std::string> answer;
+    J reply;
+  };
+  const Case cases[] = {
+      {"file:///tmp/out/id%20work", "/tmp/out/id work"},
+      {"file://localhost/tmp/a%2", "/tmp/a%2"},
+      {"https://example.com/id", nullptr},
+      {std::nullopt, nullptr},  // cancelled
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.value_or("cancel"));
+    TempDir data;
+    std::vector<std::string> extra = {"--cheap-kdf"};
+    if (c.answer) extra.insert(extra.end(), {"--save-answer", *c.answer});
+    CmdDriver d(ZQ_TORVANEL_CMD, data.path(), std::nullopt, extra);
+    ASSERT_TRUE(d.call("create_vault", {{"password", "pw"}, {"email", "me@example.com"}, {"withRecoveryCode", false}}).ok());
+    auto made = d.call("ssh_generate", {{"name", "k"}});
+    ASSERT_TRUE(made.ok());
+    auto pick = d.call("ssh_pick_export", {{"id", (*made.value)["id"]}});
+    ASSERT_TRUE(pick.ok()) << error_of(pick);
+    EXPECT_EQ(*pick.value, c.reply);
+  }
+  TempDir data;
+  CmdDriver d(ZQ_TORVANEL_CMD, data.path(), std::nullopt, {"--cheap-kdf"});
+  ASSERT_TRUE(d.call("create_vault", {{"password", "pw"}, {"email", "me@example.com"}, {"withRecoveryCode", false}}).ok());
+  EXPECT_EQ(error_of(d.call("ssh_pick_export", {{"id", "missing"}})), "not_found 条目不存在");
+}
+
 }  // namespace
 }  // namespace zq::app::test

@@ -65,7 +65,8 @@ std::string clean_name(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
     if (c >= 0x80 && (c & 0xC0) == 0x80) continue;  // continuation bytes: one "-" per character
-    const bool keep = (c < 0x80) && (std::isalnum(c) || c == '_' || c == '.');
+    // ASCII classes by hand: the C library's follow the process locale.
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
     out.push_back(keep ? static_cast<char>(c) : '-');
   }
   const auto first = out.find_first_not_of('-');
