@@ -347,6 +347,26 @@ TEST_F(Keys, GeneratedKeys) {
   ::chmod(dir->file("gen").c_str(), 0600);
   EXPECT_EQ(keygen_public(dir->file("gen")), i.public_key);
 
+  // Exports under a passphrase: aes256-ctr, bcrypt with 16 rounds and a
+  // fresh 16-byte salt each time.
+  std::vector<Bytes> salts;
+  for (int i = 0; i < 2; ++i) {
+    auto exported = export_openssh(*key, "pass phrase");
+    ASSERT_TRUE(exported);
+    auto file = split_openssh(text_of(*exported));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->cipher, "aes256-ctr");
+    EXPECT_EQ(file->kdf, "bcrypt");
+    wire::Reader opts(file->kdf_options);
+    auto salt = opts.string();
+    ASSERT_TRUE(salt);
+    EXPECT_EQ(salt->size(), 16u);
+    EXPECT_EQ(opts.u32(), 16u);
+    salts.emplace_back(salt->begin(), salt->end());
+  }
+  EXPECT_NE(salts[0], salts[1]);
+  EXPECT_EQ(split_openssh(text_of(*export_openssh(*key, "")))->cipher, "none");  // empty: unencrypted
+
   auto bare = generate_ed25519("");
   ASSERT_TRUE(bare);
   const std::string line = info(*bare).public_key;
