@@ -1,6 +1,7 @@
 // torvanel-cmd: the application state without windows, driven by JSON lines.
 //
 //   torvanel-cmd --data DIR [--config DIR2] [--secret-service] [--cheap-kdf]
+//                [--save-answer PATH]
 //
 // DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
 // keychain is an in-memory one that lives as long as the process, unless
@@ -14,7 +15,9 @@
 //   {"ok": <answer>}  |  {"ok_bytes": "<base64>"}  |  {"err": <failure>}
 // Meanwhile it writes {"event": "<name>", "payload": <payload>} for every
 // event, {"clipboard": "<text>"} for every clipboard copy and
-// {"opened": {...}} for every URL or path handed to the desktop. A line that
+// {"opened": {...}} for every URL or path handed to the desktop and
+// {"save_dialog": {...}} for every save dialog asked for, which answers the
+// --save-answer text (or cancels without it). A line that
 // is not a request gives {"driver_error": "<why>"}. Logs go to standard
 // error. Desktop facilities are in-memory stand-ins.
 
@@ -33,6 +36,7 @@
 #include <zq/app/log.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/settings.hpp>
+#include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_commands.hpp>
 #include <zq/core/vault.hpp>
 #include <zq/native/keychain/keystore.hpp>
@@ -129,13 +133,30 @@ class MemoryOpener : public zq::app::Opener {
   }
 };
 
+class AnsweringSaveDialog : public zq::app::SaveDialog {
+ public:
+  explicit AnsweringSaveDialog(std::optional<std::string> answer) : answer_(std::move(answer)) {}
+  std::optional<std::string> ask(const zq::app::SaveRequest& r) override {
+    Json o = Json::object();
+    o["title"] = r.title;
+    o["file_name"] = r.file_name;
+    o["folder"] = r.folder ? Json(*r.folder) : Json(nullptr);
+    o["parent"] = r.parent ? Json(*r.parent) : Json(nullptr);
+    write_line(dump(Json::object({{"save_dialog", o}})));
+    return answer_;
+  }
+
+ private:
+  std::optional<std::string> answer_;
+};
+
 class NoIdle : public zq::app::IdleClock {
  public:
   std::chrono::duration<double> idle() override { return std::chrono::duration<double>::zero(); }
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: torvanel-cmd --data DIR [--config DIR] [--secret-service] [--cheap-kdf]\n");
+  std::fprintf(stderr, "usage: torvanel-cmd --data DIR [--config DIR] [--secret-service] [--cheap-kdf] [--save-answer PATH]\n");
   return 2;
 }
 
@@ -169,10 +190,13 @@ std::expected<zq::app::CommandRequest, std::string> parse_request(const std::str
 int main(int argc, char** argv) {
   std::filesystem::path data, config;
   bool secret_service = false, cheap_kdf = false;
+  std::optional<std::string> save_answer;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--data" || a == "--config") && i + 1 < argc) {
       (a == "--data" ? data : config) = argv[++i];
+    } else if (a == "--save-answer" && i + 1 < argc) {
+      save_answer = argv[++i];
     } else if (a == "--secret-service") {
       secret_service = true;
     } else if (a == "--cheap-kdf") {
@@ -201,6 +225,7 @@ int main(int argc, char** argv) {
   app->registry().put<zq::app::Clipboard>(std::make_shared<MemoryClipboard>());
   app->registry().put<zq::app::Opener>(std::make_shared<MemoryOpener>());
   app->registry().put<zq::app::IdleClock>(std::make_shared<NoIdle>());
+  app->registry().put<zq::app::SaveDialog>(std::make_shared<AnsweringSaveDialog>(save_answer));
 
   auto vault_path = data / "vault.db";
   auto state = std::make_shared<zq::app::AppState>(vault_path, config, zq::app::settings::load(config));

@@ -44,8 +44,9 @@ TEST_F(ItemCommands, CreateItemValidatesBodiesByType) {
       {"group", R"({"name":"g","kind":" repo"})", "bad_request", "分组类别无效"},
       {"group", R"({"kind":"nope"})", "bad_request", "名称不能为空"},
       {"ssh_key", R"({})", "bad_request", "名称不能为空"},
-      {"ssh_key", R"({"name":"k","private_key":"-----BEGIN OPENSSH PRIVATE KEY-----"})", "bad_request",
-       "SSH 密钥请在 SSH 页面导入"},
+      {"ssh_key", R"({"name":"k"})", "bad_request", "私钥不能为空"},
+      {"ssh_key", R"({"name":"k","private_key":"-----BEGIN OPENSSH PRIVATE KEY-----"})", "bad_key",
+       "不是有效的私钥：OpenSSH 私钥的首尾标记不对"},
       {"api_key", R"({"name":"k"})", nullptr, nullptr},
       {"file", R"({"filename":"a.txt"})", nullptr, nullptr},
       {"note", R"({"title":" t "})", nullptr, nullptr},
@@ -273,10 +274,11 @@ TEST_F(ItemCommands, UpdateCarriesSecretsOverAndDropsNulls) {
   EXPECT_EQ(stored(id), json({{"name", "b"}}));
 }
 
-TEST_F(ItemCommands, UpdateOfAnSshKeyIsRefusedBeforeValidation) {
+TEST_F(ItemCommands, UpdateOfAnSshKeyIsCheckedBeforeValidation) {
+  // A stored text that does not decode fails the key check before the name check.
   std::string id = put(ItemType::SshKey, {{"name", "k"}, {"private_key", "SECRET"}});
   auto r = call("update_item", {{"id", id}, {"data", Json::object()}});
-  EXPECT_EQ(r.raw, R"({"code":"bad_request","message":"SSH 密钥请在 SSH 页面导入"})");
+  EXPECT_EQ(r.raw, R"({"code":"bad_key","message":"不是有效的私钥：OpenSSH 私钥的首尾标记不对"})");
   EXPECT_EQ(stored(id)["private_key"], "SECRET");
 }
 

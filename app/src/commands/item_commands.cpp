@@ -9,6 +9,7 @@
 
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/groups.hpp>
+#include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/white_space.hpp>
 #include <zq/core/providers.hpp>
@@ -100,11 +101,10 @@ CmdError unknown_type(std::string_view sent) {
 // Present, not null and not the empty text.
 bool holds_value(const nlohmann::json& v) { return !v.is_null() && !(v.is_string() && v.get_ref<const std::string&>().empty()); }
 
-// SSH keys have to be parsed and normalised (OpenSSH form, public key,
-// fingerprint) before they are stored, and only the SSH page can do that for
-// now: the generic item commands refuse them rather than store an unchecked key.
-CmdResult<void> normalize_ssh_key(const nlohmann::json* /*previous*/, nlohmann::json& /*body*/) {
-  return std::unexpected(CmdError::make(code::bad_request, "SSH 密钥请在 SSH 页面导入"));
+// SSH keys are parsed and stored in their canonical form with their public
+// fields (OpenSSH text, public key, fingerprint) whatever form was pasted.
+CmdResult<void> normalize_ssh_key(const nlohmann::json* previous, nlohmann::json& body) {
+  return sshkeys::normalize(body, previous);
 }
 
 Outcome rows_reply(CmdResult<std::vector<vault::ItemSummary>> rows) {

@@ -9,6 +9,7 @@
 #include <zq/app/notes.hpp>
 #include <zq/app/secret_key_commands.hpp>
 #include <zq/app/settings_commands.hpp>
+#include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_commands.hpp>
 #include <zq/app/windows.hpp>
 
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   add_item_commands(table);
   add_trash_commands(table);
   add_group_commands(table);
+  add_ssh_key_commands(table);
   add_window_commands(table);
   return table;
 }
