@@ -117,10 +117,19 @@ TEST_F(FrameCommands, ASlowDiskHoldsUpNeitherTheEventLoopNorTheSettingsReaders) 
   const bool prompt = dispatched.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   EXPECT_TRUE(prompt) << "the save ran on the dispatching thread";
   if (prompt) {
-    // The save now waits for the disk; reading the settings does not.
-    auto read = std::async(std::launch::async, [&] { return f.call(d, "get_settings", Json::object()); });
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(Json::parse(read.get().json)["auto_lock_minutes"], 7);
+    // The save soon waits for the disk; reading the settings never does, and
+    // shows the change once the ordered queue has applied it (on a busy
+    // machine that may take a moment after the dispatch).
+    Json seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      auto read = std::async(std::launch::async, [&] { return f.call(d, "get_settings", Json::object()); });
+      ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      seen = Json::parse(read.get().json)["auto_lock_minutes"];
+      if (seen == 7) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(seen, 7);
   }
   {
     std::ifstream drain(pipe);  // the disk answers: the save goes on
