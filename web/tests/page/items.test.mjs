@@ -73,7 +73,7 @@ async function openPage(entry, { rows, items, extra = {}, clock = false }) {
       api_key_providers: CATALOGUE,
       ...extra,
     },
-    { now: clock ? undefined : NOW, clock },
+    { now: NOW, clock },
   );
   await page.evaluate(
     ({ rows, items }) => {
@@ -338,6 +338,307 @@ describe('API keys page', () => {
     await page.getByText('已复制 3 个环境变量').waitFor();
     await page.getByText('粘贴到终端执行，剪贴板 20 秒后清空').waitFor();
     await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// ── notes ─────────────────────────────────────────────────────────────────
+
+const account = (id, title, over = {}) => ({ id, title, username: `${id}@e.org`, url: '', notes: '', updated_at: NOW, password_changed_at: NOW, ...over });
+const DAY = 86_400_000;
+const NOTES = [
+  row('n1', 'note', 'MD', { note: { format: 'markdown', accounts: 0 }, tags: ['work'] }),
+  row('n2', 'note', '家里', { subtitle: '6 个账号', note: { format: 'password_list', accounts: 6 } }),
+  row('n3', 'note', '旧清单', { note: { format: 'password_list', accounts: 0 }, tags: ['work'] }),
+];
+const MD_TEXT = [
+  '- [ ] a',
+  '<script>window.__pwned = 1</script> <img src=x onerror="window.__pwned = 2">',
+  '[js](javascript:window.__pwned=3) <javascript:alert(1)> [d](data:text/html,<b>x</b>) [ftp](ftp://e.org/f)',
+  '![logo"x](https://e.org/l.png "t") [site](https://e.org/p)',
+].join('\n');
+const SIX = [
+  account('e1', 'GitHub', { url: 'https://github.com/login', password_changed_at: NOW - 29 * DAY }),
+  account('e2', 'Router', { url: '192.168.1.1', password_changed_at: NOW - 30 * DAY }),
+  account('e3', 'Bank', { password_changed_at: NOW - 180 * DAY }),
+  account('e4', 'Mail', { password_changed_at: NOW - 400 * DAY }),
+  account('e5', 'NAS', { username: '' }),
+  account('e6', 'Cloud'),
+];
+const NOTE_ITEMS = {
+  n1: { id: 'n1', type: 'note', data: { title: 'MD', format: 'markdown', tags: ['work'] }, secret_fields: ['body'], updated_at: NOW - 60_000 },
+  n2: { id: 'n2', type: 'note', data: { title: '家里', format: 'password_list', entries: SIX }, secret_fields: ['passwords'], updated_at: NOW - 60_000 },
+  n3: { id: 'n3', type: 'note', data: { title: '旧清单', format: 'password_list', tags: ['work'] }, secret_fields: ['body'], updated_at: NOW - 60_000 },
+};
+const notesPage = (extra = {}, clock = false) =>
+  openPage('笔记', { rows: NOTES, items: NOTE_ITEMS, extra: { reveal_field: MD_TEXT, status: UNLOCKED, ...extra }, clock });
+
+describe('notes page', () => {
+  it('renders Markdown safely and ticks a task box onto the note as stored now', async () => {
+    const { page, problems } = await notesPage({ update_item: NOTES[0], note_open_link: null });
+    const view = page.locator('[data-detail=n1] [data-testid=markdown]');
+    await view.waitFor();
+    await page.getByText('隐私文本、密码清单，内容加密保存').waitFor();
+    // One tag among all notes: no facet row.
+    assert.equal(await page.locator('[data-testid=facet-chips]').count(), 0);
+    assert.equal(await page.locator('[data-row=n2] [role=button]').innerText(), '家里\n6 个账号');
+    assert.equal(await page.locator('[data-row=n2]').getByRole('button', { name: '复制' }).count(), 0);
+    // Only the renderer's own elements and our check box: no script, image or handler ran.
+    const found = await view.evaluate((el) => ({
+      tags: [...new Set([...el.querySelectorAll('*')].map((e) => e.tagName.toLowerCase()))].sort(),
+      hrefs: [...el.querySelectorAll('a')].map((a) => a.getAttribute('href')),
+      handlers: [...el.querySelectorAll('*')].some((e) => [...e.attributes].some((a) => a.name.startsWith('on'))),
+      pwned: window.__pwned ?? null,
+    }));
+    assert.deepEqual(found, {
+      tags: ['a', 'br', 'input', 'li', 'ul'],
+      hrefs: ['ftp://e.org/f', 'https://e.org/l.png', 'https://e.org/p'],
+      handlers: false,
+      pwned: null,
+    });
+    await view.getByText('图片：logo"x').waitFor();
+    await b.checkA11y(page, 'markdown note');
+
+    // Links: web pages go to the back end, other schemes are refused, nothing navigates.
+    await view.getByText('图片：logo"x').click();
+    await view.getByRole('link', { name: 'site' }).click({ button: 'middle' });
+    await view.getByRole('link', { name: 'site' }).click();
+    await view.getByRole('link', { name: 'ftp' }).click();
+    await page.getByText('只能打开网页和邮件链接').waitFor();
+    assert.deepEqual(await callsOf(page, 'note_open_link'), [{ url: 'https://e.org/l.png' }, { url: 'https://e.org/p' }]);
+
+    // Meanwhile another device added an account: the tick keeps it.
+    await setItem(page, 'n1', { ...NOTE_ITEMS.n1, data: { ...NOTE_ITEMS.n1.data, entries: [account('s1', 'synced')] } });
+    await view.locator('input.md-task').click();
+    assert.equal(await view.locator('input.md-task').isChecked(), true);
+    const [update] = await calls(page, 'update_item');
+    assert.deepEqual(update, {
+      id: 'n1',
+      data: { title: 'MD', format: 'markdown', tags: ['work'], entries: [account('s1', 'synced')], body: MD_TEXT.replace('- [ ] a', '- [x] a') },
+    });
+    // A failed update puts the box back.
+    await fail(page, 'update_item', { code: 'locked', message: '保险库已锁定' });
+    await view.locator('input.md-task').click();
+    await page.getByText('保险库已锁定').waitFor();
+    await page.waitForFunction(() => document.querySelector('input.md-task').checked === true);
+
+    // Locking drops the text at once.
+    await answer(page, 'status', { ...UNLOCKED, unlocked: false });
+    await emit(page, 'vault-changed');
+    await page.locator('[data-screen=unlock], [data-testid=text-loading]').first().waitFor();
+    assert.equal(await page.getByText('图片：logo"x').count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('writes notes: a title is required, Ctrl+S saves, unsaved changes are asked about, the editor chunk loads only for Markdown', async () => {
+    const { page, problems } = await notesPage({ create_item: row('n9', 'note', '新的'), update_item: NOTES[0] });
+    const chunks = [];
+    page.on('request', (r) => /MarkdownEditor/.test(r.url()) && chunks.push(r.url()));
+    await page.locator('[data-detail=n1]').waitFor();
+    await page.getByRole('button', { name: '新建笔记' }).first().click();
+    await page.getByRole('heading', { name: '新建笔记' }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'note-title');
+    await page.fill('#note-title', '   ');
+    await page.keyboard.press('Control+s');
+    await page.getByText('标题不能为空').waitFor();
+    assert.deepEqual(await callsOf(page, 'create_item'), []);
+    await page.fill('#note-title', '新的');
+    await page.fill('#note-tags', 'a，b');
+    await page.keyboard.press('Enter');
+    await page.getByLabel('内容').fill('第一行\n');
+    await page.getByText('未保存 · Ctrl+S 保存').waitFor();
+    await b.checkA11y(page, 'note editor');
+    // Escape with changes does nothing; cancel asks first.
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '取消' }).click();
+    await page.getByText('放弃未保存的修改？').waitFor();
+    await page.getByRole('button', { name: '继续编辑' }).click();
+    await page.getByLabel('内容').press('Control+s');
+    await page.locator('[data-pane=view][data-item=n9]').waitFor();
+    assert.deepEqual(await callsOf(page, 'create_item'), [{ itemType: 'note', data: { title: '新的', format: 'plain', tags: ['a', 'b'], body: '第一行\n' } }]);
+    assert.deepEqual(chunks, []);
+
+    // A Markdown note opens the editor chunk; Ctrl+K inside makes a link, not the search.
+    await page.locator('[data-row=n1] [role=button]').click();
+    await page.locator('[data-detail=n1]').getByRole('button', { name: '编辑' }).click();
+    await page.locator('.cm-content').waitFor();
+    assert.equal(chunks.length, 1);
+    await page.locator('[data-testid=md-editor][data-mode=split]').waitFor();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('\nword');
+    await page.keyboard.press('Shift+Home');
+    await page.keyboard.press('Control+k');
+    await page.locator('[data-testid=md-preview] a', { hasText: 'word' }).waitFor();
+    assert.equal(await page.getByPlaceholder('搜索名称、服务商、标签…').count(), 0);
+    await page.getByRole('radio', { name: '预览' }).click();
+    await page.locator('[data-testid=md-editor][data-mode=preview]').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('zq.note-editor-mode')), 'preview');
+    // A toolbar button in preview goes back to split.
+    await page.getByRole('button', { name: '粗体' }).click();
+    await page.locator('[data-testid=md-editor][data-mode=split]').waitFor();
+    await page.setViewportSize({ width: 900, height: 800 });
+    await page.locator('[data-testid=md-editor][data-mode=edit]').waitFor();
+    assert.equal(await page.getByRole('radio', { name: '分栏' }).count(), 0);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.locator('[data-testid=md-editor][data-mode=split]').waitFor();
+
+    // Saving reads the note again: an account synced meanwhile is kept.
+    await setItem(page, 'n1', { ...NOTE_ITEMS.n1, data: { ...NOTE_ITEMS.n1.data, entries: [account('s1', 'synced')] } });
+    await page.keyboard.press('Control+s');
+    await page.locator('[data-pane=view][data-item=n1]').waitFor();
+    const [update] = await callsOf(page, 'update_item');
+    assert.deepEqual(Object.keys(update.data), ['title', 'format', 'tags', 'entries', 'body']);
+    assert.deepEqual(update.data.entries, [account('s1', 'synced')]);
+    // Ctrl+K linked the word, then bold (from the preview) wrapped the selected scheme.
+    assert.ok(update.data.body.endsWith('\n[word](**https://**)'), update.data.body);
+
+    // A stored mode that is not one of the three opens in split.
+    await page.evaluate(() => localStorage.setItem('zq.note-editor-mode', 'wide'));
+    await page.locator('[data-detail=n1]').getByRole('button', { name: '编辑' }).click();
+    await page.locator('[data-testid=md-editor][data-mode=split]').waitFor();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('lists accounts with ages and a filter from six on, reveals one password at a time, and undoes a new one', async () => {
+    const { page, problems } = await notesPage(
+      {
+        note_entry_flags: ['e1', 'e2', 'e3', 'e4', 'e6'],
+        note_entry_reveal: 'pw-1',
+        note_entry_set_password: null,
+        note_entry_copy: null,
+        note_history_restore: null,
+        note_open_entry_url: null,
+      },
+      true,
+    );
+    await page.locator('[data-row=n2] [role=button]').click();
+    const list = page.locator('[data-detail=n2] [data-password-list]');
+    await list.locator('[data-account=e6]').waitFor();
+    const ages = await list.evaluate((el) =>
+      [...el.querySelectorAll('[data-account]')].map((a) => {
+        const age = [...a.querySelectorAll('[data-testid=password-age]')].find((x) => x.offsetParent !== null);
+        return age ? [age.textContent, age.className.includes('amber')] : null;
+      }),
+    );
+    assert.deepEqual(ages.slice(0, 5), [
+      ['密码 29 天前更新', false],
+      ['密码 1 个月前更新', false],
+      ['密码 6 个月前更新', true],
+      ['密码 1 年多没换', true],
+      null,
+    ]);
+    await list.locator('[data-account=e5]').getByText('未设置').waitFor();
+    await list.locator('[data-account=e2]').getByRole('button', { name: '用浏览器打开 192.168.1.1' }).click();
+    assert.deepEqual(await calls(page, 'note_open_entry_url'), [{ url: '192.168.1.1' }]);
+    await b.checkA11y(page, 'password list');
+
+    // One reveal at a time, gone after 10 s or on a vault change.
+    await list.locator('[data-account=e1]').getByRole('button', { name: '显示 10 秒' }).click();
+    await list.locator('[data-account=e1]').getByText('pw-1').waitFor();
+    await answer(page, 'note_entry_reveal', 'pw-2');
+    await list.locator('[data-account=e2]').getByRole('button', { name: '显示 10 秒' }).click();
+    await list.locator('[data-account=e2]').getByText('pw-2').waitFor();
+    assert.equal(await list.getByText('pw-1').count(), 0);
+    await page.clock.runFor(5_000);
+    assert.equal(await list.getByText('pw-2').count(), 1);
+    await page.clock.runFor(5_500);
+    await list.getByText('pw-2').waitFor({ state: 'detached' });
+    await list.locator('[data-account=e2]').getByRole('button', { name: '显示 10 秒' }).click();
+    await list.getByText('pw-2').waitFor();
+    await emit(page, 'vault-changed');
+    await list.getByText('pw-2').waitFor({ state: 'detached' });
+
+    // The filter: six accounts show it; a miss says so; moves disappear while it is active.
+    await list.getByLabel('筛选').fill('zz top');
+    await list.getByText('没有匹配“zz top”的账号').waitFor();
+    await list.getByLabel('筛选').fill('ROUTER 192');
+    await list.locator('[data-account=e2]').waitFor();
+    assert.equal(await list.locator('[data-account]').count(), 1);
+    await list.locator('[data-account=e2]').getByRole('button', { name: '更多' }).click();
+    assert.equal(await page.getByRole('menuitem', { name: '上移' }).count(), 0);
+    await page.getByRole('menuitem', { name: '一键生成新密码并复制' }).click();
+    await page.getByText('已为「Router」生成新密码并复制').waitFor();
+    await page.getByRole('button', { name: '撤销' }).click();
+    await page.getByText('已恢复原来的密码').waitFor();
+    assert.deepEqual(await callsOf(page, 'note_entry_set_password'), [{ id: 'n2', entryId: 'e2', password: { kind: 'generate' } }]);
+    assert.deepEqual(await callsOf(page, 'note_history_restore'), [{ id: 'n2', entryId: 'e2', index: 0 }]);
+    // Without a password before there is nothing to undo.
+    await list.getByLabel('筛选').fill('');
+    await list.locator('[data-account=e5]').getByRole('button', { name: '更多' }).click();
+    await page.getByRole('menuitem', { name: '一键生成新密码并复制' }).click();
+    await page.getByText('已为「NAS」生成新密码并复制').waitFor();
+    assert.equal(await page.getByRole('button', { name: '撤销' }).count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('converts a text list after a review with hidden passwords, and generates 8 to 64 characters', async () => {
+    const preview = {
+      entries: [{ title: 'GitHub', username: 'me', password: 'p@ss-1', url: 'https://github.com', notes: '' }],
+      skipped: ['随便写的一行', '第二行', '第三行'],
+    };
+    const { page, problems } = await notesPage({
+      reveal_field: 'GitHub me p@ss-1\n随便写的一行\n第二行\n第三行',
+      note_convert_preview: preview,
+      note_convert: 2,
+      note_entry_flags: [],
+      note_entry_save: 'x1',
+      note_entry_copy: null,
+    });
+    await page.locator('[data-row=n3] [role=button]').click();
+    const list = page.locator('[data-detail=n3]');
+    await list.getByText('这是文本格式的密码清单').waitFor();
+    await list.getByText('随便写的一行', { exact: false }).waitFor();
+    await list.getByRole('button', { name: '转换为账号清单' }).click();
+    const dialog = page.locator('[data-dialog=convert]');
+    await dialog.locator('[data-convert-row="0"]').waitFor();
+    const pw = dialog.locator('[data-convert-row="0"]').getByLabel('密码', { exact: true });
+    // Hidden by default, revealed per row, editable either way.
+    assert.equal(await pw.getAttribute('type'), 'password');
+    assert.equal(await dialog.getByText('p@ss-1').count(), 0);
+    await dialog.getByRole('button', { name: '显示密码' }).click();
+    assert.equal(await pw.getAttribute('type'), 'text');
+    await pw.fill('p@ss-2');
+    await dialog.getByText('这 3 行没认出来，转换后不会保留').waitFor();
+    await dialog.getByText('将创建 1 个账号').waitFor();
+    await b.checkA11y(page, 'convert dialog');
+    await dialog.getByRole('button', { name: '作为账号添加' }).first().click();
+    await dialog.getByText('这 2 行没认出来，转换后不会保留').waitFor();
+    await dialog.getByText('将创建 2 个账号').waitFor();
+    // A row with only an address does not count.
+    await dialog.getByRole('button', { name: '添加一行' }).click();
+    await dialog.locator('[data-convert-row="2"]').getByLabel('网址').fill('https://only.example');
+    await dialog.getByText('将创建 2 个账号').waitFor();
+    for (let i = 0; i < 3; i++) await dialog.getByRole('button', { name: '去掉这一行' }).first().click();
+    await dialog.getByRole('button', { name: '转换' }).click();
+    await dialog.getByText('至少要有一个账号').waitFor();
+    assert.deepEqual(await callsOf(page, 'note_convert'), []);
+    await dialog.getByRole('button', { name: '作为账号添加' }).first().click();
+    await dialog.getByRole('button', { name: '转换' }).click();
+    await page.getByText('已转换为 2 个账号').waitFor();
+    assert.deepEqual(await callsOf(page, 'note_convert'), [{ id: 'n3', rows: [{ title: '第二行', username: '', password: '', url: '', notes: '' }] }]);
+
+    // The generator of a new account stays within 8 to 64.
+    await setItem(page, 'n3', { ...NOTE_ITEMS.n3, secret_fields: [] });
+    await emit(page, 'items-changed');
+    await list.getByRole('button', { name: '添加第一个账号' }).click();
+    const add = page.locator('[data-dialog=account]');
+    await add.getByRole('radio', { name: '生成强密码' }).click();
+    const slider = add.getByLabel('长度');
+    assert.deepEqual([await slider.getAttribute('min'), await slider.getAttribute('max'), await slider.inputValue()], ['8', '64', '20']);
+    await slider.fill('64');
+    await add.getByText('包含符号', { exact: false }).click();
+    assert.doesNotMatch(await add.getByTestId('gen-hint').innerText(), /符号/);
+    await add.getByLabel('网址').fill('https://Sub.Example.org/path');
+    await add.getByRole('button', { name: '添加' }).click();
+    await page.getByText('已添加「sub.example.org」').waitFor();
+    assert.deepEqual(await callsOf(page, 'note_entry_save'), [
+      { id: 'n3', entry: { id: null, title: 'sub.example.org', username: '', url: 'https://Sub.Example.org/path', notes: '' }, password: { kind: 'generate', length: 64, symbols: false } },
+    ]);
+    assert.deepEqual(await callsOf(page, 'note_entry_copy'), [{ id: 'n3', entryId: 'x1' }]);
     assert.deepEqual(problems, []);
     await page.close();
   });

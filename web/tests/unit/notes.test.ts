@@ -25,7 +25,7 @@ describe('renderMarkdown keeps note text out of the page markup', () => {
     ['[x](file:///etc/passwd)', '[x](file:///etc/passwd)'],
     ['![a"><script>x</script>](https://e.org/i.png "t\\"q")', '<a class="md-img" href="https://e.org/i.png" title="https://e.org/i.png">图片：a&quot;&gt;&lt;script&gt;x&lt;/script&gt;</a>'],
     ['[l](https://e.org "a\\" onmouseover=\\"x")', '<a href="https://e.org" title="a&quot; onmouseover=&quot;x">l</a>'],
-    ['- [ ] <b>x</b>', '<input type="checkbox" class="md-task" data-line="0">&lt;b&gt;x&lt;/b&gt;'],
+    ['- [ ] <b>x</b>', '<input type="checkbox" class="md-task" data-line="0" aria-label="&lt;b&gt;x&lt;/b&gt;">&lt;b&gt;x&lt;/b&gt;'],
   ])('%s', (source, expected) => {
     const html = renderMarkdown(source);
     expect(html).toContain(expected);
@@ -52,13 +52,14 @@ describe('renderMarkdown keeps note text out of the page markup', () => {
   });
 
   it('renders task boxes in tight, loose, ordered, nested and quoted lists', () => {
-    const box = (line: number, checked = false) => `<input type="checkbox" class="md-task" data-line="${line}"${checked ? ' checked' : ''}>`;
-    expect(renderMarkdown('- [ ] a\n- [x] b')).toBe(`<ul>\n<li class="md-task-item">${box(0)}a</li>\n<li class="md-task-item">${box(1, true)}b</li>\n</ul>\n`);
+    const box = (line: number, checked = false, label = 'a') =>
+      `<input type="checkbox" class="md-task" data-line="${line}"${checked ? ' checked' : ''} aria-label="${label}">`;
+    expect(renderMarkdown('- [ ] a\n- [x] b')).toBe(`<ul>\n<li class="md-task-item">${box(0)}a</li>\n<li class="md-task-item">${box(1, true, 'b')}b</li>\n</ul>\n`);
     expect(renderMarkdown('- [X] a\n\n- [ ] b')).toContain(`<li class="md-task-item">\n<p>${box(0, true)}a</p>`);
     expect(renderMarkdown('1. [ ] a')).toContain(box(0));
-    expect(renderMarkdown('- a\n  - [ ] b')).toContain(box(1));
+    expect(renderMarkdown('- a\n  - [ ] b')).toContain(box(1, false, 'b'));
     expect(renderMarkdown('> - [ ] a')).toContain(box(0));
-    expect(renderMarkdown('- [ ]')).toContain(box(0));
+    expect(renderMarkdown('- [ ]')).toContain(box(0, false, '任务'));
     expect(renderMarkdown('- [ ]a')).not.toContain('md-task');
     expect(renderMarkdown('[ ] a')).not.toContain('md-task');
   });

@@ -26,18 +26,21 @@ md.core.ruler.after('inline', 'md_task', (state) => {
     if (!m) continue;
     first.content = first.content.slice(m[0].length).replace(/^\s/u, '');
     const box = new state.Token('md_task', 'input', 0);
-    box.meta = { line: item.map[0], checked: m[1] !== ' ' };
+    // The item's own words name the box for assistive technology.
+    const label = inline.children!.map((c) => (c.type === 'text' || c.type === 'code_inline' ? c.content : '')).join('').trim();
+    box.meta = { line: item.map[0], checked: m[1] !== ' ', label };
     inline.children!.unshift(box);
     item.attrJoin('class', 'md-task-item');
   }
 });
 
-md.renderer.rules.md_task = (tokens: Token[], idx: number) => {
-  const { line, checked } = tokens[idx]!.meta as { line: number; checked: boolean };
-  return `<input type="checkbox" class="md-task" data-line="${Number(line)}"${checked ? ' checked' : ''}>`;
-};
-
 const escape = (v: string | number) => md.utils.escapeHtml(String(v));
+
+md.renderer.rules.md_task = (tokens: Token[], idx: number) => {
+  const { line, checked, label } = tokens[idx]!.meta as { line: number; checked: boolean; label: string };
+  const name = label ? ` aria-label="${escape(label)}"` : ' aria-label="任务"';
+  return `<input type="checkbox" class="md-task" data-line="${Number(line)}"${checked ? ' checked' : ''}${name}>`;
+};
 
 md.renderer.rules.image = (tokens, idx, options, env, self) => {
   const token = tokens[idx]!;
