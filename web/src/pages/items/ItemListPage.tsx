@@ -1,7 +1,7 @@
 // The "API Keys" and "笔记" pages: the items of one type beside the chosen
 // item's detail, editor or note editor. Rows show only masked values.
 
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { FolderCog, KeyRound, NotebookText, Plus, Search, SquareTerminal } from 'lucide-react';
 import { api, type ItemSummary, type Settings } from '@/bridge';
 import { GroupDialog, useGroups } from '@/components/items/groups';
@@ -70,6 +70,7 @@ export default function ItemListPage({
     [grouped, facet, type],
   );
   const perGroup = useMemo(() => groupCounts(rows, groups), [rows, groups]);
+  const { limit, sentinel } = useGrowingWindow(shown);
   const clearSecs = settings?.clipboard_clear_secs ?? 30;
 
   // A focus id from elsewhere opens that item at once.
@@ -192,8 +193,8 @@ export default function ItemListPage({
                 />
               )
             ) : (
-              <ul className="flex flex-col gap-0.5" data-testid="rows">
-                {shown.map((r) => (
+              <ul className="flex flex-col gap-0.5" data-testid="rows" data-count={shown.length}>
+                {shown.slice(0, limit).map((r) => (
                   <ItemRow
                     key={r.id}
                     row={r}
@@ -202,6 +203,7 @@ export default function ItemListPage({
                     onClick={() => setPane({ kind: 'view', id: r.id })}
                   />
                 ))}
+                {limit < shown.length && <li ref={sentinel} aria-hidden className="h-px" />}
               </ul>
             )}
           </div>
@@ -262,6 +264,30 @@ export default function ItemListPage({
       )}
     </div>
   );
+}
+
+const FIRST_ROWS = 60;
+const MORE_ROWS = 200;
+
+/**
+ * How many of the rows to put in the page: a first screenful, growing as the
+ * end of the list scrolls into view, so a vault of thousands of keys paints
+ * at once. Starts again whenever the rows change.
+ */
+function useGrowingWindow(rows: readonly unknown[]) {
+  const [limit, setLimit] = useState(FIRST_ROWS);
+  const observer = useRef<IntersectionObserver | null>(null);
+  useEffect(() => setLimit(FIRST_ROWS), [rows]);
+  useEffect(() => () => observer.current?.disconnect(), []);
+  const sentinel = (el: HTMLLIElement | null) => {
+    observer.current?.disconnect();
+    if (!el) return;
+    observer.current = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setLimit((n) => n + MORE_ROWS);
+    });
+    observer.current.observe(el);
+  };
+  return { limit, sentinel };
 }
 
 function Chip({ active, onClick, children }: { active: boolean; onClick: () => void; children: ReactNode }) {

@@ -7,7 +7,6 @@ import { primaryField } from '@/components/items/primaryField';
 import { FORMAT_LABELS } from '@/components/items/schemas';
 import { ProviderMark } from '@/components/ProviderMark';
 import { ToneChip } from '@/components/ToneChip';
-import { IconButton } from '@/components/ui/icon-button';
 import { toast } from '@/components/ui/toaster';
 import { cx } from '@/lib/cx';
 import { expiryBadge } from '@/lib/dates';
@@ -84,9 +83,16 @@ export function ItemRow({
       </div>
       {field && (
         <div className="absolute top-2.5 right-2 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
-          <IconButton label="复制" onClick={() => void copy()}>
+          {/* A plain title, not a tooltip component: lists hold thousands of rows. */}
+          <button
+            type="button"
+            title="复制"
+            aria-label="复制"
+            onClick={() => void copy()}
+            className="inline-flex size-7 items-center justify-center rounded-lg text-[var(--ink-3)] outline-none hover:bg-[var(--bg-soft)] hover:text-[var(--ink)] focus-visible:ring-2 focus-visible:ring-[var(--brand)]"
+          >
             <Copy size={14} />
-          </IconButton>
+          </button>
         </div>
       )}
     </li>
