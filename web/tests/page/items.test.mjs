@@ -224,6 +224,40 @@ describe('API keys page', () => {
     await page.close();
   });
 
+  it('asks self-hosted GitLab tokens for a server address, and makes a new group on save', async () => {
+    const { page, problems } = await openPage('API Keys', { rows: KEYS, items: ITEMS, extra: { create_item: row('k8', 'api_key', 'lab'), group_create: 'g5', detect_provider: null } });
+    await page.getByRole('button', { name: '新建 API Key' }).first().click();
+    await page.fill('#f-name', 'lab');
+    await page.fill('#f-key', 'glpat-1');
+    await page.locator('#f-provider').selectOption('gitlab');
+    const hosting = page.getByRole('radiogroup', { name: '部署方式' });
+    assert.equal(await hosting.getByRole('radio', { name: '官方（gitlab.com）' }).getAttribute('aria-checked'), 'true');
+    assert.equal(await page.locator('#f-base_url').count(), 0);
+    await hosting.getByRole('radio', { name: '自托管' }).click();
+    await page.locator('#f-base_url').waitFor();
+    assert.equal(await page.locator('label[for=f-base_url]').innerText(), '服务器地址*');
+    assert.equal(await page.locator('#f-base_url').getAttribute('placeholder'), 'https://gitlab.example.com');
+    const add = page.getByRole('button', { name: '添加' });
+    await add.click();
+    await page.getByText('请填写自托管 GitLab 的服务器地址').waitFor();
+    await page.fill('#f-base_url', 'git.corp.example/');
+    await add.click();
+    await page.getByText('服务器地址要以 http:// 或 https:// 开头，如 https://gitlab.example.com').waitFor();
+    await page.fill('#f-base_url', 'HTTPS://git.corp.example/');
+    await page.getByText('读取仓库列表时访问 HTTPS://git.corp.example/api/v4', { exact: false }).waitFor();
+    // A new group needs its name; then it is made before the key is saved.
+    await page.locator('#f-group_id').selectOption('__new__');
+    await add.click();
+    await page.getByText('请填写新分组的名称').waitFor();
+    await page.getByLabel('新分组名称').fill(' lab ');
+    await add.click();
+    await page.locator('[data-pane=view][data-item=k8]').waitFor();
+    assert.deepEqual(await callsOf(page, 'group_create'), [{ kind: 'api_key', name: 'lab' }]);
+    assert.deepEqual((await callsOf(page, 'create_item'))[0].data, { name: 'lab', provider: 'gitlab', key: 'glpat-1', base_url: 'HTTPS://git.corp.example/', group_id: 'g5' });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('edits without the stored key, and never saves over a key it could not read', async () => {
     const { page, problems } = await openPage('API Keys', { rows: KEYS, items: ITEMS, extra: { update_item: KEYS[0] } });
     await page.locator('[data-detail=k1]').waitFor();
