@@ -536,6 +536,23 @@ describe('notes page', () => {
     await page.close();
   });
 
+  it('creates a password list without text and opens it with the add dialog', async () => {
+    const { page, problems } = await notesPage({ create_item: row('n7', 'note', '工作账号'), note_entry_flags: [] });
+    await setItem(page, 'n7', { id: 'n7', type: 'note', data: { title: '工作账号', format: 'password_list' }, secret_fields: [], updated_at: NOW });
+    await page.locator('[data-detail=n1]').waitFor();
+    await page.getByRole('button', { name: '新建笔记' }).first().click();
+    await page.getByRole('radio', { name: '密码清单' }).click();
+    await page.getByRole('heading', { name: '新建密码清单' }).waitFor();
+    await page.getByTestId('accounts-info').getByText('保存后添加账号').waitFor();
+    assert.equal(await page.locator('#note-title').getAttribute('placeholder'), '如 家里的设备、工作账号');
+    await page.fill('#note-title', '工作账号');
+    await page.getByRole('button', { name: '添加' }).click();
+    await page.locator('[data-dialog=account]').getByText('添加账号').first().waitFor();
+    assert.deepEqual(await callsOf(page, 'create_item'), [{ itemType: 'note', data: { title: '工作账号', format: 'password_list' } }]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('lists accounts with ages and a filter from six on, reveals one password at a time, and undoes a new one', async () => {
     const { page, problems } = await notesPage(
       {

@@ -234,7 +234,7 @@ export default function ItemListPage({
             <NoteEditor
               key={pane.kind === 'edit' ? pane.id : 'new'}
               id={pane.kind === 'edit' ? pane.id : null}
-              onSaved={(id, format) => setPane({ kind: 'view', id, autoAdd: format === 'password_list' })}
+              onSaved={(id, format) => setPane({ kind: 'view', id, autoAdd: pane.kind === 'new' && format === 'password_list' })}
               onCancel={() => setPane(pane.kind === 'edit' ? { kind: 'view', id: pane.id } : { kind: 'none' })}
             />
           ) : (
