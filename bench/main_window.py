@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from vault_flow import CREATE, PASSWORD, Failure, Flow, step  # noqa: E402
+from vault_flow import PASSWORD, Failure, Flow, step  # noqa: E402
 
 from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -89,15 +89,6 @@ def stats(values):
 class Bench(Flow):
     def probe(self):
         self.driver.execute_script(PROBE)
-
-    def onboard(self):
-        self.wait_screen("onboarding")
-        self.type_into("#create-password", PASSWORD)
-        self.type_into("#create-confirm", PASSWORD)
-        self.button(CREATE).click()
-        self.wait_css('[data-testid="Secret Key"]', "the recovery kit's Secret Key")
-        self.acknowledge_kit()
-        step("vault created, shell shown")
 
     def seed(self):
         self.driver.set_script_timeout(1800)

@@ -7,10 +7,10 @@
 // Needs web/dist (the front-end build) and the page-test harness build
 // (web/tests/page/.harness-dist, built here each time).
 import { spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
+import { bundle } from './bundle.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const web = join(here, '..', 'web');
@@ -27,21 +27,6 @@ const emit = (measure, values) =>
     'RESULT ' +
       JSON.stringify({ measure, where: 'chromium-stub', median: median(values), min: Math.min(...values), max: Math.max(...values), n: values.length, values: values.map((x) => Math.round(x * 100) / 100) }),
   );
-
-// ── bundle ──────────────────────────────────────────────────────────────────
-
-function bundle() {
-  const assets = join(web, 'dist', 'assets');
-  const html = readFileSync(join(web, 'dist', 'index.html'), 'utf8');
-  for (const name of readdirSync(assets).sort()) {
-    if (!/\.(js|css)$/.test(name)) continue;
-    const raw = readFileSync(join(assets, name));
-    const gz = gzipSync(raw, { level: 9 }).length;
-    const br = brotliCompressSync(raw, { params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: raw.length } }).length;
-    const initial = html.includes(`/assets/${name}`);
-    console.log('BUNDLE ' + JSON.stringify({ name, initial, raw: raw.length / 1024, gzip: gz / 1024, brotli: br / 1024 }));
-  }
-}
 
 // ── the pages over the stub ─────────────────────────────────────────────────
 
@@ -155,5 +140,5 @@ async function pages() {
   }
 }
 
-bundle();
+bundle(web);
 await pages();

@@ -12,6 +12,10 @@ TARGETS = {
     "search-empty-to-rows": ("Ctrl+K: empty query (all items) -> rows painted", 50),
     "search-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
     "search-empty-to-dom": ("  of which empty query -> rows in the DOM", None),
+    "apikeys-click-to-list": ("API Keys: sidebar click -> list painted", 500),
+    "apikeys-click-to-dom": ("  of which sidebar click -> rows in the DOM", None),
+    "apikeys-key-to-rows": ("API Keys: search keystroke -> filtered rows painted", 50),
+    "apikeys-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
 }
 INITIAL_BROTLI_KB = 150
 
@@ -34,13 +38,16 @@ def main():
 
     if bundle:
         print()
-        print(f"{'chunk (web/dist/assets)':<36} {'raw KB':>9} {'gzip KB':>9} {'brotli KB':>10}  initial")
+        print(f"{'chunk (web/dist/assets)':<36} {'raw KB':>9} {'gzip KB':>9} {'brotli KB':>10}  initial  holds")
         for b in bundle:
-            print(f"{b['name']:<36} {b['raw']:>9.1f} {b['gzip']:>9.1f} {b['brotli']:>10.1f}  {'yes' if b['initial'] else ''}")
+            holds = ", ".join(b.get("holds", []))
+            print(f"{b['name']:<36} {b['raw']:>9.1f} {b['gzip']:>9.1f} {b['brotli']:>10.1f}  {'yes' if b['initial'] else '   ':<7}  {holds}")
         initial_js = [b for b in bundle if b["initial"] and b["name"].endswith(".js")]
         initial = sum(b["brotli"] for b in initial_js)
         verdict = "ok" if initial < INITIAL_BROTLI_KB else "OVER"
         print(f"initial script chunk: {initial:.1f} KB Brotli (should stay under {INITIAL_BROTLI_KB} KB): {verdict}")
+        heavy = sorted({h for b in initial_js for h in b.get("holds", [])})
+        print("initial chunk holds " + (", ".join(heavy) if heavy else "neither CodeMirror nor markdown-it"))
     return 0
 
 

@@ -265,5 +265,41 @@ TEST(ItemsDriverNoVault, SecretKeyCommandsNeedAVault) {
     EXPECT_EQ(error_of(d.call(cmd, {{"password", "x"}})), "not_initialized 本地保险库尚未创建") << cmd;
 }
 
+
+// The catalogue commands need no vault and answer the same whether it is
+// locked or not; a missing key is refused by the dispatcher.
+TEST(ItemsDriverNoVault, ProviderCatalogueAndDetection) {
+  TempDir data;
+  CmdDriver d(ZQ_TORVANEL_CMD, data.path(), std::nullopt, kCheap);
+  auto all = d.call("api_key_providers", J::object());
+  ASSERT_TRUE(all.ok()) << error_of(all);
+  ASSERT_EQ(all.value->size(), 23u);
+  EXPECT_EQ((*all.value)[0]["id"], "openai");
+
+  struct Case {
+    const char* key;
+    J expected;
+  };
+  const Case cases[] = {
+      {"sk-ant-api03-abc", J{{"provider", "anthropic"}, {"variant", nullptr}}},
+      {"sk-kimi-abc", J{{"provider", "kimi"}, {"variant", "code-cn"}}},
+      {" sk-ant-api03-abc", nullptr},  // the key is taken exactly as sent
+      {"", nullptr},
+      {"plain", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = d.call("detect_provider", {{"key", c.key}});
+    ASSERT_TRUE(r.ok()) << c.key << " " << error_of(r);
+    if (c.expected.is_null()) {
+      EXPECT_TRUE(r.value->is_null()) << c.key << " " << r.value->dump();
+    } else {
+      EXPECT_EQ(*r.value, c.expected) << c.key;
+    }
+  }
+  auto missing = d.call("detect_provider", J::object());
+  ASSERT_TRUE(missing.error.has_value());  // the dispatcher's own argument failure
+  EXPECT_NE(missing.error->dump().find("missing required key key"), std::string::npos) << missing.error->dump();
+}
+
 }  // namespace
 }  // namespace zq::app::test

@@ -4,7 +4,8 @@
 # that session a fresh gnome-keyring is unlocked before anything asks it for
 # a secret, then the flow drives the real application through WebKitWebDriver.
 #
-#   run.sh <torvanel> [more arguments for vault_flow.py]
+#   run.sh [--flow <script>] <torvanel>
+# The flow script (beside this file) defaults to vault_flow.py.
 # Exit 77 (skipped) when the driver, Selenium or the keyring tools are missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -12,11 +13,16 @@ desktop="$here/../../app/shell/tests/with_desktop.sh"
 # Debian's interpreter: Selenium comes from python3-selenium, which a python3
 # found earlier on PATH (a pyenv one, say) would not see.
 python=/usr/bin/python3
+flow=vault_flow.py
+if [ "${1:-}" = --flow ]; then
+  flow=$2
+  shift 2
+fi
 
 . "$here/../support/require.sh"
-require_tools WebKitWebDriver gnome-keyring-daemon secret-tool gdbus dbus-run-session Xvfb openbox
+require_tools WebKitWebDriver gnome-keyring-daemon secret-tool gdbus dbus-run-session Xvfb openbox xclip
 require_python_module "$python" selenium python3-selenium
 
 exec "$desktop" bash -c '
   printf "%s" "e2e-keyring-$$" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$@"' e2e-session "$python" "$here/vault_flow.py" "$@"
+  exec "$@"' e2e-session "$python" "$here/$flow" "$@"

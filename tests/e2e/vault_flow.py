@@ -263,27 +263,7 @@ class Flow:
         d = self.driver
         step(f"driving {d.capabilities.get('browserName')} {d.capabilities.get('browserVersion')}")
 
-        # Onboarding: the main window opens on it while there is no vault.
-        self.wait_screen("onboarding")
-        step("onboarding shown")
-        self.type_into("#create-password", PASSWORD)
-        self.type_into("#create-confirm", PASSWORD)
-        step("password typed twice")
-        started = time.monotonic()
-        self.button(CREATE).click()
-        secret_key = self.wait_css('[data-testid="Secret Key"]', "the recovery kit's Secret Key").text.strip()
-        step(f"vault created in {time.monotonic() - started:.1f} s")
-        if not secret_key.startswith("ZQ1-"):
-            raise Failure(f"unexpected Secret Key text: {secret_key!r}")
-        self.check_keyring(secret_key)
-
-        # The kit: "开始使用" stays disabled until the acknowledgement is ticked.
-        start_button = self.wait(lambda: next((b for b in d.find_elements(By.TAG_NAME, "button")
-                                               if b.text.strip() == START), None), "the start button")
-        if start_button.is_enabled():
-            raise Failure("开始使用 is enabled before the kit is acknowledged")
-        self.acknowledge_kit()
-        step("shell shown")
+        self.onboard()
 
         # Two items through the bridge, as a page would create them.
         made = [self.invoke("create_item", seed) for seed in SEEDS]
@@ -320,10 +300,11 @@ class Flow:
                               for o in d.find_elements(By.CSS_SELECTOR, '#search-results [role="option"]')),
                   "the seeded item selected among the results")
         self.find('input[aria-label="搜索"]').send_keys(Keys.ENTER)
-        self.wait_css(f'[data-screen="shell"][data-page="items"][data-focus="{stripe_id}"]',
-                      "the item's page with the item in focus")
+        self.wait_css(f'[data-screen="shell"][data-page="items"] [data-pane="view"][data-item="{stripe_id}"]',
+                      "the item's page showing the item")
         self.wait(lambda: self.find('input[aria-label="搜索"]') is None, "the search dialog closed")
-        self.wait(lambda: any(content(h).strip() == "API Keys" for h in d.find_elements(By.CSS_SELECTOR, "main h1, main h2")),
+        # The header: the page's title followed by its count.
+        self.wait(lambda: any(content(h).strip().startswith("API Keys") for h in d.find_elements(By.CSS_SELECTOR, "main h1")),
                   "the API Keys page header")
         step("search opened the item's page")
 
@@ -334,6 +315,31 @@ class Flow:
         self.wait_screen("unlock")
         self.wait_css("#unlock-password", "the unlock field")
         step("screen lock brought the unlock screen back")
+
+    def onboard(self):
+        """Creates the vault in the onboarding and reaches the shell."""
+        d = self.driver
+        # Onboarding: the main window opens on it while there is no vault.
+        self.wait_screen("onboarding")
+        step("onboarding shown")
+        self.type_into("#create-password", PASSWORD)
+        self.type_into("#create-confirm", PASSWORD)
+        step("password typed twice")
+        started = time.monotonic()
+        self.button(CREATE).click()
+        secret_key = self.wait_css('[data-testid="Secret Key"]', "the recovery kit's Secret Key").text.strip()
+        step(f"vault created in {time.monotonic() - started:.1f} s")
+        if not secret_key.startswith("ZQ1-"):
+            raise Failure(f"unexpected Secret Key text: {secret_key!r}")
+        self.check_keyring(secret_key)
+
+        # The kit: "开始使用" stays disabled until the acknowledgement is ticked.
+        start_button = self.wait(lambda: next((b for b in d.find_elements(By.TAG_NAME, "button")
+                                               if b.text.strip() == START), None), "the start button")
+        if start_button.is_enabled():
+            raise Failure("开始使用 is enabled before the kit is acknowledged")
+        self.acknowledge_kit()
+        step("shell shown")
 
     def check_keyring(self, secret_key):
         """The Secret Key sits in the keyring under the application's service."""
@@ -372,13 +378,13 @@ class Flow:
                 print(f"--- page unavailable: {e.msg}", file=sys.stderr)
 
 
-def main():
+def main(flow_class=Flow, usage=__doc__):
     if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 2
     begun = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="torvanel-e2e-") as work:
-        flow = Flow(sys.argv[1], work)
+        flow = flow_class(sys.argv[1], work)
         try:
             flow.run()
         except (Failure, WebDriverException, subprocess.SubprocessError) as e:

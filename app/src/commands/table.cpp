@@ -26,6 +26,7 @@ CommandTable build_command_table() {
   add_trash_commands(table);
   add_group_commands(table);
   add_ssh_key_commands(table);
+  add_provider_commands(table);
   add_window_commands(table);
   return table;
 }

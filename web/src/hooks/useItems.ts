@@ -28,8 +28,11 @@ async function fetchRows(type: ItemType | null, query: string, trash: boolean): 
 export function useItems({ type = null, query = '', trash = false, enabled = true }: ItemsQuery = {}): {
   rows: ItemSummary[];
   reload: () => void;
+  /** Whether an answer (or a failure) for the current inputs has arrived. */
+  loaded: boolean;
 } {
   const [rows, setRows] = useState<ItemSummary[]>([]);
+  const [loaded, setLoaded] = useState(false);
   const loader = useRef<() => void>(() => {});
 
   useEffect(() => {
@@ -43,10 +46,16 @@ export function useItems({ type = null, query = '', trash = false, enabled = tru
     const load = () => {
       const mine = ++latest;
       fetchRows(type, query, trash).then(
-        (next) => live && mine === latest && setRows(next),
+        (next) => {
+          if (!live || mine !== latest) return;
+          setRows(next);
+          setLoaded(true);
+        },
         (e: unknown) => {
           console.warn('items:', e);
-          if (live && mine === latest) setRows([]);
+          if (!live || mine !== latest) return;
+          setRows([]);
+          setLoaded(true);
         },
       );
     };
@@ -60,5 +69,5 @@ export function useItems({ type = null, query = '', trash = false, enabled = tru
 
   useEvents(['items-changed', 'vault-changed'], () => loader.current());
   const reload = useCallback(() => loader.current(), []);
-  return { rows, reload };
+  return { rows, reload, loaded };
 }

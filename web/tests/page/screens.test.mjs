@@ -461,6 +461,12 @@ describe('search dialog', () => {
   it('searches as typed, drops stale answers, keeps the text on Esc and opens rows', async () => {
     const { page, problems } = await b.mount('#/main', { status: UNLOCKED, get_settings: SETTINGS, list_items: [], list_trash: [] });
     await page.locator('[data-screen=shell]').waitFor();
+    // The notes page lists the note the search will open.
+    await page.evaluate(() =>
+      window.harness.stub.answers.set('list_items', (call) =>
+        call.args.itemType === 'note' ? [{ id: 'x1', type: 'note', title: '条目 1', subtitle: '', provider: null, expires_at: null, group_id: null, tags: [], updated_at: 0, deleted: false }] : [],
+      ),
+    );
     // Answers are released by the test, in any order.
     await page.evaluate(() => {
       window.__pending = [];
@@ -511,7 +517,9 @@ describe('search dialog', () => {
     await page.keyboard.press('Enter');
     await input.waitFor({ state: 'detached' });
     const shell = page.locator('[data-screen=shell]');
-    assert.deepEqual([await shell.getAttribute('data-page'), await shell.getAttribute('data-focus')], ['items', 'x1']);
+    // The page opens the item at once and hands the focus back.
+    await page.locator('[data-pane=view][data-item=x1]').waitFor();
+    assert.deepEqual([await shell.getAttribute('data-page'), await shell.getAttribute('data-focus')], ['items', '']);
     await page.getByRole('heading', { name: '笔记' }).waitFor();
 
     // The text was cleared; nothing typed and nothing found reads as an empty vault.
@@ -525,7 +533,8 @@ describe('search dialog', () => {
     await release('gpg', [row('g1', 'gpg_key', 'GPG')]);
     await page.getByRole('option', { name: /GPG/ }).click();
     await input.waitFor({ state: 'detached' });
-    assert.deepEqual([await shell.getAttribute('data-page'), await shell.getAttribute('data-focus')], ['items', 'x1']);
+    assert.deepEqual(await shell.getAttribute('data-page'), 'items');
+    await page.locator('[data-pane=view][data-item=x1]').waitFor();
     await assertClean(problems);
     await page.close();
   });
@@ -574,7 +583,8 @@ describe('overview page', () => {
 
     await page.getByRole('button', { name: /DeepSeek/ }).first().click();
     const shell = page.locator('[data-screen=shell]');
-    assert.deepEqual([await shell.getAttribute('data-page'), await shell.getAttribute('data-focus')], ['items', 'k2']);
+    await page.locator('[data-page=items][data-type=api_key] [data-pane=view][data-item=k2]').waitFor();
+    assert.equal(await shell.getAttribute('data-page'), 'items');
     await assertClean(problems);
     await page.close();
   });

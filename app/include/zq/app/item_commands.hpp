@@ -45,4 +45,8 @@ void add_item_commands(CommandTable& table);
 // delete_item, restore_item, purge_item, copy_field, reveal_field.
 void add_trash_commands(CommandTable& table);
 
+// api_key_providers, detect_provider: the provider catalogue and key
+// recognition; static data, no vault needed.
+void add_provider_commands(CommandTable& table);
+
 }  // namespace zq::app

@@ -17,6 +17,7 @@ const overviewChunk = import('../overview/OverviewPage');
 const OverviewPage = lazy(() => overviewChunk);
 const TrashPage = lazy(() => import('../trash/TrashPage'));
 const LaterPage = lazy(() => import('../later/LaterPage'));
+const ItemListPage = lazy(() => import('../items/ItemListPage'));
 
 /** A pending file import: the chosen paths and a number that makes each request a fresh dialog. */
 export interface ImportRequest {
@@ -53,6 +54,8 @@ export default function MainShell({ status }: { status: Status }) {
     [items, trash, repoList, update, apps.length],
   );
   const repos = useMemo(() => visibleRepos(repoList), [repoList]);
+
+  const focusHandled = useCallback(() => setFocusId(null), []);
 
   const pick = useCallback((next: PageState) => {
     setPage(next);
@@ -115,6 +118,8 @@ export default function MainShell({ status }: { status: Status }) {
             />
           ) : page.key === 'trash' ? (
             <TrashPage />
+          ) : page.key === 'items' && page.type ? (
+            <ItemListPage key={page.type} type={page.type} focusId={focusId} onFocusHandled={focusHandled} />
           ) : (
             <LaterPage key={`${page.key}:${page.type ?? ''}`} page={page} />
           )}

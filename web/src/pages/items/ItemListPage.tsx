@@ -1,0 +1,309 @@
+// The "API Keys" and "笔记" pages: the items of one type beside the chosen
+// item's detail, editor or note editor. Rows show only masked values.
+
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { FolderCog, KeyRound, NotebookText, Plus, Search, SquareTerminal } from 'lucide-react';
+import { api, type ItemSummary, type Settings } from '@/bridge';
+import { GroupDialog, useGroups } from '@/components/items/groups';
+import { ItemDetailPane } from '@/components/items/ItemDetailPane';
+import { ItemEditor } from '@/components/items/ItemEditor';
+import { itemSchemas } from '@/components/items/schemas';
+import { EmptyState, PageHeader } from '@/components/PageFrame';
+import { Button } from '@/components/ui/button';
+import { Tooltip } from '@/components/ui/tooltip';
+import { useItems } from '@/hooks';
+import { cx } from '@/lib/cx';
+import { providerLabel } from '@/lib/providers';
+import { modKeyText } from '@/lib/shortcuts';
+import { NoteBody } from '../notes/NoteBody';
+import { NoteEditor } from '../notes/NoteEditor';
+import type { ListType } from '../shell/openItem';
+import { ApiKeyGroupSelect } from './ApiKeyGroupSelect';
+import { EnvExportDialog } from './EnvExportDialog';
+import { ItemRow } from './ItemRow';
+import { effectiveGroup, facetCounts, facetsOf, filterByGroup, groupCounts, liveFilter, PUBLIC } from './listModel';
+
+type Pane = { kind: 'none' } | { kind: 'view'; id: string; autoAdd?: boolean } | { kind: 'edit'; id: string } | { kind: 'new' };
+
+export default function ItemListPage({
+  type,
+  focusId,
+  onFocusHandled,
+}: {
+  type: ListType;
+  focusId: string | null;
+  onFocusHandled: () => void;
+}) {
+  const schema = itemSchemas[type];
+  const isKeys = type === 'api_key';
+  const [query, setQuery] = useState('');
+  const [facet, setFacet] = useState<string | null>(null);
+  const [groupFilter, setGroupFilter] = useState<string | null>(null);
+  const [pane, setPane] = useState<Pane>({ kind: 'none' });
+  const [dialog, setDialog] = useState<'env' | 'groups' | null>(null);
+  const [settings, setSettings] = useState<Settings | null>(null);
+
+  const { rows, loaded } = useItems({ type, query });
+  const groups = useGroups('api_key', isKeys);
+
+  useEffect(() => {
+    if (!isKeys) return;
+    let live = true;
+    api.getSettings().then(
+      (s) => live && setSettings(s),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [isKeys]);
+
+  const currentGroup = useMemo(() => {
+    const id = typeof settings?.api_key_group === 'string' ? settings.api_key_group : '';
+    return groups.some((g) => g.id === id) ? id : null;
+  }, [settings, groups]);
+  const filter = liveFilter(groupFilter, groups);
+  const grouped = useMemo(() => (isKeys ? filterByGroup(rows, filter, groups) : rows), [isKeys, rows, filter, groups]);
+  const facets = useMemo(() => facetCounts(grouped, type), [grouped, type]);
+  const shown = useMemo(
+    () => (facet === null ? grouped : grouped.filter((r) => facetsOf(r, type).includes(facet))),
+    [grouped, facet, type],
+  );
+  const perGroup = useMemo(() => groupCounts(rows, groups), [rows, groups]);
+  const { limit, sentinel } = useGrowingWindow(shown);
+  const clearSecs = settings?.clipboard_clear_secs ?? 30;
+
+  // A focus id from elsewhere opens that item at once.
+  useEffect(() => {
+    if (focusId) {
+      setPane({ kind: 'view', id: focusId });
+      onFocusHandled();
+    }
+  }, [focusId, onFocusHandled]);
+
+  // Nothing chosen: the first shown row; a chosen item gone with no rows left: nothing.
+  useEffect(() => {
+    if (pane.kind === 'none' && shown.length > 0) setPane({ kind: 'view', id: shown[0]!.id });
+    else if ((pane.kind === 'view' || pane.kind === 'edit') && loaded && rows.length === 0) setPane({ kind: 'none' });
+  }, [pane, shown, rows.length, loaded]);
+
+  const activeId = pane.kind === 'view' || pane.kind === 'edit' ? pane.id : null;
+  const newButton = (
+    <Button onClick={() => setPane({ kind: 'new' })}>
+      <Plus size={15} />
+      {schema.newLabel}
+    </Button>
+  );
+  const Icon = isKeys ? KeyRound : NotebookText;
+  const groupName = (r: ItemSummary) => {
+    const g = effectiveGroup(r, groups);
+    return g ? groups.find((x) => x.id === g)?.name : undefined;
+  };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-4 p-8" data-page="items" data-type={type}>
+      <PageHeader
+        title={schema.label}
+        count={rows.length}
+        subtitle={isKeys ? `复制后 ${clearSecs} 秒自动清空剪贴板，明文不经过界面` : '隐私文本、密码清单，内容加密保存'}
+        actions={
+          isKeys ? (
+            <>
+              <ApiKeyGroupSelect groups={groups} value={currentGroup} onSaved={setSettings} />
+              <Button variant="outline" onClick={() => setDialog('env')}>
+                <SquareTerminal size={15} />
+                环境变量
+              </Button>
+              {newButton}
+            </>
+          ) : (
+            newButton
+          )
+        }
+      />
+
+      {isKeys && (rows.length > 0 || groups.length > 0) && (
+        <div className="flex flex-wrap items-center gap-1.5" data-testid="group-chips">
+          <Chip active={filter === null} onClick={() => setGroupFilter(null)}>
+            全部分组 {rows.length}
+          </Chip>
+          {groups.map((g) => (
+            <Chip key={g.id} active={filter === g.id} onClick={() => setGroupFilter(filter === g.id ? null : g.id)}>
+              {g.id === currentGroup && (
+                <span title="本机当前组" aria-label="本机当前组" className="mr-1 inline-block size-1.5 rounded-full bg-[var(--brand)]" />
+              )}
+              {g.name} {perGroup.get(g.id) ?? 0}
+            </Chip>
+          ))}
+          {groups.length > 0 && (
+            <Chip active={filter === PUBLIC} onClick={() => setGroupFilter(filter === PUBLIC ? null : PUBLIC)}>
+              公用 {perGroup.get(PUBLIC) ?? 0}
+            </Chip>
+          )}
+          <Tooltip label="管理分组">
+            <button
+              type="button"
+              aria-label="管理分组"
+              onClick={() => setDialog('groups')}
+              className="inline-flex h-7 items-center gap-1 rounded-full px-2 text-[12px] text-[var(--ink-3)] hover:bg-[var(--bg-soft)] hover:text-[var(--ink)]"
+            >
+              <FolderCog size={14} />
+              {groups.length === 0 && '分组'}
+            </button>
+          </Tooltip>
+        </div>
+      )}
+
+      {facets.length >= 2 && (
+        <div className="flex flex-wrap items-center gap-1.5" data-testid="facet-chips">
+          <Chip active={facet === null} onClick={() => setFacet(null)}>
+            全部 {grouped.length}
+          </Chip>
+          {facets.map(([value, count]) => (
+            <Chip key={value} active={facet === value} onClick={() => setFacet(facet === value ? null : value)}>
+              {isKeys ? providerLabel(value) : `#${value}`} {count}
+            </Chip>
+          ))}
+        </div>
+      )}
+
+      <div className="flex min-h-0 flex-1 gap-4">
+        <section className="card flex w-[310px] shrink-0 flex-col overflow-hidden">
+          <div className="relative border-b border-[var(--line)] p-3">
+            <Search aria-hidden size={15} className="absolute top-1/2 left-6 -translate-y-1/2 text-[var(--ink-3)]" />
+            <input
+              type="search"
+              aria-label={`搜索${schema.label}`}
+              placeholder={`搜索${schema.label}`}
+              spellCheck={false}
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+              className="h-9 w-full rounded-[10px] bg-[var(--bg-soft)] pr-3 pl-9 text-[13px] text-[var(--ink)] outline-none placeholder:text-[var(--ink-4)] focus-visible:ring-2 focus-visible:ring-[var(--brand)]/30"
+            />
+          </div>
+          <div className="scroll-thin min-h-0 flex-1 overflow-y-auto p-2">
+            {shown.length === 0 ? (
+              query.trim() !== '' || facet !== null ? (
+                <EmptyState icon={<Icon size={24} />} title="没有匹配的条目" />
+              ) : (
+                <EmptyState
+                  icon={<Icon size={24} />}
+                  title={`还没有${schema.label}`}
+                  text={isKeys ? '粘贴 Key 时会按前缀自动识别服务商。' : '适合放隐私文本和密码清单。'}
+                />
+              )
+            ) : (
+              <ul className="flex flex-col gap-0.5" data-testid="rows" data-count={shown.length}>
+                {shown.slice(0, limit).map((r) => (
+                  <ItemRow
+                    key={r.id}
+                    row={r}
+                    groupName={isKeys ? groupName(r) : undefined}
+                    active={r.id === activeId}
+                    onClick={() => setPane({ kind: 'view', id: r.id })}
+                  />
+                ))}
+                {limit < shown.length && <li ref={sentinel} aria-hidden className="h-px" />}
+              </ul>
+            )}
+          </div>
+        </section>
+
+        <section className="card min-w-0 flex-1 overflow-hidden" data-pane={pane.kind} data-item={activeId ?? undefined}>
+          {pane.kind === 'none' ? (
+            rows.length > 0 ? (
+              <EmptyState icon={<Icon size={24} />} title="选择左侧的条目" text={`或者按 ${modKeyText('K')} 搜索全部条目。`} />
+            ) : (
+              <EmptyState
+                icon={<Icon size={24} />}
+                title={`添加第一个${isKeys ? ' API Key' : '笔记'}`}
+                text="所有内容在本机加密后才写入磁盘。"
+                action={newButton}
+              />
+            )
+          ) : pane.kind === 'view' ? (
+            <ItemDetailPane
+              key={pane.id}
+              id={pane.id}
+              schema={schema}
+              onEdit={() => setPane({ kind: 'edit', id: pane.id })}
+              onDeleted={() => setPane({ kind: 'none' })}
+              renderNote={(item, reload) => <NoteBody item={item} onChanged={reload} autoAdd={pane.autoAdd ?? false} />}
+            />
+          ) : type === 'note' ? (
+            <NoteEditor
+              key={pane.kind === 'edit' ? pane.id : 'new'}
+              id={pane.kind === 'edit' ? pane.id : null}
+              onSaved={(id, format) => setPane({ kind: 'view', id, autoAdd: pane.kind === 'new' && format === 'password_list' })}
+              onCancel={() => setPane(pane.kind === 'edit' ? { kind: 'view', id: pane.id } : { kind: 'none' })}
+            />
+          ) : (
+            <ItemEditor
+              key={pane.kind === 'edit' ? pane.id : 'new'}
+              type={type}
+              schema={schema}
+              id={pane.kind === 'edit' ? pane.id : null}
+              defaults={pane.kind === 'new' && filter !== null && filter !== PUBLIC ? { group_id: filter } : undefined}
+              onSaved={(id) => setPane({ kind: 'view', id })}
+              onCancel={() => setPane(pane.kind === 'edit' ? { kind: 'view', id: pane.id } : { kind: 'none' })}
+            />
+          )}
+        </section>
+      </div>
+
+      {isKeys && (
+        <>
+          <EnvExportDialog open={dialog === 'env'} onOpenChange={(o) => setDialog(o ? 'env' : null)} clearSecs={clearSecs} />
+          <GroupDialog
+            open={dialog === 'groups'}
+            onOpenChange={(o) => setDialog(o ? 'groups' : null)}
+            kind="api_key"
+            groups={groups.map((g) => ({ ...g, count: perGroup.get(g.id) ?? 0 }))}
+          />
+        </>
+      )}
+    </div>
+  );
+}
+
+const FIRST_ROWS = 60;
+const MORE_ROWS = 200;
+
+/**
+ * How many of the rows to put in the page: a first screenful, growing as the
+ * end of the list scrolls into view, so a vault of thousands of keys paints
+ * at once. Starts again whenever the rows change.
+ */
+function useGrowingWindow(rows: readonly unknown[]) {
+  const [limit, setLimit] = useState(FIRST_ROWS);
+  const observer = useRef<IntersectionObserver | null>(null);
+  useEffect(() => setLimit(FIRST_ROWS), [rows]);
+  useEffect(() => () => observer.current?.disconnect(), []);
+  const sentinel = (el: HTMLLIElement | null) => {
+    observer.current?.disconnect();
+    if (!el) return;
+    observer.current = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setLimit((n) => n + MORE_ROWS);
+    });
+    observer.current.observe(el);
+  };
+  return { limit, sentinel };
+}
+
+function Chip({ active, onClick, children }: { active: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      aria-pressed={active}
+      onClick={onClick}
+      className={cx(
+        'inline-flex h-7 items-center rounded-full px-3 text-[12px] transition outline-none focus-visible:ring-2 focus-visible:ring-[var(--brand)]',
+        active
+          ? 'bg-[var(--brand-soft)] font-medium text-[var(--brand-ink)]'
+          : 'bg-[var(--card)] text-[var(--ink-2)] ring-1 ring-[var(--line)] hover:text-[var(--ink)]',
+      )}
+    >
+      {children}
+    </button>
+  );
+}

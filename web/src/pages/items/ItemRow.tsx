@@ -1,0 +1,100 @@
+// One list row: mark, title (with the group for API keys), the masked or
+// summary line, badges, and a copy button that never opens the row.
+
+import { Copy, NotebookText } from 'lucide-react';
+import { api, type ItemSummary } from '@/bridge';
+import { primaryField } from '@/components/items/primaryField';
+import { FORMAT_LABELS } from '@/components/items/schemas';
+import { ProviderMark } from '@/components/ProviderMark';
+import { ToneChip } from '@/components/ToneChip';
+import { toast } from '@/components/ui/toaster';
+import { cx } from '@/lib/cx';
+import { expiryBadge } from '@/lib/dates';
+import { toastError } from '@/lib/notify';
+
+function noteLine(row: ItemSummary): string {
+  if (row.subtitle) return row.subtitle;
+  if (row.tags.length > 0) return row.tags.map((t) => `#${t}`).join(' ');
+  return FORMAT_LABELS[row.note?.format ?? 'plain'] ?? '笔记';
+}
+
+export function ItemRow({
+  row,
+  groupName,
+  active,
+  onClick,
+}: {
+  row: ItemSummary;
+  groupName?: string;
+  active: boolean;
+  onClick: () => void;
+}) {
+  const isNote = row.type === 'note';
+  const badge = expiryBadge(row.expires_at);
+  const loud = badge && badge.tone !== 'gray' ? badge : null;
+  const tags = row.type === 'api_key' ? row.tags.slice(0, 3) : [];
+  const field = primaryField(row);
+
+  const copy = () =>
+    field && api.copyField(row.id, field).then(() => toast.success(`已复制 ${row.title}`), toastError);
+
+  return (
+    <li className="group relative" data-row={row.id}>
+      <div
+        role="button"
+        tabIndex={0}
+        aria-current={active || undefined}
+        onClick={onClick}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') onClick();
+        }}
+        className={cx(
+          'relative flex items-start gap-3 rounded-xl px-3 py-2.5 outline-none focus-visible:ring-2 focus-visible:ring-[var(--brand)]',
+          active ? 'bg-[var(--brand-soft)]' : 'hover:bg-[var(--bg-soft)]',
+        )}
+      >
+        {active && <span aria-hidden className="absolute top-2 bottom-2 left-0 w-[3px] rounded-full bg-[var(--brand)]" />}
+        {isNote ? (
+          <ProviderMark fallback={row.title} icon={<NotebookText />} />
+        ) : (
+          <ProviderMark provider={row.provider} fallback={row.title} />
+        )}
+        <div className="min-w-0 flex-1 pr-7">
+          <div className="flex items-baseline gap-2">
+            <span className="truncate text-[13.5px] font-medium text-[var(--ink)]">{row.title}</span>
+            {groupName && <span className="shrink-0 text-[11px] text-[var(--ink-3)]">{groupName}</span>}
+          </div>
+          {isNote ? (
+            <div className="truncate text-[12px] text-[var(--ink-3)]">{noteLine(row)}</div>
+          ) : (
+            <div data-testid="row-subtitle" className="masked truncate text-[12px] text-[var(--ink-3)]">
+              {row.subtitle}
+            </div>
+          )}
+          {(loud || tags.length > 0) && (
+            <div className="mt-1 flex flex-wrap gap-1">
+              {loud && <ToneChip tone={loud.tone}>{loud.text}</ToneChip>}
+              {tags.map((t) => (
+                <ToneChip key={t}>{t}</ToneChip>
+              ))}
+            </div>
+          )}
+        </div>
+      </div>
+      {field && (
+        <div className="absolute top-2.5 right-2 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
+          {/* A plain title, not a tooltip component: lists hold thousands of rows. */}
+          <button
+            type="button"
+            title="复制"
+            aria-label="复制"
+            onClick={() => void copy()}
+            className="inline-flex size-7 items-center justify-center rounded-lg text-[var(--ink-3)] outline-none hover:bg-[var(--bg-soft)] hover:text-[var(--ink)] focus-visible:ring-2 focus-visible:ring-[var(--brand)]"
+          >
+            <Copy size={14} />
+          </button>
+        </div>
+      )}
+    </li>
+  );
+}
