@@ -87,12 +87,18 @@ describe('state hooks', () => {
 
     assert.deepEqual(await callsOf(page, 'repo_refresh'), [{ ids: null }]);
     const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await page.clock.runFor(9_000);
-    await focus();
-    assert.equal((await callsOf(page, 'repo_refresh')).length, 1);
-    await page.clock.runFor(2_000);
+    // The page's clock stands still from here, so a slow machine cannot age
+    // the last refresh behind the test's back.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    await page.clock.runFor(10_000);
     await focus();
     assert.equal((await callsOf(page, 'repo_refresh')).length, 2);
+    await page.clock.runFor(9_000);
+    await focus();
+    assert.equal((await callsOf(page, 'repo_refresh')).length, 2);
+    await page.clock.runFor(2_000);
+    await focus();
+    assert.equal((await callsOf(page, 'repo_refresh')).length, 3);
     await page.close();
   });
 
