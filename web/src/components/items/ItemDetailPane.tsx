@@ -6,16 +6,7 @@ import { NotebookText, ShieldCheck, Trash2 } from 'lucide-react';
 import { api, errorMessage, type GroupKind } from '@/bridge';
 import { ProviderMark } from '@/components/ProviderMark';
 import { ToneChip } from '@/components/ToneChip';
-import {
-  AlertDialog,
-  AlertDialogAction,
-  AlertDialogCancel,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from '@/components/ui/alert-dialog';
+import { ConfirmDialog } from '@/components/ui/alert-dialog';
 import { Button } from '@/components/ui/button';
 import { IconButton } from '@/components/ui/icon-button';
 import { toast } from '@/components/ui/toaster';
@@ -223,20 +214,14 @@ export function ItemDetailPane({
         </p>
       </div>
 
-      <AlertDialog open={asking} onOpenChange={setAsking}>
-        <AlertDialogContent>
-          <AlertDialogHeader>
-            <AlertDialogTitle>删除「{title}」？</AlertDialogTitle>
-            <AlertDialogDescription>条目会移到回收站，之后可以恢复。</AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <AlertDialogCancel>取消</AlertDialogCancel>
-            <AlertDialogAction variant="danger" onClick={() => void remove()}>
-              移到回收站
-            </AlertDialogAction>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
+      <ConfirmDialog
+        open={asking}
+        onOpenChange={setAsking}
+        title={`删除「${title}」？`}
+        description="条目会移到回收站，之后可以恢复。"
+        actionLabel="移到回收站"
+        onConfirm={() => void remove()}
+      />
     </div>
   );
 }

@@ -8,16 +8,7 @@ import type { LoadedItem } from '@/components/items/ItemDetailPane';
 import { TagInput } from '@/components/items/TagInput';
 import { FORMAT_LABELS } from '@/components/items/schemas';
 import { SegmentedChoice } from '@/components/SegmentedChoice';
-import {
-  AlertDialog,
-  AlertDialogAction,
-  AlertDialogCancel,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from '@/components/ui/alert-dialog';
+import { ConfirmDialog } from '@/components/ui/alert-dialog';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { toast } from '@/components/ui/toaster';
@@ -244,20 +235,15 @@ export function NoteEditor({
         </div>
       )}
 
-      <AlertDialog open={asking} onOpenChange={setAsking}>
-        <AlertDialogContent>
-          <AlertDialogHeader>
-            <AlertDialogTitle>放弃未保存的修改？</AlertDialogTitle>
-            <AlertDialogDescription>这次的修改还没有保存，离开后就没有了。</AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <AlertDialogCancel>继续编辑</AlertDialogCancel>
-            <AlertDialogAction variant="danger" onClick={onCancel}>
-              放弃修改
-            </AlertDialogAction>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
+      <ConfirmDialog
+        open={asking}
+        onOpenChange={setAsking}
+        title="放弃未保存的修改？"
+        description="这次的修改还没有保存，离开后就没有了。"
+        cancelLabel="继续编辑"
+        actionLabel="放弃修改"
+        onConfirm={onCancel}
+      />
     </div>
   );
 }

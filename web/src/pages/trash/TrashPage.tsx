@@ -7,16 +7,7 @@ import { api, type ItemSummary } from '@/bridge';
 import { fileTypeGlyph } from '@/components/FileTypeTile';
 import { EmptyState, PageHeader } from '@/components/PageFrame';
 import { ProviderMark } from '@/components/ProviderMark';
-import {
-  AlertDialog,
-  AlertDialogAction,
-  AlertDialogCancel,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from '@/components/ui/alert-dialog';
+import { ConfirmDialog } from '@/components/ui/alert-dialog';
 import { Button } from '@/components/ui/button';
 import { toast } from '@/components/ui/toaster';
 import { useItems } from '@/hooks';
@@ -90,20 +81,14 @@ export default function TrashPage() {
         )}
       </section>
 
-      <AlertDialog open={purging !== null} onOpenChange={(open) => !open && setPurging(null)}>
-        <AlertDialogContent>
-          <AlertDialogHeader>
-            <AlertDialogTitle>彻底删除「{asked?.title}」？</AlertDialogTitle>
-            <AlertDialogDescription>条目及其历史版本会从本机永久删除，无法恢复。</AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <AlertDialogCancel>取消</AlertDialogCancel>
-            <AlertDialogAction variant="danger" onClick={() => asked && void purge(asked)}>
-              彻底删除
-            </AlertDialogAction>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
+      <ConfirmDialog
+        open={purging !== null}
+        onOpenChange={(open) => !open && setPurging(null)}
+        title={`彻底删除「${asked?.title ?? ''}」？`}
+        description="条目及其历史版本会从本机永久删除，无法恢复。"
+        actionLabel="彻底删除"
+        onConfirm={() => asked && void purge(asked)}
+      />
     </div>
   );
 }

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Eye, EyeOff, Plus, X } from 'lucide-react';
 import { api, errorMessage } from '@/bridge';
+import { useSubmit } from '@/hooks/useSubmit';
 import { ErrorBox } from '@/components/ErrorBox';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from '@/components/ui/dialog';
@@ -33,8 +34,7 @@ export function ConvertDialog({ listId, onConverted, onClose }: { listId: string
   const [rows, setRows] = useState<Row[] | null>(null);
   const [skipped, setSkipped] = useState<string[]>([]);
   const [loadError, setLoadError] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useSubmit();
   // Passwords in the review table stay hidden until their row is revealed.
   const [shown, setShown] = useState<ReadonlySet<number>>(new Set());
   const next = useRef(0);
@@ -73,9 +73,7 @@ export function ConvertDialog({ listId, onConverted, onClose }: { listId: string
       setError('至少要有一个账号');
       return;
     }
-    setBusy(true);
-    setError('');
-    try {
+    await run(async () => {
       const n = (await api.noteConvert(
         listId,
         counting.map(({ title, username, password, url, notes }) => ({ title, username, password, url, notes })),
@@ -83,11 +81,7 @@ export function ConvertDialog({ listId, onConverted, onClose }: { listId: string
       toast.success(`已转换为 ${n} 个账号`, { description: '原文本保留在条目的历史版本里' });
       onConverted();
       onClose();
-    } catch (e) {
-      setError(errorMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (

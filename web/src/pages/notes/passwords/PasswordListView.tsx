@@ -9,16 +9,7 @@ import { ErrorBox } from '@/components/ErrorBox';
 import type { LoadedItem } from '@/components/items/ItemDetailPane';
 import { CountdownBar, useRevealTimer } from '@/components/items/SecretFieldBlock';
 import { ProviderMark } from '@/components/ProviderMark';
-import {
-  AlertDialog,
-  AlertDialogAction,
-  AlertDialogCancel,
-  AlertDialogContent,
-  AlertDialogDescription,
-  AlertDialogFooter,
-  AlertDialogHeader,
-  AlertDialogTitle,
-} from '@/components/ui/alert-dialog';
+import { ConfirmDialog } from '@/components/ui/alert-dialog';
 import { Button } from '@/components/ui/button';
 import {
   DropdownMenu,
@@ -200,20 +191,14 @@ export function PasswordListView({ item, onChanged, autoAdd }: { item: LoadedIte
       )}
       {open.kind === 'history' && <OldPasswordsDialog listId={item.id} entry={open.entry} onChanged={changed} onClose={close} />}
       {open.kind === 'convert' && <ConvertDialog listId={item.id} onConverted={onChanged} onClose={close} />}
-      <AlertDialog open={open.kind === 'delete'} onOpenChange={(o) => !o && close()}>
-        <AlertDialogContent>
-          <AlertDialogHeader>
-            <AlertDialogTitle>删除账号「{open.kind === 'delete' ? nameOf(open.entry) : ''}」？</AlertDialogTitle>
-            <AlertDialogDescription>它的密码和旧密码会一起删除。</AlertDialogDescription>
-          </AlertDialogHeader>
-          <AlertDialogFooter>
-            <AlertDialogCancel>取消</AlertDialogCancel>
-            <AlertDialogAction variant="danger" onClick={() => open.kind === 'delete' && void remove(open.entry)}>
-              删除
-            </AlertDialogAction>
-          </AlertDialogFooter>
-        </AlertDialogContent>
-      </AlertDialog>
+      <ConfirmDialog
+        open={open.kind === 'delete'}
+        onOpenChange={(o) => !o && close()}
+        title={`删除账号「${open.kind === 'delete' ? nameOf(open.entry) : ''}」？`}
+        description="它的密码和旧密码会一起删除。"
+        actionLabel="删除"
+        onConfirm={() => open.kind === 'delete' && void remove(open.entry)}
+      />
     </div>
   );
 }

@@ -2,7 +2,8 @@
 // and its old passwords.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { api, errorMessage } from '@/bridge';
+import { api } from '@/bridge';
+import { useSubmit } from '@/hooks/useSubmit';
 import { ErrorBox } from '@/components/ErrorBox';
 import { SegmentedChoice } from '@/components/SegmentedChoice';
 import { Button } from '@/components/ui/button';
@@ -53,8 +54,7 @@ export function AccountDialog({
   const [password, setPassword] = useState('');
   const [length, setLength] = useState(20);
   const [symbols, setSymbols] = useState(true);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useSubmit();
   const adding = entry === null;
 
   const save = async () => {
@@ -70,9 +70,7 @@ export function AccountDialog({
         : password !== ''
           ? { kind: 'manual', value: password }
           : null;
-    setBusy(true);
-    setError('');
-    try {
+    await run(async () => {
       const id = (await api.noteEntrySave(listId, { id: entry?.id ?? null, title: name, username, url, notes }, pw)) as string;
       if (adding && mode === 'generate') {
         await api.noteEntryCopy(listId, id);
@@ -82,11 +80,7 @@ export function AccountDialog({
       }
       onSaved();
       onClose();
-    } catch (e) {
-      setError(errorMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
@@ -174,17 +168,14 @@ export function PasswordDialog({
   const [value, setValue] = useState('');
   const [length, setLength] = useState(20);
   const [symbols, setSymbols] = useState(true);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useSubmit();
 
   const save = async () => {
     if (mode === 'manual' && value === '') {
       setError('请输入新密码');
       return;
     }
-    setBusy(true);
-    setError('');
-    try {
+    await run(async () => {
       if (mode === 'generate') {
         await api.noteEntrySetPassword(listId, entry.id, { kind: 'generate', length, symbols });
         await api.noteEntryCopy(listId, entry.id);
@@ -197,11 +188,7 @@ export function PasswordDialog({
       }
       onSaved();
       onClose();
-    } catch (e) {
-      setError(errorMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
