@@ -92,7 +92,7 @@ async function openPage(entry, { rows, items, extra = {}, clock = false }) {
   );
   await page.locator('[data-screen=shell]').waitFor();
   await page.getByRole('button', { name: new RegExp(`^${entry}`) }).first().click();
-  await page.locator('[data-page=items]').waitFor();
+  await page.locator('[data-page=items][data-type]').waitFor();
   return { page, problems };
 }
 
