@@ -16,9 +16,7 @@ Prints one JSON line per measure on stdout ("RESULT {...}").
 
 import os
 import sys
-import tempfile
 
-from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -91,24 +89,5 @@ class KeysBench(Bench):
         emit("apikeys-key-to-dom", "webkit", [t["shownFromKey"] for t in typed])
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        print(__doc__, file=sys.stderr)
-        return 2
-    repeats = int(sys.argv[2]) if len(sys.argv) == 3 else 20
-    with tempfile.TemporaryDirectory(prefix="torvanel-bench-") as work:
-        bench = KeysBench(sys.argv[1], work)
-        try:
-            bench.run_bench(repeats)
-        except (Failure, WebDriverException) as e:
-            print(f"FAIL: {e}", file=sys.stderr)
-            bench.diagnose()
-            return 1
-        finally:
-            bench.stop()
-    return 0
-
-
 if __name__ == "__main__":
-    sys.path.insert(0, HERE)
-    sys.exit(main())
+    sys.exit(main_window.main(KeysBench, __doc__))

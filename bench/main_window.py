@@ -166,13 +166,14 @@ def emit(name, where, values):
     print("RESULT " + json.dumps(line), flush=True)
 
 
-def main():
+def main(bench_class=None, usage=__doc__):
+    """Runs `bench_class` (this file's Bench unless given) on the binary named by argv."""
     if len(sys.argv) not in (2, 3):
-        print(__doc__, file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 2
     repeats = int(sys.argv[2]) if len(sys.argv) == 3 else 20
     with tempfile.TemporaryDirectory(prefix="torvanel-bench-") as work:
-        bench = Bench(sys.argv[1], work)
+        bench = (bench_class or Bench)(sys.argv[1], work)
         try:
             bench.run_bench(repeats)
         except (Failure, WebDriverException) as e:
