@@ -52,7 +52,7 @@ WRONG = "主密码或 Secret Key 不正确"
 
 SEEDS = [
     {"itemType": "api_key", "data": {"name": "Stripe 生产环境", "key": "sk_live_e2e_4f9b2c7d1a"}},
-    {"itemType": "note", "data": {"title": "部署笔记", "content": "先跑迁移，再切流量。"}},
+    {"itemType": "note", "data": {"title": "部署笔记", "body": "先跑迁移，再切流量。"}},
 ]
 
 
