@@ -182,18 +182,7 @@ SyncResult<T> Client::send(const Request& request) const {
 #define ZQ_SYNC_SEND(T)                                                    \
   template SyncResult<T> Client::send<T>(const Request&) const;            \
   template SyncResult<T> read_reply<T>(std::uint16_t, std::string_view);
-ZQ_SYNC_SEND(void)
-ZQ_SYNC_SEND(proto::PreloginResponse)
-ZQ_SYNC_SEND(proto::SessionResponse)
-ZQ_SYNC_SEND(proto::AccountBundle)
-ZQ_SYNC_SEND(proto::PullResponse)
-ZQ_SYNC_SEND(proto::PushResponse)
-ZQ_SYNC_SEND(std::vector<proto::Device>)
-ZQ_SYNC_SEND(proto::ServerStats)
-ZQ_SYNC_SEND(std::vector<proto::AdminUser>)
-ZQ_SYNC_SEND(std::vector<proto::Invite>)
-ZQ_SYNC_SEND(proto::Invite)
-ZQ_SYNC_SEND(proto::MissingBlobs)
+ZQ_SYNC_REPLY_TYPES(ZQ_SYNC_SEND)
 #undef ZQ_SYNC_SEND
 
 // ---- Accounts and sessions ------------------------------------------------------

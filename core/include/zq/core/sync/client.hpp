@@ -190,21 +190,26 @@ class Client {
   std::shared_ptr<detail::Http> http_;  // shared by copies: one connection cache
 };
 
+// Every reply type the client reads: `send` and `read_reply` are compiled
+// once for each, in client.cpp.
+#define ZQ_SYNC_REPLY_TYPES(X)           \
+  X(void)                                \
+  X(proto::PreloginResponse)             \
+  X(proto::SessionResponse)              \
+  X(proto::AccountBundle)                \
+  X(proto::PullResponse)                 \
+  X(proto::PushResponse)                 \
+  X(std::vector<proto::Device>)          \
+  X(proto::ServerStats)                  \
+  X(std::vector<proto::AdminUser>)       \
+  X(std::vector<proto::Invite>)          \
+  X(proto::Invite)                       \
+  X(proto::MissingBlobs)
+
 #define ZQ_SYNC_SEND(T)                                                   \
   extern template SyncResult<T> Client::send<T>(const Request&) const;    \
   extern template SyncResult<T> read_reply<T>(std::uint16_t, std::string_view);
-ZQ_SYNC_SEND(void)
-ZQ_SYNC_SEND(proto::PreloginResponse)
-ZQ_SYNC_SEND(proto::SessionResponse)
-ZQ_SYNC_SEND(proto::AccountBundle)
-ZQ_SYNC_SEND(proto::PullResponse)
-ZQ_SYNC_SEND(proto::PushResponse)
-ZQ_SYNC_SEND(std::vector<proto::Device>)
-ZQ_SYNC_SEND(proto::ServerStats)
-ZQ_SYNC_SEND(std::vector<proto::AdminUser>)
-ZQ_SYNC_SEND(std::vector<proto::Invite>)
-ZQ_SYNC_SEND(proto::Invite)
-ZQ_SYNC_SEND(proto::MissingBlobs)
+ZQ_SYNC_REPLY_TYPES(ZQ_SYNC_SEND)
 #undef ZQ_SYNC_SEND
 
 // A JSON body in a wiped buffer: `written` (a record written with each named
