@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { answer, callsOf, emit, startBrowser } from './browser.mjs';
+import { UNLOCKED } from './statuses.mjs';
 
 let b;
 before(async () => (b = await startBrowser()));
@@ -10,7 +11,7 @@ after(async () => b?.close());
 const probe = async (page) => JSON.parse(await page.locator('#probe').innerText());
 const until = (page, fn, arg) => page.waitForFunction(fn, arg);
 
-const STATUS = { initialized: true, unlocked: true, secret_key_on_device: true, biometric_supported: false, biometric_available: false, biometric_issue: null, biometric_enabled: false, biometric_pending: false, password_required: false };
+const STATUS = UNLOCKED;
 const row = (id, type) => ({ id, type, title: id, subtitle: '', provider: null, expires_at: null, group_id: null, tags: [], updated_at: 0, deleted: false });
 const status = (phase) => ({ phase, last_sync_at: null, message: null, last_conflicts: 0, realtime: false });
 

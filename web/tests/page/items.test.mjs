@@ -2,22 +2,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { answer, callsOf, emit, fail, startBrowser, unfail } from './browser.mjs';
+import { UNLOCKED } from './statuses.mjs';
 
 let b;
 before(async () => (b = await startBrowser()));
 after(async () => b?.close());
 
-const UNLOCKED = {
-  initialized: true,
-  unlocked: true,
-  secret_key_on_device: true,
-  biometric_supported: false,
-  biometric_available: false,
-  biometric_issue: null,
-  biometric_enabled: false,
-  biometric_pending: false,
-  password_required: false,
-};
 const NOW = new Date(2025, 2, 27, 12, 0, 0).getTime();
 
 const row = (id, type, title, over = {}) => ({

@@ -2,25 +2,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { answer, callsOf, emit, fail, focusedId, startBrowser, unfail } from './browser.mjs';
+import { LOCKED, NO_VAULT, UNLOCKED } from './statuses.mjs';
 
 let b;
 before(async () => (b = await startBrowser()));
 after(async () => b?.close());
 
-const NO_VAULT = {
-  initialized: false,
-  unlocked: false,
-  secret_key_on_device: false,
-  biometric_supported: false,
-  biometric_available: false,
-  biometric_issue: null,
-  biometric_enabled: false,
-  biometric_pending: false,
-  password_required: false,
-};
-// What the Linux back end answers: biometrics unsupported.
-const LOCKED = { ...NO_VAULT, initialized: true, secret_key_on_device: true };
-const UNLOCKED = { ...LOCKED, unlocked: true };
 const SETTINGS = { auto_lock_minutes: 15, clipboard_clear_secs: 30, file_strip_metadata: true };
 
 const text = (page, selector) => page.locator(selector).innerText();
