@@ -1,6 +1,7 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { ProviderMark } from '../../src/components/ProviderMark';
+import { SegmentedChoice } from '../../src/components/SegmentedChoice';
 import { ToneChip } from '../../src/components/ToneChip';
 
 function Icon({ size }: { size?: number }) {
@@ -31,5 +32,25 @@ describe('ProviderMark', () => {
       '<svg data-size="24">',
     );
     expect(renderToStaticMarkup(<ProviderMark provider="x" icon={<Icon />} />)).toContain('<svg data-size="16">');
+  });
+});
+
+describe('SegmentedChoice', () => {
+  it('is a labelled radio group with exactly the chosen option checked', () => {
+    const html = renderToStaticMarkup(
+      <SegmentedChoice
+        label="格式"
+        options={[
+          { value: 'plain', label: '纯文本' },
+          { value: 'markdown', label: 'Markdown' },
+        ]}
+        value="markdown"
+        onChange={() => {}}
+      />,
+    );
+    expect(html).toContain('role="radiogroup" aria-label="格式"');
+    expect(html.match(/aria-checked="true"/g)).toHaveLength(1);
+    expect(html).toMatch(/aria-checked="true"[^>]*>Markdown</);
+    expect(html).toMatch(/aria-checked="false"[^>]*>纯文本</);
   });
 });
