@@ -89,8 +89,9 @@ describe('state hooks', () => {
     assert.deepEqual(await callsOf(page, 'repo_refresh'), [{ ids: null }]);
     const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
     // The page's clock stands still from here, so a slow machine cannot age
-    // the last refresh behind the test's back.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // the last refresh behind the test's back. (The pause lies ahead by a
+    // margin: the clock still runs until the pause reaches the page.)
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5_000));
     await page.clock.runFor(10_000);
     await focus();
     assert.equal((await callsOf(page, 'repo_refresh')).length, 2);
