@@ -14,13 +14,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-# Generous limits: a loaded CI machine can be slow to start either.
-for _ in $(seq 600); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-[ -s "$tmp/display" ] || { echo "Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$tmp/display")"
-
 export HOME="$tmp/home"
 mkdir -p "$HOME"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
@@ -29,13 +22,43 @@ export NO_AT_BRIDGE=1
 # WebKit): every window test ends on the first one instead of passing over it.
 export G_DEBUG=fatal-criticals
 
-openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-wm_pid=$!
-wm_ready=""
-for _ in $(seq 600); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { wm_ready=1; break; }
-  sleep 0.05
+# Starts Xvfb on a free display and openbox on it; false when either does
+# not come up in time. A loaded CI machine can be slow to start either, and
+# now and then a fresh display is gone before its first client connects, so
+# the pair gets three tries.
+start_desktop() {
+  : >"$tmp/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 600); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+  if ! [ -s "$tmp/display" ]; then
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -n1 "$tmp/display")"
+  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 600); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "openbox did not start on $DISPLAY" >&2
+  return 1
+}
+
+started=""
+for attempt in 1 2 3; do
+  if start_desktop; then
+    started=1
+    break
+  fi
+  cat "$tmp/xvfb.log" "$tmp/openbox.log" >&2 2>/dev/null || true
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  wm_pid="" xvfb_pid=""
 done
-[ -n "$wm_ready" ] || { echo "openbox did not start" >&2; cat "$tmp/openbox.log" >&2; exit 1; }
+[ -n "$started" ] || { echo "no desktop after $attempt tries" >&2; exit 1; }
 
 dbus-run-session -- "$@"
