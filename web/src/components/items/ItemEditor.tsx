@@ -59,6 +59,7 @@ export function ItemEditor({
   const [storedSecrets, setStoredSecrets] = useState<string[]>([]);
   const [detected, setDetected] = useState<Detected | null>(null);
   const detectedRef = useRef<Detected | null>(null);
+  const detections = useRef(0);
   const [hosting, setHosting] = useState<Hosting>(null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
@@ -93,6 +94,9 @@ export function ItemEditor({
   const onKey = (text: string) => {
     set('key', text);
     if (!isApiKey) return;
+    // Only the answer for the latest text counts: an older one arriving
+    // last must not set the provider of a key no longer typed.
+    const asked = ++detections.current;
     if (text === '') {
       detectedRef.current = null;
       setDetected(null);
@@ -100,6 +104,7 @@ export function ItemEditor({
     }
     (api.detectProvider(text.trim()) as Promise<Detected | null>).then(
       (found) => {
+        if (asked !== detections.current) return;
         const previous = detectedRef.current;
         detectedRef.current = found ?? null;
         setDetected(found ?? null);

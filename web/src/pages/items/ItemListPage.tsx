@@ -1,7 +1,7 @@
 // The "API Keys" and "笔记" pages: the items of one type beside the chosen
 // item's detail, editor or note editor. Rows show only masked values.
 
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { FolderCog, KeyRound, NotebookText, Plus, Search, SquareTerminal } from 'lucide-react';
 import { api, type ItemSummary, type Settings } from '@/bridge';
 import { GroupDialog, useGroups } from '@/components/items/groups';
@@ -70,7 +70,7 @@ export default function ItemListPage({
     [grouped, facet, type],
   );
   const perGroup = useMemo(() => groupCounts(rows, groups), [rows, groups]);
-  const { limit, sentinel } = useGrowingWindow(shown);
+  const { limit, sentinel } = useGrowingWindow(`${type} ${query} ${facet} ${groupFilter}`);
   const clearSecs = settings?.clipboard_clear_secs ?? 30;
 
   // A focus id from elsewhere opens that item at once.
@@ -81,10 +81,12 @@ export default function ItemListPage({
     }
   }, [focusId, onFocusHandled]);
 
-  // Nothing chosen: the first shown row; a chosen item gone with no rows left: nothing.
+  // Nothing chosen: the first shown row; an item shown with no rows left:
+  // nothing. An open editor is never closed from here: a search without
+  // hits must not throw away what is being typed.
   useEffect(() => {
     if (pane.kind === 'none' && shown.length > 0) setPane({ kind: 'view', id: shown[0]!.id });
-    else if ((pane.kind === 'view' || pane.kind === 'edit') && loaded && rows.length === 0) setPane({ kind: 'none' });
+    else if (pane.kind === 'view' && loaded && rows.length === 0) setPane({ kind: 'none' });
   }, [pane, shown, rows.length, loaded]);
 
   const activeId = pane.kind === 'view' || pane.kind === 'edit' ? pane.id : null;
@@ -272,21 +274,26 @@ const MORE_ROWS = 200;
 /**
  * How many of the rows to put in the page: a first screenful, growing as the
  * end of the list scrolls into view, so a vault of thousands of keys paints
- * at once. Starts again whenever the rows change.
+ * at once. Starts again when `filters` (what picks the rows) change; a reload
+ * of the same list after a save keeps what was grown.
  */
-function useGrowingWindow(rows: readonly unknown[]) {
-  const [limit, setLimit] = useState(FIRST_ROWS);
+function useGrowingWindow(filters: string) {
+  const [grown, setGrown] = useState({ filters, limit: FIRST_ROWS });
+  const limit = grown.filters === filters ? grown.limit : FIRST_ROWS;
   const observer = useRef<IntersectionObserver | null>(null);
-  useEffect(() => setLimit(FIRST_ROWS), [rows]);
   useEffect(() => () => observer.current?.disconnect(), []);
-  const sentinel = (el: HTMLLIElement | null) => {
-    observer.current?.disconnect();
-    if (!el) return;
-    observer.current = new IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting)) setLimit((n) => n + MORE_ROWS);
-    });
-    observer.current.observe(el);
-  };
+  const sentinel = useCallback(
+    (el: HTMLLIElement | null) => {
+      observer.current?.disconnect();
+      if (!el) return;
+      observer.current = new IntersectionObserver((entries) => {
+        if (entries.some((e) => e.isIntersecting))
+          setGrown((g) => ({ filters, limit: (g.filters === filters ? g.limit : FIRST_ROWS) + MORE_ROWS }));
+      });
+      observer.current.observe(el);
+    },
+    [filters],
+  );
   return { limit, sentinel };
 }
 

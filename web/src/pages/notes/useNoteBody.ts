@@ -19,13 +19,17 @@ export function useNoteBody(item: LoadedItem): NoteBodyState {
   const [text, setText] = useState<string | undefined>(hasText ? undefined : '');
   const [error, setError] = useState('');
 
+  // Another note: nothing of the last one stays on screen while it loads.
+  useEffect(() => setText(hasText ? undefined : ''), [item.id, hasText]);
+
+  // A saved change (a ticked task box, say) fetches the text again; the old
+  // text stays until the new one is there, so the note does not blink.
   useEffect(() => {
     setError('');
     if (!hasText) {
       setText('');
       return;
     }
-    setText(undefined);
     let live = true;
     api.revealField(item.id, 'body').then(
       (t) => live && setText(String(t)),
