@@ -1,4 +1,4 @@
-import type { ComponentProps, ReactNode } from 'react';
+import { useRef, type ComponentProps, type ReactNode } from 'react';
 import { AlertDialog as A } from 'radix-ui';
 import { cx } from '@/lib/cx';
 import { contentClass, overlayClass } from './dialog';
@@ -87,11 +87,15 @@ export function ConfirmDialog({
   actionLabel: string;
   onConfirm: () => void;
 }) {
+  // The question stays as asked while the dialog fades out, even when the
+  // caller has already let go of what it was about.
+  const asked = useRef(title);
+  if (open) asked.current = title;
   return (
     <AlertDialog open={open} onOpenChange={onOpenChange}>
       <AlertDialogContent>
         <AlertDialogHeader>
-          <AlertDialogTitle>{title}</AlertDialogTitle>
+          <AlertDialogTitle>{asked.current}</AlertDialogTitle>
           <AlertDialogDescription>{description}</AlertDialogDescription>
         </AlertDialogHeader>
         <AlertDialogFooter>

@@ -32,12 +32,6 @@ const TYPE_ICONS: Partial<Record<string, typeof NotebookText>> = {
 export default function TrashPage() {
   const { rows } = useItems({ trash: true });
   const [purging, setPurging] = useState<ItemSummary | null>(null);
-  // The dialog keeps its title while it fades out after the choice.
-  const [asked, setAsked] = useState<ItemSummary | null>(null);
-  const ask = (row: ItemSummary) => {
-    setAsked(row);
-    setPurging(row);
-  };
 
   const restore = (row: ItemSummary) =>
     api.restoreItem(row.id).then(() => toast.success(`已恢复 ${row.title}`), toastError);
@@ -71,7 +65,7 @@ export default function TrashPage() {
                   <Button variant="outline" size="sm" onClick={() => void restore(row)}>
                     恢复
                   </Button>
-                  <Button variant="danger" size="sm" onClick={() => ask(row)}>
+                  <Button variant="danger" size="sm" onClick={() => setPurging(row)}>
                     彻底删除
                   </Button>
                 </li>
@@ -84,10 +78,10 @@ export default function TrashPage() {
       <ConfirmDialog
         open={purging !== null}
         onOpenChange={(open) => !open && setPurging(null)}
-        title={`彻底删除「${asked?.title ?? ''}」？`}
+        title={`彻底删除「${purging?.title ?? ''}」？`}
         description="条目及其历史版本会从本机永久删除，无法恢复。"
         actionLabel="彻底删除"
-        onConfirm={() => asked && void purge(asked)}
+        onConfirm={() => purging && void purge(purging)}
       />
     </div>
   );
