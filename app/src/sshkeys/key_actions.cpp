@@ -2,6 +2,7 @@
 // ssh_copy_public, ssh_set_flag and ssh_open_site: the actions on one stored
 // SSH key other than bringing it in.
 
+#include <optional>
 #include <array>
 #include <fstream>
 
@@ -112,15 +113,17 @@ awaitable<Outcome> ssh_export(Ctx& ctx) {
   auto stored = with_vault(ctx.app.state(), [&](vault::Vault& v) -> vault::VaultResult<Stored> {
     auto item = v.get_item(id);
     if (!item) return std::unexpected(item.error());
+    // The key is taken from the item just read (one decryption), and the
+    // item's own copy is wiped before it goes.
+    std::optional<core::SecretBytes> secret;
     if (item->data.is_object()) {
       if (auto k = item->data.find("private_key"); k != item->data.end() && k->is_string()) {
         auto& s = k->get_ref<std::string&>();
+        secret = core::SecretBytes::from_string(s);
         core::secure_wipe(s.data(), s.size());
       }
     }
-    if (item->type != vault::ItemType::SshKey) return std::unexpected(vault::VaultError::NotFound());
-    auto secret = v.reveal_field(id, "private_key");
-    if (!secret) return std::unexpected(secret.error());
+    if (item->type != vault::ItemType::SshKey || !secret) return std::unexpected(vault::VaultError::NotFound());
     return Stored{std::move(*secret), text_member(item->data, "public_key")};
   });
   if (!stored) co_return std::unexpected(std::move(stored.error()));
