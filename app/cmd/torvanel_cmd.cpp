@@ -17,11 +17,16 @@
 // event, {"clipboard": "<text>"} for every clipboard copy and
 // {"opened": {...}} for every URL or path handed to the desktop and
 // {"save_dialog": {...}} for every save dialog asked for, which answers the
-// --save-answer text (or cancels without it). A line that
+// --save-answer text (or cancels without it). Pickers and message boxes
+// answer from a queue: a line {"dialog_answer": <array | text | null>}
+// queues one answer (an array of paths for a picker, a text for one path or a
+// button label, null to cancel), an empty queue cancels, and each dialog
+// writes {"dialog": {"kind", "title", "name", "parent", ...}}. A line that
 // is not a request gives {"driver_error": "<why>"}. Logs go to standard
 // error. Desktop facilities are in-memory stand-ins.
 
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -32,6 +37,7 @@
 
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
+#include <zq/app/dialogs.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/platform.hpp>
@@ -79,6 +85,13 @@ class LineEvents : public zq::app::EventSink {
     Json line = Json::object();
     line["event"] = std::string(name);
     line["payload"] = payload;
+    write_line(dump(line));
+  }
+  void emit_to(const std::string& window, std::string_view name, const Json& payload) override {
+    Json line = Json::object();
+    line["event"] = std::string(name);
+    line["payload"] = payload;
+    line["window"] = window;
     write_line(dump(line));
   }
 };
@@ -148,6 +161,58 @@ class AnsweringSaveDialog : public zq::app::SaveDialog {
 
  private:
   std::optional<std::string> answer_;
+};
+
+// Answers pickers and message boxes from the queue the input lines fill.
+class QueuedDialogs : public zq::app::Dialogs {
+ public:
+  void push(Json answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+  }
+  std::vector<std::string> pick(const zq::app::PickRequest& r) override {
+    Json o = Json::object();
+    o["kind"] = r.folders ? "folders" : "files";
+    o["title"] = r.title;
+    o["name"] = nullptr;
+    o["parent"] = r.parent ? Json(*r.parent) : Json(nullptr);
+    o["multiple"] = r.multiple;
+    report(o);
+    std::vector<std::string> out;
+    Json a = next();
+    if (a.is_string()) out.push_back(a.get<std::string>());
+    if (a.is_array())
+      for (const auto& p : a)
+        if (p.is_string()) out.push_back(p.get<std::string>());
+    return out;
+  }
+  std::optional<std::string> message(const zq::app::MessageRequest& r) override {
+    static constexpr const char* kinds[] = {"info", "warning", "error"};
+    Json o = Json::object();
+    o["kind"] = "message";
+    o["level"] = kinds[static_cast<int>(r.kind)];
+    o["title"] = r.title;
+    o["name"] = nullptr;
+    o["parent"] = r.parent ? Json(*r.parent) : Json(nullptr);
+    o["message"] = r.message;
+    o["buttons"] = r.buttons;
+    report(o);
+    Json a = next();
+    if (a.is_string()) return a.get<std::string>();
+    return std::nullopt;
+  }
+
+ private:
+  static void report(const Json& o) { write_line(dump(Json::object({{"dialog", o}}))); }
+  Json next() {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) return nullptr;
+    Json a = std::move(answers_.front());
+    answers_.pop_front();
+    return a;
+  }
+  std::mutex mutex_;
+  std::deque<Json> answers_;
 };
 
 class NoIdle : public zq::app::IdleClock {
@@ -226,6 +291,8 @@ int main(int argc, char** argv) {
   app->registry().put<zq::app::Opener>(std::make_shared<MemoryOpener>());
   app->registry().put<zq::app::IdleClock>(std::make_shared<NoIdle>());
   app->registry().put<zq::app::SaveDialog>(std::make_shared<AnsweringSaveDialog>(save_answer));
+  auto dialogs = std::make_shared<QueuedDialogs>();
+  app->registry().put<zq::app::Dialogs>(dialogs);
 
   auto vault_path = data / "vault.db";
   auto state = std::make_shared<zq::app::AppState>(vault_path, config, zq::app::settings::load(config));
@@ -244,6 +311,10 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("dialog_answer")) {
+      dialogs->push(j["dialog_answer"]);
+      continue;
+    }
     auto req = parse_request(line);
     if (!req) {
       write_line(dump(Json::object({{"driver_error", req.error()}})));

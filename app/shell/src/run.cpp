@@ -21,6 +21,7 @@
 #include <zq/app/settings.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
+#include <zq/shell/dialogs.hpp>
 #include <zq/shell/save_dialog.hpp>
 #include <zq/core/vault.hpp>
 #include <zq/native/desktop.hpp>
@@ -120,6 +121,7 @@ void set_up(GApplication* gapp, Running& r) {
   if (auto created = r.shell->create(); !created) fail_start(created.error());
   a.registry().put<app::WindowHost>(r.shell);
   a.registry().put<app::SaveDialog>(std::make_shared<GtkSaveDialog>(r.shell));
+  a.registry().put<app::Dialogs>(std::make_shared<GtkDialogs>(r.shell));
   a.set_event_sink(r.shell);
 
   app::spawn_auto_lock(a);

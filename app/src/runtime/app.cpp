@@ -53,19 +53,32 @@ void App::set_event_sink(std::shared_ptr<EventSink> sink) {
   sink_ = std::move(sink);
 }
 
-void App::emit(std::string_view name, const Json& payload) noexcept {
+namespace {
+
+// A failed send is ignored, as for a closed window.
+template <class Send>
+void send_guarded(std::mutex& m, const std::shared_ptr<EventSink>& held, std::string_view name, Send send) noexcept {
   std::shared_ptr<EventSink> sink;
   {
-    std::lock_guard lock(sink_mutex_);
-    sink = sink_;
+    std::lock_guard lock(m);
+    sink = held;
   }
   if (!sink) return;
   try {
-    sink->emit(name, payload);
+    send(*sink);
   } catch (const std::exception& e) {
-    // A failed send is ignored, as for a closed window.
     log::get("app")->debug("event {} not sent: {}", name, e.what());
   }
+}
+
+}  // namespace
+
+void App::emit(std::string_view name, const Json& payload) noexcept {
+  send_guarded(sink_mutex_, sink_, name, [&](EventSink& s) { s.emit(name, payload); });
+}
+
+void App::emit_to(const std::string& window, std::string_view name, const Json& payload) noexcept {
+  send_guarded(sink_mutex_, sink_, name, [&](EventSink& s) { s.emit_to(window, name, payload); });
 }
 
 Runtime& App::runtime() {

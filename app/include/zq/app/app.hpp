@@ -19,11 +19,18 @@ namespace zq::app {
 
 struct AppState;
 
-// Receives every event sent to the front end (all windows).
+// Receives every event sent to the front end.
 class EventSink {
  public:
   virtual ~EventSink() = default;
+  // Every window.
   virtual void emit(std::string_view name, const Json& payload) = 0;
+  // The window labelled `window` only; nothing when there is no such window.
+  // A sink without windows treats it as any other event.
+  virtual void emit_to(const std::string& window, std::string_view name, const Json& payload) {
+    (void)window;
+    emit(name, payload);
+  }
 };
 
 // Logs `what` and ends the process: broken invariants (a missing AppState,
@@ -76,6 +83,8 @@ class App {
   // Sends `name` with `payload` to every window; never fails (without a sink
   // the event goes nowhere).
   void emit(std::string_view name, const Json& payload = nullptr) noexcept;
+  // Sends `name` to the window labelled `window` only; never fails.
+  void emit_to(const std::string& window, std::string_view name, const Json& payload = nullptr) noexcept;
 
   // The async runtime, created on first use.
   Runtime& runtime();

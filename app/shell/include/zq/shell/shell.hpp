@@ -68,7 +68,7 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   // EventSink: every window's page (any thread).
   void emit(std::string_view name, const app::Json& payload) override;
   // One window's page (any thread); nothing when there is no such window.
-  void emit_to(const std::string& label, std::string_view name, const app::Json& payload);
+  void emit_to(const std::string& label, std::string_view name, const app::Json& payload) override;
 
   // The time source of the panel shortcut's double-press rule (tests).
   void set_clock(Clock clock) { clock_ = std::move(clock); }
