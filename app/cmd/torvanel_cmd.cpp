@@ -41,6 +41,7 @@
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/platform.hpp>
+#include <zq/app/repos.hpp>
 #include <zq/app/settings.hpp>
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_commands.hpp>
@@ -303,6 +304,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   app->registry().put(state);
+  zq::app::repos::spawn(*app);
 
   // Ends before the application: its ordered queue is a strand on the
   // application's blocking pool, which goes away with the runtime.

@@ -18,6 +18,7 @@
 #include <zq/app/log.hpp>
 #include <zq/app/paths.hpp>
 #include <zq/app/platform.hpp>
+#include <zq/app/repos.hpp>
 #include <zq/app/settings.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
@@ -125,6 +126,7 @@ void set_up(GApplication* gapp, Running& r) {
   a.set_event_sink(r.shell);
 
   app::spawn_auto_lock(a);
+  app::repos::spawn(a);
   watch_screen_lock(a);
 
   if (!have_vault) r.shell->show_main();

@@ -7,6 +7,7 @@
 #include <zq/app/groups.hpp>
 #include <zq/app/item_commands.hpp>
 #include <zq/app/notes.hpp>
+#include <zq/app/repos.hpp>
 #include <zq/app/secret_key_commands.hpp>
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/sshkeys.hpp>
@@ -28,6 +29,7 @@ CommandTable build_command_table() {
   add_ssh_key_commands(table);
   add_provider_commands(table);
   add_window_commands(table);
+  add_repo_commands(table);
   return table;
 }
 
