@@ -137,6 +137,14 @@ class CmdDriver {
     throw std::runtime_error("torvanel-cmd ended before answering");
   }
 
+  // Queues an answer for the next picker or message box; the driver answers
+  // nothing for it, so nothing is read. Queue before the request that asks.
+  void queue_dialog_answer(const Json& answer) {
+    std::fputs(Json::object({{"dialog_answer", answer}}).dump().c_str(), to_);
+    std::fputc('\n', to_);
+    std::fflush(to_);
+  }
+
   Reply call(const std::string& cmd, const Json& args = Json::object()) {
     Json req = Json::object();
     req["cmd"] = cmd;

@@ -45,6 +45,15 @@ bool unfit_for_credential(std::string_view s) {
   return core::has_white_space(s);
 }
 
+// The host of a credential scope "scheme://host[:port]", without the port.
+std::string scope_host(std::string_view scope) {
+  auto start = scope.find("://");
+  std::string_view host = start == std::string_view::npos ? scope : scope.substr(start + 3);
+  const auto colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) host = host.substr(0, colon);
+  return std::string(host);
+}
+
 // The service of an API key: the provider's ASCII-lower-cased text exactly.
 enum class Service { github, gitlab, gitee, other };
 Service service_of(std::string_view provider) {
@@ -229,13 +238,12 @@ std::optional<gitops::Credential> credential_for(vault::Vault& vault, std::strin
 
   // A synced record may name any host: the token goes only to the service
   // it belongs to.
-  auto remote = gitops::url::parse(url);
-  if (!remote) return std::nullopt;
-  bool host_ok = remote->host == service_host;
+  const std::string remote_host = scope_host(*scope);
+  bool host_ok = remote_host == service_host;
   if (!host_ok) {
     if (auto base = trimmed_text(item->data, "base_url")) {
-      auto parsed = gitops::url::parse(*base);
-      host_ok = parsed && !parsed->host.empty() && parsed->host == remote->host;
+      auto base_scope = gitops::url::credential_scope(*base);
+      host_ok = base_scope && !remote_host.empty() && scope_host(*base_scope) == remote_host;
     }
   }
   if (!host_ok) return std::nullopt;
