@@ -27,6 +27,8 @@ struct SyncHook {
 struct RepoHook {
   virtual ~RepoHook() = default;
   virtual void poke() = 0;
+  // Account switch, local-data wipe: drop the live state of every repository.
+  virtual void forget() {}
 };
 
 // Tracked secret-file worker.

@@ -189,7 +189,7 @@ class RepoHub : public RepoHook {
   // One background pass per call (never merged), when the thread runs.
   void poke() override;
   // Account switch, local-data wipe: no live state, next pass due at once.
-  void forget();
+  void forget() override;
   // A batch the user started is running.
   bool busy();
   // Shown repositories whose last status is behind its upstream.
