@@ -73,6 +73,7 @@ struct ReposTest : ::testing::Test, ItemsFixture {
     HubTiming timing;
     timing.busy_wait = std::chrono::milliseconds(300);
     timing.busy_poll = std::chrono::milliseconds(10);
+    timing.pass_every = std::chrono::hours(1);
     timing.git_version = [this]() -> gitops::GitResult<std::string> {
       ++git_checks;
       if (!git_present) return std::unexpected(gitops::GitError::NotFound());
@@ -573,6 +574,26 @@ TEST_F(ReposTest, BackgroundPasses) {
   background_fetch(f.app);
   EXPECT_FALSE(last_fetch());
   h->with_state([](HubState& s) { --s.foreground_batches; });
+}
+
+TEST_F(ReposTest, EachPokeRunsOnePassOnTheFetchThread) {
+  set([](Settings& s) { s.repo_fetch_minutes = 1; });
+  auto noted = [&] {
+    for (int i = 0; i < 500; ++i) {
+      if (h->with_state([](HubState& s) { return s.last_fetch_at.has_value(); })) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  h->start(f.app);  // waits an hour between passes unless poked
+  EXPECT_EQ(git_checks, 0);
+  h->poke();
+  EXPECT_TRUE(noted());
+  EXPECT_EQ(git_checks, 1);
+  h->forget();  // due again at once, at the next poke
+  h->poke();
+  EXPECT_TRUE(noted());
+  EXPECT_EQ(git_checks, 2);
 }
 
 TEST_F(ReposTest, YieldingBackgroundBatchGivesUpItsJobs) {
