@@ -464,7 +464,9 @@ TEST_F(ReposTest, RecordKeepsTheUsersLastOperation) {
     record(f.app, l, Op::fetch, c.outcome, c.background);
     ASSERT_TRUE(l.last_op);
     EXPECT_EQ(l.last_op->outcome == c.outcome, c.replaced);
-    if (c.replaced) EXPECT_EQ(l.last_op->at, clock->now.load());
+    if (c.replaced) {
+      EXPECT_EQ(l.last_op->at, clock->now.load());
+    }
   }
 }
 
