@@ -71,7 +71,7 @@ struct ReposTest : ::testing::Test, ItemsFixture {
     f.app.registry().put<SecretHook>(secrets);
     f.app.registry().put<WallClock>(clock);
     HubTiming timing;
-    timing.busy_wait = std::chrono::milliseconds(300);
+    timing.busy_wait = std::chrono::milliseconds(1500);  // far beyond the 60 ms the other operation takes
     timing.busy_poll = std::chrono::milliseconds(10);
     timing.pass_every = std::chrono::hours(1);
     timing.git_version = [this]() -> gitops::GitResult<std::string> {
