@@ -70,8 +70,15 @@ struct ReposTest : ::testing::Test, ItemsFixture {
     f.app.registry().put<TrayHook>(tray);
     f.app.registry().put<SecretHook>(secrets);
     f.app.registry().put<WallClock>(clock);
+    use_hub(std::chrono::seconds(60));
+    set([](Settings& s) { s.repo_root = (std::filesystem::path(std::getenv("HOME")) / "code").string(); });
+  }
+
+  // The hub (no repo-fetch thread: the tests run its passes themselves)
+  // whose user jobs wait `busy_wait` for a busy repository.
+  void use_hub(std::chrono::milliseconds busy_wait) {
     HubTiming timing;
-    timing.busy_wait = std::chrono::milliseconds(1500);  // far beyond the 60 ms the other operation takes
+    timing.busy_wait = busy_wait;
     timing.busy_poll = std::chrono::milliseconds(10);
     timing.pass_every = std::chrono::hours(1);
     timing.git_version = [this]() -> gitops::GitResult<std::string> {
@@ -79,11 +86,9 @@ struct ReposTest : ::testing::Test, ItemsFixture {
       if (!git_present) return std::unexpected(gitops::GitError::NotFound());
       return std::string("git version 2.39.5");
     };
-    // No repo-fetch thread: the tests run its passes themselves.
     h = std::make_shared<RepoHub>(timing);
     f.app.registry().put(h);
     f.app.registry().put<RepoHook>(h);
-    set([](Settings& s) { s.repo_root = (std::filesystem::path(std::getenv("HOME")) / "code").string(); });
   }
 
   void set(const std::function<void(Settings&)>& change) {
@@ -640,7 +645,8 @@ TEST_F(ReposTest, BusyRepositories) {
   EXPECT_EQ(live(id).last_op->outcome, Outcome::skipped(SkipReason::busy, "已有其他操作在处理这个仓库"));
   EXPECT_EQ(live(id).running, Op::fetch);  // not its own to clear
 
-  // A user job waits out the other operation, then runs.
+  // A user job waits out the other operation (the hub's wait is a minute, so
+  // only the release ends it), then runs.
   std::thread other([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     h->with_state([&](HubState& s) { s.live[id].running.reset(); });
@@ -650,7 +656,8 @@ TEST_F(ReposTest, BusyRepositories) {
   EXPECT_EQ(fg.up_to_date, 1u);
   EXPECT_FALSE(live(id).running);
 
-  // ...but not longer than its limit.
+  // ...but not longer than its limit (none here, so no real wait).
+  h->timing_for_tests().busy_wait = std::chrono::milliseconds(0);
   h->with_state([&](HubState& s) { s.live[id].running = Op::fetch; });
   auto late = run(Op::pull, list);
   EXPECT_EQ(late.skipped, 1u);

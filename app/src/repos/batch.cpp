@@ -332,7 +332,7 @@ void background_fetch(App& app) {
 }
 
 void pull_all_in_background(App& app) {
-  std::thread([&app] {
+  hub(app).run_owned([&app] {
     try {
       if (!ensure_git(app)) return;
       auto list = repos(app);
@@ -347,7 +347,7 @@ void pull_all_in_background(App& app) {
     } catch (const std::exception& e) {
       log::get("repos")->error("全部拉取失败：{}", e.what());
     }
-  }).detach();
+  });
 }
 
 std::shared_ptr<RepoHub> spawn(App& app, HubTiming timing) {

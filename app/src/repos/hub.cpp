@@ -88,6 +88,19 @@ RepoHub::~RepoHub() {
   }
   wake_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  std::vector<std::thread> owned;
+  {
+    std::lock_guard lock(wake_mutex_);
+    owned.swap(owned_);
+  }
+  for (auto& t : owned)
+    if (t.joinable()) t.join();
+}
+
+void RepoHub::run_owned(std::function<void()> work) {
+  std::lock_guard lock(wake_mutex_);
+  if (closed_) return;
+  owned_.emplace_back(std::move(work));
 }
 
 void RepoHub::poke() {

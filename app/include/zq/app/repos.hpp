@@ -199,6 +199,9 @@ class RepoHub : public RepoHook {
 
   // Starts the repo-fetch thread: a pass at each poke, or after pass_every.
   void start(App& app);
+  // Runs `work` on a thread of its own that the hub joins when it goes, so
+  // the work never outlives the application it uses.
+  void run_owned(std::function<void()> work);
 
   // Runs `f(HubState&)` under the state mutex.
   template <class F>
@@ -208,6 +211,8 @@ class RepoHub : public RepoHook {
   }
 
   const HubTiming& timing() const { return timing_; }
+  // Tests change the timing between batches, never while one runs.
+  HubTiming& timing_for_tests() { return timing_; }
 
  private:
   void thread_main(App& app);
@@ -221,6 +226,7 @@ class RepoHub : public RepoHook {
   std::size_t pokes_ = 0;
   bool closed_ = false;
   std::thread thread_;
+  std::vector<std::thread> owned_;  // under wake_mutex_
 };
 
 // The registered hub (set up at start, before any command).
