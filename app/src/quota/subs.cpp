@@ -144,11 +144,15 @@ ProbeResult<Credential> credential(vault::Vault& vault, const Sub& sub, Provider
   if (!item || item->deleted || item->type != vault::ItemType::ApiKey)
     return std::unexpected(ProbeError::missing(std::string(kKeyDeleted)));
   const json& body = item->data;
-  auto key = text_of(body, "key");
+  // The key moves into wiped memory at once; the body's copy is wiped too.
+  std::optional<core::SecretBytes> key;
+  if (auto* k = const_cast<json*>(member(body, "key")); k != nullptr && k->is_string()) {
+    auto& s = k->get_ref<std::string&>();
+    std::string_view t = trim_white_space(s);
+    if (!t.empty()) key = core::SecretBytes::from_string(t);
+    core::secure_wipe(s.data(), s.size());
+  }
   if (!key) return std::unexpected(ProbeError::missing(std::string(kKeyEmpty)));
-  zq::quota::KeyCredential out{core::SecretBytes::from_string(*key), text_of(body, "variant"),
-                               text_of(body, "base_url")};
-  core::secure_wipe(key->data(), key->size());
   if (provider != ProviderId::Claude && provider != ProviderId::Codex) {
     if (auto p = text_of(body, "provider"); p && !same_ascii(*p, zq::quota::provider_id(provider))) {
       std::string msg = "关联的 API Key 不是 ";
@@ -157,12 +161,7 @@ ProbeResult<Credential> credential(vault::Vault& vault, const Sub& sub, Provider
       return std::unexpected(ProbeError::missing(std::move(msg)));
     }
   }
-  // The body's own copy of the key goes with `item`; wipe it first.
-  if (auto* k = const_cast<json*>(member(item->data, "key")); k != nullptr && k->is_string()) {
-    auto& s = k->get_ref<std::string&>();
-    core::secure_wipe(s.data(), s.size());
-  }
-  return Credential{std::move(out)};
+  return Credential{zq::quota::KeyCredential{std::move(*key), text_of(body, "variant"), text_of(body, "base_url")}};
 }
 
 std::optional<ProviderId> subscription_provider(std::string_view provider, std::string_view variant) {
