@@ -5,7 +5,9 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,32 @@ TEST_F(QuotaDriver, SuggestionsSkipUsedAndPayAsYouGoKeys) {
   s = call_ok("quota_suggestions");
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0]["credential_ref"], kimi);
+}
+
+// The worker as the application starts it: a new subscription announces
+// "items-changed", which wakes the worker long before its (hour-long) sleep ends.
+TEST(QuotaWorkerDriver, ItemChangeWakesTheWorker) {
+  zq::quota::testing::TempHome home;
+  zq::quota::testing::StandIn server;
+  TempDir data;
+  setenv("TZ", "CST-8", 1);
+  CmdDriver d(ZQ_TORVANEL_CMD, data.path(), std::nullopt,
+              {"--cheap-kdf", "--quota-base", server.origin(), "--quota-worker", "--quota-wake-ms", "3600000"});
+  ASSERT_TRUE(d.call("create_vault", {{"password", "pw"}, {"email", "me@example.com"}, {"withRecoveryCode", false}}).ok());
+  auto key = d.call("create_item", {{"itemType", "api_key"}, {"data", {{"name", "k"}, {"key", "sk-1"}, {"provider", "deepseek"}}}});
+  ASSERT_TRUE(key.ok());
+  ASSERT_TRUE(d.call("create_item", {{"itemType", "ai_subscription"},
+                                     {"data", {{"name", "DS"}, {"provider", "deepseek"}, {"credential_ref", (*key.value)["id"]}}}})
+                  .ok());
+  bool probed = false;
+  for (int i = 0; i < 1000 && !probed; ++i) {
+    auto r = d.call("quota_list");
+    ASSERT_TRUE(r.ok());
+    probed = !(*r.value)[0]["snapshot"].is_null();
+    if (!probed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(probed);
+  EXPECT_EQ(server.requests("/user/balance").size(), 1u);
 }
 
 // ---- API-key environment export ----------------------------------------
