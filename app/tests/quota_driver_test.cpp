@@ -93,7 +93,9 @@ TEST_F(Driven, ListNeedsAnOpenUnlockedVaultToolsDoNot) {
   std::vector<std::string> ids;
   for (const auto& p : providers) {
     ids.push_back(p["id"]);
-    if (!p["local"].is_null()) EXPECT_FALSE(p["local"]["detected"].get<bool>());
+    if (!p["local"].is_null()) {
+      EXPECT_FALSE(p["local"]["detected"].get<bool>());
+    }
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "opencode", "kimi", "zhipu", "deepseek"}));
   EXPECT_EQ(providers[3].dump(),
