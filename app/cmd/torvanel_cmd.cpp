@@ -1,7 +1,7 @@
 // torvanel-cmd: the application state without windows, driven by JSON lines.
 //
 //   torvanel-cmd --data DIR [--config DIR2] [--secret-service] [--cheap-kdf]
-//                [--save-answer PATH]
+//                [--save-answer PATH] [quota options, see quota_options.hpp]
 //
 // DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
 // keychain is an in-memory one that lives as long as the process, unless
@@ -47,6 +47,8 @@
 #include <zq/app/vault_commands.hpp>
 #include <zq/core/vault.hpp>
 #include <zq/native/keychain/keystore.hpp>
+
+#include "quota_options.hpp"
 
 namespace {
 
@@ -257,6 +259,7 @@ int main(int argc, char** argv) {
   std::filesystem::path data, config;
   bool secret_service = false, cheap_kdf = false;
   std::optional<std::string> save_answer;
+  torvanel_cmd::QuotaOptions quota;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--data" || a == "--config") && i + 1 < argc) {
@@ -267,6 +270,7 @@ int main(int argc, char** argv) {
       secret_service = true;
     } else if (a == "--cheap-kdf") {
       cheap_kdf = true;
+    } else if (torvanel_cmd::parse_quota_option(quota, argc, argv, i)) {
     } else {
       return usage();
     }
@@ -305,6 +309,7 @@ int main(int argc, char** argv) {
   }
   app->registry().put(state);
   zq::app::repos::spawn(*app);
+  torvanel_cmd::install_quota(*app, quota, write_line);
 
   // Ends before the application: its ordered queue is a strand on the
   // application's blocking pool, which goes away with the runtime.
@@ -315,6 +320,8 @@ int main(int argc, char** argv) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("dialog_answer")) {
       dialogs->push(j["dialog_answer"]);
+      continue;
+    } else if (torvanel_cmd::quota_driver_line(*app, j)) {
       continue;
     }
     auto req = parse_request(line);

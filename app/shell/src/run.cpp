@@ -17,6 +17,7 @@
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/paths.hpp>
+#include <zq/app/quota.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/repos.hpp>
 #include <zq/app/settings.hpp>
@@ -123,11 +124,15 @@ void set_up(GApplication* gapp, Running& r) {
   a.registry().put<app::WindowHost>(r.shell);
   a.registry().put<app::SaveDialog>(std::make_shared<GtkSaveDialog>(r.shell));
   a.registry().put<app::Dialogs>(std::make_shared<GtkDialogs>(r.shell));
+  a.registry().put<app::Notifier>(std::make_shared<native::LibnotifyNotifier>());
   a.set_event_sink(r.shell);
 
   app::spawn_auto_lock(a);
   app::repos::spawn(a);
   watch_screen_lock(a);
+  auto quota = app::quota::spawn(a);
+  a.registry().put(quota);
+  a.registry().put<app::QuotaHook>(quota);
 
   if (!have_vault) r.shell->show_main();
 }

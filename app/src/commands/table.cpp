@@ -2,12 +2,14 @@
 // Each subsystem adds its commands here once it is built; a command not yet
 // built is simply absent and answered like an unknown name.
 
+#include <zq/app/apikeys.hpp>
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/groups.hpp>
 #include <zq/app/item_commands.hpp>
 #include <zq/app/notes.hpp>
 #include <zq/app/repos.hpp>
+#include <zq/app/quota.hpp>
 #include <zq/app/secret_key_commands.hpp>
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/sshkeys.hpp>
@@ -28,6 +30,8 @@ CommandTable build_command_table() {
   add_group_commands(table);
   add_ssh_key_commands(table);
   add_provider_commands(table);
+  add_apikey_commands(table);
+  quota::add_quota_commands(table);
   add_window_commands(table);
   add_repo_commands(table);
   return table;

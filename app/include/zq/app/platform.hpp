@@ -56,4 +56,12 @@ class IdleClock {
   virtual std::chrono::duration<double> idle() = 0;
 };
 
+// System notifications (a title and a body). Implementations may be called
+// from any thread. The error is the facility's own text.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual std::expected<void, std::string> show(const std::string& title, const std::string& body) = 0;
+};
+
 }  // namespace zq::app

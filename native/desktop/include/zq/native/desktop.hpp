@@ -61,4 +61,20 @@ class SpawnOpener : public app::Opener {
   std::expected<void, std::string> open(app::Target target, const std::string& path) override;
 };
 
+// System notifications through libnotify (the desktop's
+// org.freedesktop.Notifications service on the session bus). May be called
+// from any thread; each call waits for the service's answer. Without a
+// session bus or a notification service `show` fails with the bus's text.
+class LibnotifyNotifier : public app::Notifier {
+ public:
+  explicit LibnotifyNotifier(std::string app_name = "Torvanel");
+  ~LibnotifyNotifier() override;
+  std::expected<void, std::string> show(const std::string& title, const std::string& body) override;
+
+ private:
+  std::mutex mutex_;
+  std::string app_name_;
+  bool initialised_ = false;
+};
+
 }  // namespace zq::native
