@@ -164,12 +164,7 @@ vault::VaultResult<std::vector<KeyEnv>> load_keys(vault::Vault& v) {
     k.base_url = body_text(body, "base_url");
     if (row.provider) k.provider = providers::find(*row.provider);
     if (k.provider != nullptr) k.variant = k.provider->variant(variant);
-    if (item->data.is_object()) {
-      if (auto it = item->data.find("key"); it != item->data.end() && it->is_string()) {
-        auto& s = it->get_ref<std::string&>();
-        core::secure_wipe(s.data(), s.size());
-      }
-    }
+    vault::wipe_text_member(item->data, "key");
     out.push_back(std::move(k));
   }
   return out;

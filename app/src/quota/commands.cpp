@@ -175,6 +175,7 @@ awaitable<Outcome> quota_suggestions(Ctx& ctx) {
         if (is_used(row.id)) continue;
         auto item = v.get_item(row.id);
         if (!item) return std::unexpected(item.error());
+        vault::wipe_text_member(item->data, "key");  // only the labels are needed
         auto provider = subscription_provider(trimmed_text(item->data, "provider"), trimmed_text(item->data, "variant"));
         if (!provider) continue;
         out.push_back(suggestion(*provider, row.id, trimmed_text(item->data, "name")));

@@ -141,8 +141,11 @@ ProbeResult<Credential> credential(vault::Vault& vault, const Sub& sub, Provider
   if (auto local = zq::quota::local::from_ref(ref)) return Credential{*local};
 
   auto item = vault.get_item(ref);
-  if (!item || item->deleted || item->type != vault::ItemType::ApiKey)
+  if (!item) return std::unexpected(ProbeError::missing(std::string(kKeyDeleted)));
+  if (item->deleted || item->type != vault::ItemType::ApiKey) {
+    vault::wipe_text_member(item->data, "key");
     return std::unexpected(ProbeError::missing(std::string(kKeyDeleted)));
+  }
   const json& body = item->data;
   // The key moves into wiped memory at once; the body's copy is wiped too.
   std::optional<core::SecretBytes> key;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "internal.hpp"
+#include "zq/core/secret_bytes.hpp"
 #include "zq/core/vault.hpp"
 
 namespace zq::vault {
@@ -77,6 +78,14 @@ VaultResult<nlohmann::json> Vault::decrypt_item(const crypto::Key32& key, std::s
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::unexpected(VaultError::Corrupt("item json"));
   return value;  // `plain` is wiped when it goes out of scope
+}
+
+void wipe_text_member(nlohmann::json& body, std::string_view key) noexcept {
+  if (!body.is_object()) return;
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return;
+  auto& s = it->get_ref<std::string&>();
+  core::secure_wipe(s.data(), s.size());
 }
 
 }  // namespace zq::vault

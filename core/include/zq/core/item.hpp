@@ -52,4 +52,8 @@ struct Item {
   bool deleted = false;         // in the trash
 };
 
+// Overwrites the text member `key` of an item body in place (a key or
+// password read out of a decrypted item), so it is not freed readable.
+void wipe_text_member(nlohmann::json& body, std::string_view key) noexcept;
+
 }  // namespace zq::vault
