@@ -10,6 +10,7 @@
 #include <zq/app/secret_key_commands.hpp>
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/sshkeys.hpp>
+#include <zq/app/sync.hpp>
 #include <zq/app/vault_commands.hpp>
 #include <zq/app/windows.hpp>
 
@@ -28,6 +29,7 @@ CommandTable build_command_table() {
   add_ssh_key_commands(table);
   add_provider_commands(table);
   add_window_commands(table);
+  add_sync_commands(table);
   return table;
 }
 
