@@ -133,7 +133,9 @@ std::string make_item(Device& d, const std::string& name, const std::string& key
 void expect_error(const CmdDriver::Reply& r, std::string_view code, std::optional<std::string_view> message = {}) {
   ASSERT_TRUE(r.error.has_value()) << (r.value ? r.value->dump() : "");
   EXPECT_EQ((*r.error)["code"], code) << r.error->dump();
-  if (message) EXPECT_EQ((*r.error)["message"], *message) << r.error->dump();
+  if (message) {
+    EXPECT_EQ((*r.error)["message"], *message) << r.error->dump();
+  }
 }
 
 TEST(SyncDriver, UnlinkedDeviceReportsOffOnEveryTrigger) {
@@ -307,7 +309,7 @@ TEST(SyncDriver, ChannelFramesAndSilence) {
   LoopbackServer server;
   // Pings every 100 ms keep a connection with a 600 ms read limit open.
   server.control("POST", "/_test/events", {{"ping_interval", 0.1}});
-  Device d(server, "period=600000,quiet=300,poll=100,read=600,backoff=100,backoff-max=400,connect=1000");
+  Device d(server, "period=600000,quiet=1500,poll=100,read=600,backoff=100,backoff-max=400,connect=1000");
   create_and_register(d, "c@example.com");
   ASSERT_TRUE(d.wait(realtime_is(true)));
   ASSERT_TRUE(d.wait(phase_is("idle")));
@@ -339,18 +341,36 @@ TEST(SyncDriver, ChannelFramesAndSilence) {
   ASSERT_TRUE(await_requests(server, "GET", "/v1/sync", 1));
   server.control("POST", "/_test/events", {{"silent", false}});
 
-  // A superseded connection never clears the flag the new one set: linking
-  // again starts a new generation while the old connection is still open.
+  // Linking again inside the quiet period of a change: the restart of the
+  // channel is not lost among the absorbed triggers. And the superseded
+  // connection, still open meanwhile, never clears the flag the new one set.
   d.drain(300ms);
   d.skip();
+  make_item(d, "during quiet", "q");
   ASSERT_TRUE(d.call("sync_connect", {{"email", "c@example.com"}, {"password", kPassword}, {"mode", "login"}}).ok());
-  ASSERT_TRUE(d.wait(realtime_is(true)));
+  const std::string new_device = d.call("sync_info").value->at("remote")["device_id"].get<std::string>();
+  // The new device connects (the old connection may be gone already: the
+  // push of the change, made with the new token, reached it as an event).
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  auto connected = [&] {
+    for (const auto& c : server.control("GET", "/_test/events"))
+      if (c["device_id"] == new_device) return true;
+    return false;
+  };
+  while (!connected()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(20ms);
+  }
+  d.drain(300ms);
+  d.skip();
   server.control("POST", "/_test/events/send", {{"text", "{}"}});  // the old one notices and closes
   d.drain(800ms);
   const auto tail = d.unread();
   for (const auto& l : tail) EXPECT_FALSE(realtime_is(false)(l)) << l.dump();
   EXPECT_TRUE(d.call("sync_info").value->at("status")["realtime"].get<bool>());
-  EXPECT_EQ(server.control("GET", "/_test/events").size(), 1u);
+  const auto left = server.control("GET", "/_test/events");
+  ASSERT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(left[0]["device_id"], new_device);
 }
 
 TEST(SyncDriver, ChannelRefusalsBackOffAndTimeOut) {

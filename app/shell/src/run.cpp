@@ -19,6 +19,7 @@
 #include <zq/app/paths.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/settings.hpp>
+#include <zq/app/sync.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/shell/dialogs.hpp>
@@ -126,6 +127,8 @@ void set_up(GApplication* gapp, Running& r) {
 
   app::spawn_auto_lock(a);
   watch_screen_lock(a);
+  // After the windows, the menu-bar icon and the shortcuts; before the other workers.
+  app::start_sync_worker(a);
 
   if (!have_vault) r.shell->show_main();
 }
