@@ -27,8 +27,9 @@ using zq::sync::testing::LoopbackServer;
 using zq::test::CmdDriver;
 using J = CmdDriver::Json;
 
-// No period cycles, short quiet period and pauses.
-constexpr const char* kTimings = "period=600000,quiet=400,poll=100,read=5000,backoff=100,backoff-max=400,connect=1000";
+// No period cycles, short quiet period and pauses. The read limit is above
+// the loopback server's default ping interval (20 s).
+constexpr const char* kTimings = "period=600000,quiet=1000,poll=100,read=30000,backoff=100,backoff-max=400,connect=1000";
 constexpr auto kLong = 20s;  // an upper bound for things that happen at once
 constexpr const char* kPassword = "correct horse battery";
 
@@ -313,8 +314,12 @@ TEST(SyncDriver, ChannelFramesAndSilence) {
   create_and_register(d, "c@example.com");
   ASSERT_TRUE(d.wait(realtime_is(true)));
   ASSERT_TRUE(d.wait(phase_is("idle")));
+  // (The first generation's thread may have connected too, just before the
+  // restart: what counts is that nothing reconnects.)
+  d.drain(300ms);
+  const auto connections = count(server, "GET", "/v1/events");
   d.drain(1500ms);
-  EXPECT_EQ(count(server, "GET", "/v1/events"), 1u);
+  EXPECT_EQ(count(server, "GET", "/v1/events"), connections);
 
   // Junk text, another shape and binary data wake nothing; each event kind
   // runs a cycle.
