@@ -237,10 +237,16 @@ TEST(SyncDriver, TwoDevicesFollowEachOther) {
   auto joined = b.call("sync_login_new_device", {{"email", "pair@example.com"}, {"password", kPassword}, {"secretKey", retyped}});
   ASSERT_TRUE(joined.ok()) << joined.error->dump();
   ASSERT_TRUE(b.wait(realtime_is(true)));
-  ASSERT_TRUE(b.wait(phase_is("idle")));
-  auto listed = b.call("list_items");
-  ASSERT_TRUE(listed.ok());
-  EXPECT_EQ(listed.value->size(), 3u);
+  // A's items arrive with B's first cycle, or with the event of A's push
+  // when that came later.
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  for (;;) {
+    auto listed = b.call("list_items");
+    ASSERT_TRUE(listed.ok());
+    if (listed.value->size() == 3u) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << listed.value->dump();
+    b.drain(100ms);
+  }
   b.drain(300ms);
   b.skip();
   a.drain(300ms);
@@ -288,10 +294,15 @@ TEST(SyncDriver, RollbackAndUnreachableServer) {
   LoopbackServer server;
   Device d(server);
   create_and_register(d, "r@example.com");
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  d.drain(300ms);
+  server.clear_log();
   make_item(d, "one", "1");
   make_item(d, "two", "2");
-  ASSERT_TRUE(d.wait(status_where([](const J& p) { return p["phase"] == "idle"; })));
-  d.drain(600ms);
+  // The push, then the pull that moves this device's cursor up.
+  ASSERT_TRUE(await_requests(server, "POST", "/v1/sync", 1));
+  ASSERT_TRUE(await_requests(server, "GET", "/v1/account", 1));
+  d.drain(300ms);
   d.skip();
 
   server.control("POST", "/_test/rollback", {{"email", "r@example.com"}, {"revision", 0}});
