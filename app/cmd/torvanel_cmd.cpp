@@ -2,6 +2,7 @@
 //
 //   torvanel-cmd --data DIR [--config DIR2] [--secret-service] [--cheap-kdf]
 //                [--save-answer PATH] [quota options, see quota_options.hpp]
+//                [sync options, see sync_options.hpp]
 //
 // DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
 // keychain is an in-memory one that lives as long as the process, unless
@@ -49,6 +50,7 @@
 #include <zq/native/keychain/keystore.hpp>
 
 #include "quota_options.hpp"
+#include "sync_options.hpp"
 
 namespace {
 
@@ -260,9 +262,12 @@ int main(int argc, char** argv) {
   bool secret_service = false, cheap_kdf = false;
   std::optional<std::string> save_answer;
   torvanel_cmd::QuotaOptions quota;
+  zq::cmd::SyncDriverOptions sync_options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--data" || a == "--config") && i + 1 < argc) {
+    if (a.starts_with("--s") && zq::cmd::parse_sync_option(i, argc, argv, sync_options)) {
+      continue;
+    } else if ((a == "--data" || a == "--config") && i + 1 < argc) {
       (a == "--data" ? data : config) = argv[++i];
     } else if (a == "--save-answer" && i + 1 < argc) {
       save_answer = argv[++i];
@@ -292,6 +297,7 @@ int main(int argc, char** argv) {
     app->registry().put(std::make_shared<zq::app::NewVaultCost>(zq::app::NewVaultCost{cheap}));
   }
   app->set_event_sink(std::make_shared<LineEvents>());
+  zq::cmd::apply_sync_options(*app, sync_options);
   app->registry().put<zq::app::Clipboard>(std::make_shared<MemoryClipboard>());
   app->registry().put<zq::app::Opener>(std::make_shared<MemoryOpener>());
   app->registry().put<zq::app::IdleClock>(std::make_shared<NoIdle>());
@@ -310,6 +316,7 @@ int main(int argc, char** argv) {
   app->registry().put(state);
   zq::app::repos::spawn(*app);
   torvanel_cmd::install_quota(*app, quota, write_line);
+  zq::cmd::start_sync(*app, sync_options);
 
   // Ends before the application: its ordered queue is a strand on the
   // application's blocking pool, which goes away with the runtime.

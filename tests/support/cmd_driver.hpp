@@ -8,17 +8,22 @@
 //   ASSERT_TRUE(r.ok()); EXPECT_EQ(r.value["auto_lock_minutes"], 1);
 //   r.events       // {"event": ..., "payload": ...} lines seen before the answer
 //   r.clipboard    // texts the clipboard stand-in received
+//   d.wait_for([](const Json& l) { return l.value("event", "") == "sync-status"; }, 5s)
+//                  // a line written between answers (by a worker), or none
 //
 // Header-only, POSIX; the driver is stopped (stdin closed, child reaped) when
 // the CmdDriver is destroyed.
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -76,7 +81,7 @@ class CmdDriver {
       throw std::runtime_error("cannot start " + exe.string());
     }
     to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
+    from_ = out[0];
   }
 
   ~CmdDriver() { finish(); }
@@ -90,11 +95,11 @@ class CmdDriver {
       std::fclose(to_);
       to_ = nullptr;
     }
-    if (from_ != nullptr) {
+    if (from_ >= 0) {
       while (read_line()) {
       }
-      std::fclose(from_);
-      from_ = nullptr;
+      ::close(from_);
+      from_ = -1;
     }
     if (pid_ > 0) {
       int status = 0;
@@ -144,6 +149,23 @@ class CmdDriver {
     std::fputc('\n', to_);
     std::fflush(to_);
   }
+  // Reads lines until `match` accepts one (returned) or `timeout` passes
+  // (none). Every line read on the way is kept in seen().
+  std::optional<Json> wait_for(const std::function<bool(const Json&)>& match,
+                               std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) return std::nullopt;
+      auto l = read_line(static_cast<int>(left.count()));
+      if (!l) return std::nullopt;
+      Json j = Json::parse(*l);
+      seen_.push_back(j);
+      if (match(j)) return j;
+    }
+  }
+  const std::vector<Json>& seen() const { return seen_; }
 
   Reply call(const std::string& cmd, const Json& args = Json::object()) {
     Json req = Json::object();
@@ -153,21 +175,45 @@ class CmdDriver {
   }
 
  private:
-  std::optional<std::string> read_line() {
-    std::string s;
-    int c;
-    while ((c = std::fgetc(from_)) != EOF) {
-      if (c == '\n') return s;
-      s.push_back(static_cast<char>(c));
+  // One line; none at the end of output or when `timeout_ms` (-1: no
+  // limit) passes first.
+  std::optional<std::string> read_line(int timeout_ms = -1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      int wait = -1;
+      if (timeout_ms >= 0) {
+        wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+        if (wait < 0) return std::nullopt;
+      }
+      pollfd p{from_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, wait);
+      if (ready == 0) return std::nullopt;
+      if (ready < 0) continue;  // interrupted
+      char chunk[4096];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) {
+        if (buffer_.empty()) return std::nullopt;
+        std::string rest;
+        rest.swap(buffer_);
+        return rest;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
     }
-    if (!s.empty()) return s;
-    return std::nullopt;
   }
 
   pid_t pid_ = -1;
   int status_ = -1;
   std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
+  int from_ = -1;
+  std::string buffer_;
+  std::vector<Json> seen_;
 };
 
 }  // namespace zq::test

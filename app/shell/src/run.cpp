@@ -21,6 +21,7 @@
 #include <zq/app/platform.hpp>
 #include <zq/app/repos.hpp>
 #include <zq/app/settings.hpp>
+#include <zq/app/sync.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/shell/dialogs.hpp>
@@ -133,6 +134,8 @@ void set_up(GApplication* gapp, Running& r) {
   auto quota = app::quota::spawn(a);
   a.registry().put(quota);
   a.registry().put<app::QuotaHook>(quota);
+  // After the windows, the menu-bar icon and the shortcuts; before the other workers.
+  app::start_sync_worker(a);
 
   if (!have_vault) r.shell->show_main();
 }

@@ -13,6 +13,7 @@
 #include <zq/app/secret_key_commands.hpp>
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/sshkeys.hpp>
+#include <zq/app/sync.hpp>
 #include <zq/app/vault_commands.hpp>
 #include <zq/app/windows.hpp>
 
@@ -34,6 +35,7 @@ CommandTable build_command_table() {
   quota::add_quota_commands(table);
   add_window_commands(table);
   add_repo_commands(table);
+  add_sync_commands(table);
   return table;
 }
 

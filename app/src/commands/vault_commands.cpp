@@ -154,7 +154,9 @@ asio::awaitable<Outcome> create_vault(Ctx& ctx) {
   // Before anything else: a second call while one runs is answered at once
   // and touches nothing (the running call shows the user the Secret Key).
   const CreationClaim claim(state);
-  if (!claim.held()) co_return std::unexpected(creation_in_progress());
+  if (!claim.held())
+    co_return std::unexpected(state.vault_joining ? from_vault(vault::VaultError::AlreadyExists())
+                                                  : creation_in_progress());
 
   bool exists = false;
   {

@@ -1,6 +1,7 @@
 #include <zq/app/paths.hpp>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace zq::app {
 
@@ -27,13 +28,33 @@ std::expected<AppDirs, std::string> resolve_app_dirs() {
   return AppDirs{*data / kAppIdentifier, *config / kAppIdentifier, *state / kAppIdentifier / "logs"};
 }
 
-const std::string& server_url() {
-  static const std::string url = [] {
-    // Read and discarded on purpose: the address is not configurable.
+namespace {
+
+std::mutex& server_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string& server_slot() {
+  static std::string url = [] {
+    // Read and discarded on purpose: the address is not configurable from
+    // the environment.
     (void)std::getenv("ZQ_SERVER_URL");
     return std::string("https://vault.torvanel.app");
   }();
   return url;
+}
+
+}  // namespace
+
+std::string server_url() {
+  std::lock_guard lock(server_mutex());
+  return server_slot();
+}
+
+void set_server_url(std::string url) {
+  std::lock_guard lock(server_mutex());
+  server_slot() = std::move(url);
 }
 
 }  // namespace zq::app

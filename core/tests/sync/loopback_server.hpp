@@ -89,7 +89,7 @@ class LoopbackServer {
   json control(const std::string& method, const std::string& path, const json& body = nullptr) const {
     CURL* easy = curl_easy_init();
     std::string reply;
-    const std::string target = "http://127.0.0.1:" + std::to_string(port_) + path;
+    const std::string target = url() + path;
     const std::string text = body.is_null() ? "" : body.dump();
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -98,6 +98,9 @@ class LoopbackServer {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Control requests of a TLS server: its certificate is the test's own.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
       static_cast<std::string*>(u)->append(d, s * n);

@@ -37,6 +37,9 @@ struct AppState {
   // call (a double click) would otherwise add a second account to the same
   // file, or remove the first call's vault when its own keychain write fails.
   std::atomic<bool> vault_creation{false};
+  // Set, together with vault_creation, while sync_login_new_device builds
+  // the vault from an account: a create_vault meanwhile finds the slot taken.
+  std::atomic<bool> vault_joining{false};
 
   // The live settings record, guarded by settings_mutex (independent of the
   // vault lock; never hold both).

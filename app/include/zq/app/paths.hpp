@@ -24,6 +24,9 @@ std::expected<AppDirs, std::string> resolve_app_dirs();
 
 // The default sync-server address, fixed at build time. ZQ_SERVER_URL is
 // read on first use and deliberately has no effect.
-const std::string& server_url();
+std::string server_url();
+// Replaces this process's default address (the headless driver's --server;
+// the desktop application keeps the built-in one).
+void set_server_url(std::string url);
 
 }  // namespace zq::app

@@ -39,7 +39,8 @@ bool password_required(std::int64_t now, std::int64_t last_password_unlock_at) n
 
 // Adds status, create_vault, unlock_with_password and lock. One create_vault
 // runs at a time: a call made while another runs (a double click) answers
-// `busy` "正在创建保险库，请稍候" at once and changes nothing.
+// `busy` "正在创建保险库，请稍候" at once and changes nothing; one made while
+// sync_login_new_device builds the vault answers `already_exists`.
 void add_vault_commands(CommandTable& table);
 
 namespace commands {

@@ -1,0 +1,501 @@
+// Background sync through the headless driver: the worker, the real-time
+// channel and the connection commands against the loopback sync server,
+// with every waiting time shortened. Two devices are two driver processes
+// against one server.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_fixture.hpp"
+#include "cmd_driver.hpp"
+#include "loopback_server.hpp"
+
+#include <zq/core/sync/error.hpp>
+
+namespace zq::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using zq::sync::testing::LoopbackServer;
+using zq::test::CmdDriver;
+using J = CmdDriver::Json;
+
+// No period cycles, short quiet period and pauses. The read limit is above
+// the loopback server's default ping interval (20 s).
+constexpr const char* kTimings = "period=600000,quiet=1000,poll=100,read=30000,backoff=100,backoff-max=400,connect=1000";
+constexpr auto kLong = 20s;  // an upper bound for things that happen at once
+constexpr const char* kPassword = "correct horse battery";
+
+const std::string kOffStatus =
+    R"({"phase":"off","last_sync_at":null,"message":null,"last_conflicts":0,"realtime":false})";
+
+// One device: a driver process with the worker, over its own folder.
+class Device {
+ public:
+  Device(const LoopbackServer& server, const std::string& timings = kTimings, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--cheap-kdf", "--server", server.url(), "--sync-worker", "--sync-timing", timings};
+    args.insert(args.end(), extra.begin(), extra.end());
+    driver_ = std::make_unique<CmdDriver>(ZQ_TORVANEL_CMD, dir_.path(), std::nullopt, args);
+  }
+
+  CmdDriver::Reply call(const std::string& cmd, const J& args = J::object()) {
+    auto r = driver_->call(cmd, args);
+    lines_.insert(lines_.end(), r.lines.begin(), r.lines.end());
+    return r;
+  }
+
+  // The next line after the cursor that `match` accepts, reading on as long
+  // as needed (at most `timeout`); the cursor moves past it.
+  std::optional<J> wait(const std::function<bool(const J&)>& match, std::chrono::milliseconds timeout = kLong) {
+    for (; cursor_ < lines_.size(); ++cursor_)
+      if (match(lines_[cursor_])) return lines_[cursor_++];
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) return std::nullopt;
+      auto l = driver_->wait_for([](const J&) { return true; }, left);
+      if (!l) return std::nullopt;
+      lines_.push_back(*l);
+      cursor_ = lines_.size();
+      if (match(*l)) return l;
+    }
+  }
+  // Reads whatever arrives within `d` (for checks that something did not happen).
+  void drain(std::chrono::milliseconds d) { (void)wait([](const J&) { return false; }, d); }
+  // Forget the lines read so far.
+  void skip() { cursor_ = lines_.size(); }
+  // Lines after the cursor (read so far).
+  std::vector<J> unread() const { return {lines_.begin() + static_cast<long>(cursor_), lines_.end()}; }
+
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<CmdDriver> driver_;
+  std::vector<J> lines_;
+  std::size_t cursor_ = 0;
+};
+
+bool is_event(const J& l, std::string_view name) { return l.contains("event") && l["event"] == name; }
+
+std::function<bool(const J&)> status_where(std::function<bool(const J&)> pred) {
+  return [pred](const J& l) { return is_event(l, "sync-status") && pred(l["payload"]); };
+}
+std::function<bool(const J&)> phase_is(std::string phase) {
+  return status_where([phase](const J& p) { return p["phase"] == phase; });
+}
+std::function<bool(const J&)> realtime_is(bool on) {
+  return status_where([on](const J& p) { return p["realtime"] == on; });
+}
+
+// create_vault; the Secret Key.
+std::string create_vault(Device& d, const std::string& email) {
+  auto r = d.call("create_vault", {{"password", kPassword}, {"email", email}, {"withRecoveryCode", false}});
+  EXPECT_TRUE(r.ok()) << (r.error ? r.error->dump() : "");
+  return r.ok() ? (*r.value)["secret_key"].get<std::string>() : std::string();
+}
+
+// A new vault linked to a new account; its Secret Key.
+std::string create_and_register(Device& d, const std::string& email) {
+  const std::string key = create_vault(d, email);
+  auto r = d.call("sync_connect", {{"email", email}, {"password", kPassword}, {"inviteCode", ""}, {"mode", "register"}});
+  EXPECT_TRUE(r.ok()) << (r.error ? r.error->dump() : "");
+  return key;
+}
+
+std::size_t count(const LoopbackServer& s, const std::string& method, const std::string& path) {
+  return s.requests(method, path).size();
+}
+
+// Waits until the server's log holds at least `n` such requests.
+bool await_requests(const LoopbackServer& s, const std::string& method, const std::string& path, std::size_t n,
+                    std::chrono::milliseconds timeout = kLong) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (count(s, method, path) < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string make_item(Device& d, const std::string& name, const std::string& key) {
+  auto r = d.call("create_item", {{"itemType", "api_key"}, {"data", {{"name", name}, {"key", key}}}});
+  EXPECT_TRUE(r.ok()) << (r.error ? r.error->dump() : "");
+  return r.ok() ? (*r.value)["id"].get<std::string>() : std::string();
+}
+
+void expect_error(const CmdDriver::Reply& r, std::string_view code, std::optional<std::string_view> message = {}) {
+  ASSERT_TRUE(r.error.has_value()) << (r.value ? r.value->dump() : "");
+  EXPECT_EQ((*r.error)["code"], code) << r.error->dump();
+  if (message) {
+    EXPECT_EQ((*r.error)["message"], *message) << r.error->dump();
+  }
+}
+
+TEST(SyncDriver, UnlinkedDeviceReportsOffOnEveryTrigger) {
+  LoopbackServer server;
+  Device d(server);
+
+  auto info = d.call("sync_info");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info.value->dump(), R"({"default_server":")" + server.url() + R"(","remote":null,"status":)" + kOffStatus + "}");
+
+  d.call("sync_now");
+  auto off = d.wait(phase_is("off"));
+  ASSERT_TRUE(off);
+  EXPECT_EQ((*off)["payload"].dump(), kOffStatus);
+
+  // A vault that was never linked: the same, and disconnecting it succeeds.
+  create_vault(d, "solo@example.com");
+  ASSERT_TRUE(d.wait(phase_is("off")));
+  ASSERT_TRUE(d.call("sync_disconnect").ok());
+  ASSERT_TRUE(d.wait(phase_is("off")));
+  EXPECT_TRUE(server.log().empty()) << server.log().dump();
+}
+
+TEST(SyncDriver, ConnectLinksAndTheChannelOpens) {
+  LoopbackServer server;
+  Device d(server);
+  create_and_register(d, "a@example.com");
+
+  // An empty invite code is no invite code.
+  auto reg = server.requests("POST", "/v1/auth/register");
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_TRUE(J::parse(reg[0]["body"].get<std::string>())["invite_code"].is_null());
+
+  ASSERT_TRUE(d.wait(realtime_is(true)));
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  auto events = server.requests("GET", "/v1/events");
+  ASSERT_GE(events.size(), 1u);
+  EXPECT_TRUE(events[0]["headers"]["authorization"].get<std::string>().starts_with("Bearer "));
+  EXPECT_FALSE(events[0]["headers"].contains("user-agent")) << events[0]["headers"].dump();
+
+  auto info = d.call("sync_info");
+  ASSERT_TRUE(info.ok());
+  const J& remote = (*info.value)["remote"];
+  EXPECT_EQ(remote["server_url"], server.url());
+  EXPECT_EQ(remote["email"], "a@example.com");
+  EXPECT_EQ(remote["role"], "admin");
+  EXPECT_TRUE((*info.value)["status"]["realtime"].get<bool>());
+
+  // Locked: a trigger sends nothing and changes no status.
+  ASSERT_TRUE(d.call("lock").ok());
+  d.drain(300ms);
+  d.skip();
+  server.clear_log();
+  d.call("sync_now");
+  d.drain(500ms);
+  for (const auto& l : d.unread()) EXPECT_FALSE(is_event(l, "sync-status")) << l.dump();
+  EXPECT_TRUE(server.log().empty()) << server.log().dump();
+
+  ASSERT_TRUE(d.call("unlock_with_password", {{"password", kPassword}}).ok());
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  d.drain(300ms);
+  d.skip();
+
+  // Ten changes in a row: one cycle once they have settled.
+  server.clear_log();
+  for (int i = 0; i < 10; ++i) make_item(d, "key " + std::to_string(i), "sk-" + std::to_string(i));
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  d.drain(800ms);
+  EXPECT_EQ(count(server, "POST", "/v1/sync"), 1u);
+  EXPECT_EQ(count(server, "GET", "/v1/sync"), 1u);
+
+  // Disconnected: the device is revoked, the status is off, the channel closes.
+  ASSERT_TRUE(d.call("sync_disconnect").ok());
+  ASSERT_TRUE(d.wait(phase_is("off")));
+  EXPECT_EQ(server.requests("DELETE", "/v1/devices/" + remote["device_id"].get<std::string>()).size(), 1u);
+  info = d.call("sync_info");
+  EXPECT_TRUE((*info.value)["remote"].is_null());
+  // The old connection ends when it next hears from the server.
+  server.control("POST", "/_test/events/send", {{"text", "{}"}});
+  ASSERT_TRUE(d.wait(realtime_is(false)));
+  d.drain(300ms);
+  EXPECT_FALSE(d.call("sync_info").value->at("status")["realtime"].get<bool>());
+}
+
+TEST(SyncDriver, TwoDevicesFollowEachOther) {
+  LoopbackServer server;
+  Device a(server), b(server);
+  const std::string key = create_and_register(a, "pair@example.com");
+  ASSERT_TRUE(a.wait(phase_is("idle")));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(make_item(a, "shared " + std::to_string(i), "v0"));
+  ASSERT_TRUE(a.wait(phase_is("idle")));
+
+  // B builds its vault from the account, with the key retyped.
+  std::string retyped = key;
+  std::replace(retyped.begin(), retyped.end(), '-', ' ');
+  std::transform(retyped.begin(), retyped.end(), retyped.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto joined = b.call("sync_login_new_device", {{"email", "pair@example.com"}, {"password", kPassword}, {"secretKey", retyped}});
+  ASSERT_TRUE(joined.ok()) << joined.error->dump();
+  ASSERT_TRUE(b.wait(realtime_is(true)));
+  // A's items arrive with B's first cycle, or with the event of A's push
+  // when that came later.
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  for (;;) {
+    auto listed = b.call("list_items");
+    ASSERT_TRUE(listed.ok());
+    if (listed.value->size() == 3u) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << listed.value->dump();
+    b.drain(100ms);
+  }
+  b.drain(300ms);
+  b.skip();
+  a.drain(300ms);
+  a.skip();
+
+  // A change on either side reaches the other through the channel.
+  make_item(a, "from a", "x");
+  ASSERT_TRUE(b.wait([](const J& l) { return is_event(l, "items-changed"); }));
+  make_item(b, "from b", "y");
+  ASSERT_TRUE(a.wait([](const J& l) { return is_event(l, "items-changed"); }));
+  ASSERT_TRUE(a.wait(phase_is("idle")));
+  ASSERT_TRUE(b.wait(phase_is("idle")));
+  b.drain(600ms);
+  a.drain(600ms);
+  a.skip();
+  b.skip();
+  const auto last_ok = b.call("sync_info").value->at("status")["last_sync_at"];
+  ASSERT_TRUE(last_ok.is_number());
+
+  // B's next push is lost on the way: offline, with the last success kept.
+  server.script({{"path", "/v1/sync"}, {"method", "POST"}, {"drop", true}});
+  for (const auto& id : ids) ASSERT_TRUE(b.call("update_item", {{"id", id}, {"data", {{"name", "b edit"}, {"key", "vb"}}}}).ok());
+  auto offline = b.wait(phase_is("offline"));
+  ASSERT_TRUE(offline);
+  EXPECT_EQ((*offline)["payload"]["message"], "服务器不可达，恢复后自动同步");
+  EXPECT_EQ((*offline)["payload"]["last_sync_at"], last_ok);
+
+  // A edits the same items; its push tells B, whose own push then meets
+  // three conflicts that the merge resolves.
+  for (const auto& id : ids) ASSERT_TRUE(a.call("update_item", {{"id", id}, {"data", {{"name", "a edit"}, {"key", "va"}}}}).ok());
+  auto merged = b.wait(status_where([](const J& p) { return p["phase"] == "idle" && p["last_conflicts"] == 3; }));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ((*merged)["payload"]["message"], "有 3 处冲突已自动处理");
+
+  // Revoking B on the server: B hears of it and its next cycle meets 401.
+  const std::string b_device = b.call("sync_info").value->at("remote")["device_id"].get<std::string>();
+  b.skip();
+  server.control("POST", "/_test/revoke", {{"device_id", b_device}});
+  auto revoked = b.wait(phase_is("error"));
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ((*revoked)["payload"]["message"], "本设备已被吊销或登录已失效，请重新登录");
+}
+
+TEST(SyncDriver, RollbackAndUnreachableServer) {
+  LoopbackServer server;
+  Device d(server);
+  create_and_register(d, "r@example.com");
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  d.drain(300ms);
+  server.clear_log();
+  make_item(d, "one", "1");
+  make_item(d, "two", "2");
+  // The push, then the pull that moves this device's cursor up.
+  ASSERT_TRUE(await_requests(server, "POST", "/v1/sync", 1));
+  ASSERT_TRUE(await_requests(server, "GET", "/v1/account", 1));
+  d.drain(300ms);
+  d.skip();
+
+  server.control("POST", "/_test/rollback", {{"email", "r@example.com"}, {"revision", 0}});
+  d.call("sync_now");
+  auto rolled = d.wait(phase_is("error"));
+  ASSERT_TRUE(rolled);
+  EXPECT_EQ((*rolled)["payload"]["message"], sync::SyncError::Rollback().message());
+
+  // With the server gone, disconnecting still succeeds.
+  server.stop();
+  ASSERT_TRUE(d.call("sync_disconnect").ok());
+  ASSERT_TRUE(d.wait(phase_is("off")));
+}
+
+TEST(SyncDriver, ChannelFramesAndSilence) {
+  LoopbackServer server;
+  // Pings every 100 ms keep a connection with a 600 ms read limit open.
+  server.control("POST", "/_test/events", {{"ping_interval", 0.1}});
+  Device d(server, "period=600000,quiet=1500,poll=100,read=600,backoff=100,backoff-max=400,connect=1000");
+  create_and_register(d, "c@example.com");
+  ASSERT_TRUE(d.wait(realtime_is(true)));
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  // (The first generation's thread may have connected too, just before the
+  // restart: what counts is that nothing reconnects.)
+  d.drain(300ms);
+  const auto connections = count(server, "GET", "/v1/events");
+  d.drain(1500ms);
+  EXPECT_EQ(count(server, "GET", "/v1/events"), connections);
+
+  // Junk text, another shape and binary data wake nothing; each event kind
+  // runs a cycle.
+  server.clear_log();
+  server.control("POST", "/_test/events/send", {{"text", "not json"}});
+  server.control("POST", "/_test/events/send", {{"text", R"({"type":"other"})"}});
+  server.control("POST", "/_test/events/send", {{"binary", "eyJ0eXBlIjoiZGV2aWNlX3Jldm9rZWQifQ=="}});
+  d.drain(500ms);
+  EXPECT_EQ(count(server, "GET", "/v1/sync"), 0u);
+  server.control("POST", "/_test/events/send", {{"text", R"({"type":"revision","revision":7})"}});
+  ASSERT_TRUE(await_requests(server, "GET", "/v1/sync", 1));
+  server.control("POST", "/_test/events/send", {{"text", R"({"type":"device_revoked"})"}});
+  ASSERT_TRUE(await_requests(server, "GET", "/v1/sync", 2));
+  d.drain(400ms);
+  EXPECT_EQ(count(server, "GET", "/v1/sync"), 2u);
+
+  // Silence: the connection ends after the read limit and comes back, with
+  // a cycle.
+  d.skip();
+  server.clear_log();
+  server.control("POST", "/_test/events", {{"silent", true}});
+  ASSERT_TRUE(d.wait(realtime_is(false)));
+  ASSERT_TRUE(d.wait(realtime_is(true)));
+  ASSERT_TRUE(await_requests(server, "GET", "/v1/sync", 1));
+  server.control("POST", "/_test/events", {{"silent", false}});
+
+  // Linking again inside the quiet period of a change: the restart of the
+  // channel is not lost among the absorbed triggers. And the superseded
+  // connection, still open meanwhile, never clears the flag the new one set.
+  d.drain(300ms);
+  d.skip();
+  make_item(d, "during quiet", "q");
+  ASSERT_TRUE(d.call("sync_connect", {{"email", "c@example.com"}, {"password", kPassword}, {"mode", "login"}}).ok());
+  const std::string new_device = d.call("sync_info").value->at("remote")["device_id"].get<std::string>();
+  // The new device connects (the old connection may be gone already: the
+  // push of the change, made with the new token, reached it as an event).
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  auto connected = [&] {
+    for (const auto& c : server.control("GET", "/_test/events"))
+      if (c["device_id"] == new_device) return true;
+    return false;
+  };
+  while (!connected()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(20ms);
+  }
+  d.drain(300ms);
+  d.skip();
+  server.control("POST", "/_test/events/send", {{"text", "{}"}});  // the old one notices and closes
+  d.drain(800ms);
+  const auto tail = d.unread();
+  for (const auto& l : tail) EXPECT_FALSE(realtime_is(false)(l)) << l.dump();
+  EXPECT_TRUE(d.call("sync_info").value->at("status")["realtime"].get<bool>());
+  const auto left = server.control("GET", "/_test/events");
+  ASSERT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(left[0]["device_id"], new_device);
+}
+
+TEST(SyncDriver, ChannelRefusalsBackOffAndTimeOut) {
+  LoopbackServer server;
+  Device d(server, "period=600000,quiet=300,poll=100,read=5000,backoff=100,backoff-max=800,connect=300");
+  create_and_register(d, "b@example.com");
+  ASSERT_TRUE(d.wait(realtime_is(true)));
+
+  // Three refusals then a redirect, which is not followed. The pause doubles
+  // after every ending (1 unit after the close below, then 2, 4, 8) up to
+  // its cap of 8 units.
+  server.clear_log();
+  for (int i = 0; i < 3; ++i) server.script({{"path", "/v1/events"}, {"status", 401}, {"json", {{"code", "unauthorized"}, {"message", "no"}}}});
+  server.script({{"path", "/v1/events"}, {"status", 302}, {"headers", {{"Location", "/v1/elsewhere"}}}});
+  server.control("POST", "/_test/events/close");
+  ASSERT_TRUE(await_requests(server, "GET", "/v1/events", 5, 30s));
+  std::vector<double> at;
+  for (const auto& e : server.requests("GET", "/v1/events")) at.push_back(e["at"].get<double>());
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    const double want = std::min(200.0 * static_cast<double>(1 << (i - 1)), 800.0);
+    EXPECT_GE(at[i] - at[i - 1], want - 20) << "pause " << i;
+    EXPECT_LT(at[i] - at[i - 1], want + 1500) << "pause " << i;
+  }
+  EXPECT_EQ(count(server, "GET", "/v1/elsewhere"), 0u);
+  ASSERT_TRUE(d.wait(realtime_is(true)));
+
+  // A stalled upgrade ends at the connect limit, not when the server answers.
+  server.clear_log();
+  server.script({{"path", "/v1/events"}, {"delay", 30}, {"status", 500}});
+  server.control("POST", "/_test/events/close");
+  ASSERT_TRUE(await_requests(server, "GET", "/v1/events", 2, 10s));
+}
+
+// A throwaway CA with a server certificate for 127.0.0.1, and a self-signed
+// certificate, made with the openssl tool for this run.
+struct Certificates {
+  TempDir dir;
+  std::string path(const char* name) const { return (dir.path() / name).string(); }
+  Certificates() {
+    const std::string d = dir.path().string();
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+    const std::string script =
+        "set -e; cd '" + d + "'; exec >openssl.log 2>&1;"
+        "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 1 -subj /CN=Torvanel-Test-CA;"
+        "openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1;"
+        "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' >ext.cnf;"
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 -extfile ext.cnf;"
+        "openssl req -x509" + ec + " -keyout self.key -out self.pem -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1";
+    if (std::system(("sh -c \"" + script + "\"").c_str()) != 0) throw std::runtime_error("openssl failed in " + d);
+  }
+};
+
+TEST(SyncDriver, SecureChannelTrustsItsRootsOnly) {
+  Certificates certs;
+  LoopbackServer server({"--cert", certs.path("server.pem"), "--key", certs.path("server.key")}, "https");
+  Device d(server, kTimings, {"--sync-root-ca", certs.path("ca.pem")});
+  create_and_register(d, "tls@example.com");
+  ASSERT_TRUE(d.wait(realtime_is(true)));
+
+  // The server now presents a self-signed certificate: the channel refuses
+  // it before any request.
+  server.control("POST", "/_test/tls", {{"cert", certs.path("self.pem")}, {"key", certs.path("self.key")}});
+  server.clear_log();
+  server.control("POST", "/_test/events/close");
+  ASSERT_TRUE(d.wait(realtime_is(false)));
+  d.drain(800ms);
+  for (const auto& l : d.unread()) EXPECT_FALSE(realtime_is(true)(l)) << l.dump();
+  EXPECT_EQ(count(server, "GET", "/v1/events"), 0u);
+}
+
+TEST(SyncDriver, ConnectionCommandFailures) {
+  LoopbackServer server;
+  Device d(server);
+  expect_error(d.call("sync_connect", {{"email", "x@example.com"}, {"password", kPassword}, {"mode", "register"}}),
+               "not_initialized", "本地保险库尚未创建");
+  expect_error(d.call("sync_disconnect"), "not_initialized");
+  expect_error(d.call("sync_login_new_device", {{"email", "x@example.com"}, {"password", kPassword}, {"secretKey", "not a key"}}),
+               "secret_key_format", "Secret Key 格式不正确");
+  EXPECT_TRUE(server.log().empty());
+
+  // A failed join leaves no vault file behind and no vault open.
+  Device owner(server);
+  const std::string key = create_and_register(owner, "o@example.com");
+  auto wrong = d.call("sync_login_new_device", {{"email", "o@example.com"}, {"password", "wrong"}, {"secretKey", key}});
+  expect_error(wrong, "invalid_credentials");
+  for (const char* f : {"vault.db", "vault.db-wal", "vault.db-shm"})
+    EXPECT_FALSE(std::filesystem::exists(d.dir() / f)) << f;
+  EXPECT_FALSE(d.call("status").value->at("initialized").get<bool>());
+
+  // Server codes: known ones pass through, others read `sync` with the
+  // server's message.
+  create_vault(d, "x@example.com");
+  server.control("POST", "/_test/config", {{"require_invite", true}});
+  expect_error(d.call("sync_connect", {{"email", "x@example.com"}, {"password", kPassword}, {"inviteCode", "nope"}, {"mode", "register"}}),
+               "invite_invalid", "邀请码无效或已使用");
+  server.script({{"path", "/v1/auth/register"}, {"status", 418}, {"json", {{"code", "teapot"}, {"message", "我是茶壶"}}}});
+  expect_error(d.call("sync_connect", {{"email", "x@example.com"}, {"password", kPassword}, {"mode", "register"}}),
+               "sync", "我是茶壶");
+  expect_error(d.call("sync_login_new_device", {{"email", "o@example.com"}, {"password", kPassword}, {"secretKey", key}}),
+               "already_exists", "本机已有保险库");
+  ASSERT_TRUE(d.call("lock").ok());
+  expect_error(d.call("sync_disconnect"), "locked");
+
+  // An unreachable server is `network`.
+  server.stop();
+  ASSERT_TRUE(d.call("unlock_with_password", {{"password", kPassword}}).ok());
+  expect_error(d.call("sync_connect", {{"email", "x@example.com"}, {"password", kPassword}, {"mode", "register"}}), "network");
+}
+
+}  // namespace
+}  // namespace zq::app::test
