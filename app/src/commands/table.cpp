@@ -4,6 +4,7 @@
 
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/files.hpp>
 #include <zq/app/groups.hpp>
 #include <zq/app/item_commands.hpp>
 #include <zq/app/notes.hpp>
@@ -28,6 +29,7 @@ CommandTable build_command_table() {
   add_ssh_key_commands(table);
   add_provider_commands(table);
   add_window_commands(table);
+  add_file_import_commands(table);
   return table;
 }
 
