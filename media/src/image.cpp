@@ -241,7 +241,21 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> header_size(std::span<con
                    static_cast<std::uint32_t>(vips_image_get_height(img->p))};
 }
 
-std::expected<Image, std::string> decode(std::span<const std::uint8_t> file) {
+namespace {
+
+std::expected<Image, std::string> decode_with(std::span<const std::uint8_t> file, bool for_thumbnail);
+
+}  // namespace
+
+std::expected<Image, std::string> decode(std::span<const std::uint8_t> file) { return decode_with(file, false); }
+
+std::expected<Image, std::string> decode_for_thumbnail(std::span<const std::uint8_t> file) {
+  return decode_with(file, true);
+}
+
+namespace {
+
+std::expected<Image, std::string> decode_with(std::span<const std::uint8_t> file, bool for_thumbnail) {
   init_vips();
   auto fmt = format_of(file);
   if (!fmt) return std::unexpected(std::string("无法识别的图片格式"));
@@ -253,6 +267,25 @@ std::expected<Image, std::string> decode(std::span<const std::uint8_t> file) {
   auto lazy = open_lazy(*fmt, file);
   if (!lazy) return std::unexpected(lazy.error());
   if (auto why = check_header(lazy->p)) return std::unexpected(*why);
+  if (for_thumbnail && *fmt == Format::jpeg) {
+    const auto w = static_cast<std::uint32_t>(vips_image_get_width(lazy->p));
+    const auto h = static_cast<std::uint32_t>(vips_image_get_height(lazy->p));
+    const auto [tw, th] = fit(w, h, kThumbBox);
+    int shrink = 1;
+    for (int s : {8, 4, 2}) {
+      if ((w + s - 1) / s >= tw && (h + s - 1) / s >= th) {
+        shrink = s;
+        break;
+      }
+    }
+    if (shrink > 1) {
+      VipsImage* small = nullptr;
+      if (vips_jpegload_buffer(const_cast<std::uint8_t*>(file.data()), file.size(), &small, "shrink", shrink,
+                               nullptr) != 0)
+        return std::unexpected(vips_failure("解码失败"));
+      lazy = Ref(small);
+    }
+  }
   Ref cur = std::move(*lazy);
   VipsImage* out = nullptr;
   int orientation = 0;
@@ -268,6 +301,8 @@ std::expected<Image, std::string> decode(std::span<const std::uint8_t> file) {
   impl->img = Ref(mem);
   return Image(std::move(impl));
 }
+
+}  // namespace
 
 std::expected<EncodedImage, std::string> encode_jpeg(const Image& image, int quality) {
   return save_jpeg(image.impl().img.p, quality);

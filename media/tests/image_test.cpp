@@ -135,3 +135,26 @@ TEST(Bmp, ReadsDepthsBottomUp) {
 
 }  // namespace
 }  // namespace zq::media
+
+namespace zq::media {
+namespace {
+
+TEST(ImageDecode, ThumbnailDecodeShrinksJpegsButNotBelowTheThumbnail) {
+  struct Case {
+    std::uint32_t w, h, dw, dh;
+  };
+  for (const Case c : {Case{4032, 3024, 504, 378}, Case{600, 100, 300, 50}, Case{300, 200, 300, 200}}) {
+    auto img = decode_for_thumbnail(test::jpeg_of(c.w, c.h));
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->width(), c.dw) << c.w;
+    EXPECT_EQ(img->height(), c.dh) << c.w;
+    auto thumb = thumbnail(*img);
+    auto direct = thumbnail(*decode(test::jpeg_of(c.w, c.h)));
+    EXPECT_EQ(thumb->width, direct->width);
+    EXPECT_EQ(thumb->height, direct->height);
+  }
+  EXPECT_FALSE(decode_for_thumbnail(test::png_header(20000, 20000)));
+}
+
+}  // namespace
+}  // namespace zq::media

@@ -73,7 +73,12 @@ PreparedImage prepare_image(std::span<const std::uint8_t> bytes, media::FileKind
     if (!p.width) p.width = fw;
     if (!p.height) p.height = fh;
   } else {
-    auto decoded = media::decode(source);
+    // Only a thumbnail is made from the picture unless it is compressed or
+    // previewed: then a JPEG may be decoded at a fraction of its size.
+    const bool sized = meta.width != 0 && meta.height != 0;
+    const bool full = kind == FileKind::image || !sized ||
+                      (compress && (meta.width > kCompressEdge || meta.height > kCompressEdge));
+    auto decoded = full ? media::decode(source) : media::decode_for_thumbnail(source);
     if (!decoded) return p;
     picture = std::move(*decoded);
   }

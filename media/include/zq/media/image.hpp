@@ -58,6 +58,11 @@ std::optional<std::string> check_limits(std::uint64_t width, std::uint64_t heigh
 std::optional<std::pair<std::uint32_t, std::uint32_t>> header_size(std::span<const std::uint8_t> file);
 
 std::expected<Image, std::string> decode(std::span<const std::uint8_t> file);
+// The same picture for making a thumbnail only: a JPEG is decoded at the
+// smallest of 1/2, 1/4 or 1/8 of its size that still covers the thumbnail
+// box's result (shrink-on-load), anything else as by decode. The limits
+// apply to the full size.
+std::expected<Image, std::string> decode_for_thumbnail(std::span<const std::uint8_t> file);
 std::expected<EncodedImage, std::string> encode_jpeg(const Image& image, int quality);
 // Fit inside 256 x 256 (small pictures are enlarged), quality 80.
 std::expected<EncodedImage, std::string> thumbnail(const Image& image);

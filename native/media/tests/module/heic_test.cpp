@@ -80,7 +80,9 @@ TEST(HeicStrip, RemovesIdentifyingDataKeepsTheImage) {
   for (std::size_t i = 0; i < heic.size(); ++i) {
     bool inside = false;
     for (const auto& it : *items) inside = inside || (i >= it.offset && i < it.offset + it.length);
-    if (!inside) ASSERT_EQ(stripped[i], heic[i]) << "byte " << i;
+    if (!inside) {
+      ASSERT_EQ(stripped[i], heic[i]) << "byte " << i;
+    }
   }
   const zm::ImageMeta after = zm::image_meta(stripped);
   EXPECT_FALSE(after.gps);
