@@ -141,9 +141,10 @@ struct Fixture {
     for (std::size_t i = 0; i < px.size(); i += 3) {
       seed = seed * 1664525u + 1013904223u;
       const std::size_t p = i / 3;
-      px[i] = static_cast<std::uint8_t>((p % w) * 255 / w + (seed >> 28));
-      px[i + 1] = static_cast<std::uint8_t>((p / w) * 255 / h);
-      px[i + 2] = static_cast<std::uint8_t>(seed >> 24);
+      // Gradients with a little grain: about the size of a phone's photo.
+      px[i] = static_cast<std::uint8_t>((p % w) * 250 / w + (seed >> 29));
+      px[i + 1] = static_cast<std::uint8_t>((p / w) * 250 / h + ((seed >> 26) & 3));
+      px[i + 2] = static_cast<std::uint8_t>(((p % w) ^ (p / w)) & 0x7F);
     }
     auto img = media::Image::from_pixels(w, h, 3, px);
     auto jpeg = media::encode_jpeg(*img, 90);
