@@ -204,19 +204,38 @@ std::expected<void, std::error_code> write_part(const fs::path& dir, std::string
 
 std::expected<void, std::error_code> commit_parts(const fs::path& dir, const std::vector<std::string>& ids) {
   std::vector<fs::path> folders;
+  std::vector<fs::path> parts;
   for (const auto& id : ids) {
     const auto path = blob_path(dir, id);
     if (!path) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     fs::path part = *path;
     part += ".part";
-    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    Fd file(fd);
-    if (::fdatasync(fd) != 0) return std::unexpected(last_error());
-    if (auto c = file.close(); !c) return c;
+    parts.push_back(std::move(part));
     if (std::find(folders.begin(), folders.end(), path->parent_path()) == folders.end())
       folders.push_back(path->parent_path());
   }
+  // The flushes run side by side, so the file system can serve them with
+  // one journal commit instead of one per blob.
+  constexpr std::size_t kFlushers = 8;
+  auto flush_every = [&parts](std::size_t first) -> std::expected<void, std::error_code> {
+    for (std::size_t i = first; i < parts.size(); i += kFlushers) {
+      const int fd = ::open(parts[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return std::unexpected(last_error());
+      Fd file(fd);
+      if (::fdatasync(fd) != 0) return std::unexpected(last_error());
+      if (auto c = file.close(); !c) return c;
+    }
+    return {};
+  };
+  std::vector<std::future<std::expected<void, std::error_code>>> flushing;
+  for (std::size_t t = 1; t < std::min(kFlushers, parts.size()); ++t)
+    flushing.push_back(start_task([&flush_every, t] { return flush_every(t); }));
+  auto flushed = flush_every(0);
+  for (auto& f : flushing) {
+    auto r = f.get();
+    if (flushed && !r) flushed = r;
+  }
+  if (!flushed) return flushed;
   for (const auto& id : ids) {
     const auto path = *blob_path(dir, id);
     fs::path part = path;
