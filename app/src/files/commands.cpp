@@ -3,6 +3,8 @@
 
 #include <zq/app/files.hpp>
 
+#include <malloc.h>
+
 #include <boost/asio/awaitable.hpp>
 
 #include <zq/app/dialogs.hpp>
@@ -100,6 +102,10 @@ awaitable<Outcome> file_import(Ctx& ctx) {
       progress["name"] = name;
       app.emit(files::kImportProgress, progress);
       auto one = files::import_one(app, paths[i], options);
+      // Decoded pictures are large and freed on many threads (the image
+      // library's workers): hand the freed memory back, so a long import
+      // does not leave the process bigger photo by photo.
+      ::malloc_trim(0);
       if (one) {
         rows.push_back(std::move(*one));
       } else {
