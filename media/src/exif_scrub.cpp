@@ -74,7 +74,7 @@ bool scrub_private(std::span<std::uint8_t> tiff) {
     std::memcpy(next.data(), tiff.data() + dir.at + 2 + 12u * dir.count, 4);
     zero(tiff, dir.at, table);
     put16(tiff, dir.at, n, big);
-    std::memcpy(tiff.data() + dir.at + 2, kept.data(), kept.size());
+    if (!kept.empty()) std::memcpy(tiff.data() + dir.at + 2, kept.data(), kept.size());
     std::memcpy(tiff.data() + dir.at + 2 + kept.size(), next.data(), 4);
   }
   return !holds_private(tiff);
