@@ -110,6 +110,13 @@ class CmdDriver {
     return status_;
   }
 
+  // Sends one line that has no answer (e.g. {"dialog_answer": ...}).
+  void post_line(const std::string& line) {
+    std::fputs(line.c_str(), to_);
+    std::fputc('\n', to_);
+    std::fflush(to_);
+  }
+
   // Sends one raw line and reads until its answer.
   Reply send_line(const std::string& line) {
     std::fputs(line.c_str(), to_);

@@ -5,6 +5,7 @@
 #include <zq/app/apikeys.hpp>
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/files.hpp>
 #include <zq/app/groups.hpp>
 #include <zq/app/item_commands.hpp>
 #include <zq/app/notes.hpp>
@@ -36,6 +37,7 @@ CommandTable build_command_table() {
   add_window_commands(table);
   add_repo_commands(table);
   add_sync_commands(table);
+  add_file_import_commands(table);
   return table;
 }
 

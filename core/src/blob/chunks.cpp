@@ -71,9 +71,10 @@ std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std:
                                                        const crypto::Key32& key, ByteSource& src) {
   // The work is pipelined: while the current chunk is sealed on this thread,
   // one helper hashes it, another reads the next chunk, and up to
-  // kWritesInFlight earlier blobs are written and flushed to disk in the
-  // background (the flush waits on the device, not on the CPU). Plaintext is
-  // still held in just two chunk buffers.
+  // kWritesInFlight earlier blobs are written in the background. The blobs
+  // are flushed to disk together at the end (commit_parts), before this
+  // returns: the caller records them only once they are durable. Plaintext
+  // is still held in just two chunk buffers.
   struct Slot {
     std::vector<std::uint8_t> sealed;
     std::future<std::expected<void, std::error_code>> written;
@@ -87,7 +88,10 @@ std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std:
     for (auto& slot : slots) {
       if (slot.written.valid()) slot.written.wait();
     }
-    for (const auto& id : out.blob_ids) remove_blob(dir, id);
+    for (const auto& id : out.blob_ids) {
+      detail::remove_part(dir, id);
+      remove_blob(dir, id);
+    }
     return std::unexpected(std::move(e));
   };
   // Takes the result of the write that last used `slot`, if any.
@@ -154,7 +158,7 @@ std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std:
     out.blob_ids.push_back(new_blob_id());
     out.sizes.push_back(*len);
     slot.written = detail::start_task([&dir, &slot, id = out.blob_ids.back(), n = *len] {
-      return write_blob(dir, id, std::span<const std::uint8_t>(slot.sealed.data(), n));
+      return detail::write_part(dir, id, std::span<const std::uint8_t>(slot.sealed.data(), n));
     });
 
     if (final_chunk) break;
@@ -163,6 +167,7 @@ std::expected<EncryptedFile, FileError> encrypt_stream(const fs::path& dir, std:
   for (auto& slot : slots) {
     if (auto w = settle(slot); !w) return fail(FileError::Io(w.error()));
   }
+  if (auto c = detail::commit_parts(dir, out.blob_ids); !c) return fail(FileError::Io(c.error()));
   out.sha256 = sha.finish_hex();
   out.size = total;
   return out;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <future>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -48,6 +50,19 @@ class Fd {
 #include <zq/core/blob.hpp>
 
 namespace zq::files::detail {
+
+// Batched blob writes for a whole original: write_part writes
+// "<id>.part" (folders and modes as write_blob) and starts its write-back
+// without waiting for it; commit_parts then waits until every part's data
+// is on the device, renames each part to its blob name and flushes the
+// folders that gained entries. A blob is thus durable before commit_parts
+// returns, at the cost of one flush per blob waited for together instead of
+// one after another. remove_part deletes a part file (errors ignored).
+std::expected<void, std::error_code> write_part(const std::filesystem::path& dir, std::string_view id,
+                                                std::span<const std::uint8_t> sealed);
+std::expected<void, std::error_code> commit_parts(const std::filesystem::path& dir,
+                                                  const std::vector<std::string>& ids);
+void remove_part(const std::filesystem::path& dir, std::string_view id) noexcept;
 
 // Reads a file of at most `max_size` bytes into `out`, reusing its memory
 // (ciphertext only: not wiped). A larger file is std::errc::file_too_large,

@@ -3,6 +3,7 @@
 #include <zq/core/blob.hpp>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
@@ -180,6 +181,91 @@ std::expected<void, std::error_code> write_blob(const fs::path& dir, std::string
   if (::rename(part.c_str(), path->c_str()) != 0) return std::unexpected(detail::last_error());
   return {};
 }
+
+namespace detail {
+
+std::expected<void, std::error_code> write_part(const fs::path& dir, std::string_view id,
+                                                std::span<const std::uint8_t> sealed) {
+  const auto path = blob_path(dir, id);
+  if (!path) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (auto made = make_private_dirs(dir, path->parent_path()); !made) return made;
+  fs::path part = *path;
+  part += ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kBlobFileMode);
+  if (fd < 0) return std::unexpected(last_error());
+  Fd file(fd);
+  if (::fchmod(fd, kBlobFileMode) != 0) return std::unexpected(last_error());
+  if (auto w = write_all(fd, sealed); !w) return w;
+  // Start the write-back now, so that the flush in commit_parts finds
+  // most of the data already on its way.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return file.close();
+}
+
+std::expected<void, std::error_code> commit_parts(const fs::path& dir, const std::vector<std::string>& ids) {
+  std::vector<fs::path> folders;
+  std::vector<fs::path> parts;
+  for (const auto& id : ids) {
+    const auto path = blob_path(dir, id);
+    if (!path) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    fs::path part = *path;
+    part += ".part";
+    parts.push_back(std::move(part));
+    if (std::find(folders.begin(), folders.end(), path->parent_path()) == folders.end())
+      folders.push_back(path->parent_path());
+  }
+  // The flushes run side by side, so the file system can serve them with
+  // one journal commit instead of one per blob.
+  constexpr std::size_t kFlushers = 8;
+  auto flush_every = [&parts](std::size_t first) -> std::expected<void, std::error_code> {
+    for (std::size_t i = first; i < parts.size(); i += kFlushers) {
+      const int fd = ::open(parts[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return std::unexpected(last_error());
+      Fd file(fd);
+      if (::fdatasync(fd) != 0) return std::unexpected(last_error());
+      if (auto c = file.close(); !c) return c;
+    }
+    return {};
+  };
+  std::vector<std::future<std::expected<void, std::error_code>>> flushing;
+  for (std::size_t t = 1; t < std::min(kFlushers, parts.size()); ++t)
+    flushing.push_back(start_task([&flush_every, t] { return flush_every(t); }));
+  auto flushed = flush_every(0);
+  for (auto& f : flushing) {
+    auto r = f.get();
+    if (flushed && !r) flushed = r;
+  }
+  if (!flushed) return flushed;
+  for (const auto& id : ids) {
+    const auto path = *blob_path(dir, id);
+    fs::path part = path;
+    part += ".part";
+    if (::rename(part.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  }
+  // The renames, and shard folders that may be new, reach the disk too.
+  folders.push_back(dir);
+  for (const auto& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    Fd file(fd);
+    if (::fsync(fd) != 0) return std::unexpected(last_error());
+  }
+  return {};
+}
+
+void remove_part(const fs::path& dir, std::string_view id) noexcept {
+  try {
+    const auto path = blob_path(dir, id);
+    if (!path) return;
+    fs::path part = *path;
+    part += ".part";
+    std::error_code ec;
+    fs::remove(part, ec);
+  } catch (...) {
+  }
+}
+
+}  // namespace detail
 
 std::expected<std::vector<std::uint8_t>, FileError> read_blob(const fs::path& dir, std::string_view id) {
   const auto path = blob_path(dir, id);

@@ -1,0 +1,142 @@
+// file_pick, file_scan and file_import: the commands that bring files from
+// the user's disk into the vault.
+
+#include <zq/app/files.hpp>
+
+#include <malloc.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <zq/app/dialogs.hpp>
+#include <zq/app/dispatcher.hpp>
+#include <zq/app/vault_access.hpp>
+#include <zq/app/windows.hpp>
+#include <zq/core/vault.hpp>
+
+#include "../commands/blocking_call.hpp"
+
+namespace zq::app {
+
+namespace {
+
+using boost::asio::awaitable;
+
+constexpr std::string_view kPickFiles = "选择要导入的文件";
+constexpr std::string_view kPickFolders = "选择要导入的文件夹";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A picker entry as a local path: a plain path as it is, a file URL with
+// an empty or "localhost" host as its decoded path; anything else none.
+std::optional<std::string> local_path(const std::string& entry) {
+  if (entry.starts_with('/')) return entry;
+  constexpr std::string_view scheme = "file://";
+  if (!entry.starts_with(scheme)) return std::nullopt;
+  std::string_view rest = std::string_view(entry).substr(scheme.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;
+  rest = rest.substr(slash);
+  std::string out;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_digit(rest[i + 1]) >= 0 && hex_digit(rest[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(rest[i + 1]) * 16 + hex_digit(rest[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(rest[i]);
+    }
+  }
+  return out;
+}
+
+awaitable<Outcome> file_pick(Ctx& ctx) {
+  const bool folder = ctx.args.get<bool>("folder");
+  PickRequest request;
+  request.title = std::string(folder ? kPickFolders : kPickFiles);
+  request.folders = folder;
+  request.multiple = true;
+  request.parent = std::string(kMainLabel);
+  Dialogs& dialogs = ctx.app.require<Dialogs>();
+  auto ask = [&] { return dialogs.pick(request); };
+  std::vector<std::string> chosen = co_await blocking_call(ctx.app, ask);
+  Json out = Json::array();
+  for (const auto& entry : chosen)
+    if (auto p = local_path(entry)) out.push_back(*p);
+  co_return Reply(std::move(out));
+}
+
+awaitable<Outcome> file_scan(Ctx& ctx) {
+  const auto& paths = ctx.args.get<std::vector<std::string>>("paths");
+  auto job = [&] {
+    std::vector<std::string> listed;
+    for (const auto& p : paths) files::expand(p, listed);
+    Json out = Json::array();
+    for (const auto& p : listed)
+      if (auto e = files::scan_entry(p)) out.push_back(e->to_json());
+    return out;
+  };
+  Json rows = co_await blocking_call(ctx.app, job);
+  co_return Reply(std::move(rows));
+}
+
+awaitable<Outcome> file_import(Ctx& ctx) {
+  const auto& paths = ctx.args.get<std::vector<std::string>>("paths");
+  const auto& options = ctx.args.get<files::ImportOptions>("options");
+  auto unlocked = co_await with_vault_blocking(ctx.app, [](vault::Vault& v) { return v.vault_key(); });
+  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
+
+  App& app = ctx.app;
+  auto job = [&] {
+    std::vector<files::ImportOutcome> rows;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string name = files::file_name(paths[i]);
+      Json progress = Json::object();
+      progress["index"] = i;
+      progress["total"] = paths.size();
+      progress["name"] = name;
+      app.emit(files::kImportProgress, progress);
+      auto one = files::import_one(app, paths[i], options);
+      // Decoded pictures are large and freed on many threads (the image
+      // library's workers): hand the freed memory back, so a long import
+      // does not leave the process bigger photo by photo.
+      ::malloc_trim(0);
+      if (one) {
+        rows.push_back(std::move(*one));
+      } else {
+        files::ImportOutcome failed;
+        failed.path = paths[i];
+        failed.name = name;
+        failed.error = std::move(one.error());
+        rows.push_back(std::move(failed));
+      }
+    }
+    return rows;
+  };
+  std::vector<files::ImportOutcome> rows = co_await blocking_call(app, job);
+  const bool any = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.id.has_value(); });
+  if (any) {
+    notify(app, kItemsChanged);
+    app.emit(files::kFilesChanged, nullptr);
+  }
+  Json out = Json::array();
+  for (const auto& r : rows) out.push_back(r.to_json());
+  co_return Reply(std::move(out));
+}
+
+}  // namespace
+
+void add_file_import_commands(CommandTable& table) {
+  table.add_async("file_pick", {arg::boolean("folder")}, file_pick);
+  table.add_async("file_scan", {arg::texts("paths")}, file_scan);
+  table.add_async("file_import",
+                  {arg::texts("paths"), arg::record<files::ImportOptions>("options", files::import_options_from_json)},
+                  file_import);
+}
+
+}  // namespace zq::app

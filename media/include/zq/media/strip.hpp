@@ -1,0 +1,18 @@
+#pragma once
+// Removing identifying metadata from JPEG, PNG and WebP files by copying
+// their byte ranges: pixel data is never decoded or re-encoded.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zq::media::strip {
+
+// The file without its EXIF, XMP, IPTC/Photoshop and comment data. A JPEG
+// with `orientation` 2..8 gets a minimal EXIF segment holding only the
+// orientation. None for other formats and for any structural fault.
+std::optional<std::vector<std::uint8_t>> strip_metadata(std::span<const std::uint8_t> file,
+                                                        std::uint16_t orientation);
+
+}  // namespace zq::media::strip
