@@ -2,6 +2,7 @@
 // Each subsystem adds its commands here once it is built; a command not yet
 // built is simply absent and answered like an unknown name.
 
+#include <zq/app/agent.hpp>
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/groups.hpp>
@@ -26,6 +27,7 @@ CommandTable build_command_table() {
   add_trash_commands(table);
   add_group_commands(table);
   add_ssh_key_commands(table);
+  add_agent_commands(table);
   add_provider_commands(table);
   add_window_commands(table);
   return table;
