@@ -11,6 +11,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <zq/app/agent.hpp>
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/auto_lock.hpp>
@@ -126,6 +127,7 @@ void set_up(GApplication* gapp, Running& r) {
 
   app::spawn_auto_lock(a);
   watch_screen_lock(a);
+  app::agent::set_up(a);
 
   if (!have_vault) r.shell->show_main();
 }
