@@ -201,6 +201,8 @@ void AgentHub::stop() {
       else
         task->thread.join();
     }
+    std::lock_guard lock(task->mutex);
+    task->server.reset();  // closes the listener
   }
   // A socket on which another process's agent answers is not ours to remove.
   const fs::path path = endpoint(app_);
