@@ -36,13 +36,15 @@ bool is_shell(std::string_view name) {
   return std::find(kShells.begin(), kShells.end(), lower) != kShells.end();
 }
 
+// At most `limit` bytes of a file (the /proc files report no size).
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string out;
-  out.resize(limit);
-  in.read(out.data(), static_cast<std::streamsize>(limit));
-  out.resize(static_cast<std::size_t>(in.gcount()));
+  char buf[4096];
+  while (out.size() < limit && in.read(buf, static_cast<std::streamsize>(std::min(sizeof buf, limit - out.size())))) 
+    out.append(buf, static_cast<std::size_t>(in.gcount()));
+  out.append(buf, static_cast<std::size_t>(in.gcount()));
   return out;
 }
 
