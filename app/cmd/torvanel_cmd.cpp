@@ -25,8 +25,20 @@
 // writes {"dialog": {"kind", "title", "name", "parent", ...}}. A line that
 // is not a request gives {"driver_error": "<why>"}. Logs go to standard
 // error. Desktop facilities are in-memory stand-ins.
+//
+// --ssh-agent starts the SSH agent (off by default) with a window stand-in
+// that writes {"window": {"op": …}} for every window operation. With
+// --confirm once|remember|deny each signing request is answered through
+// ssh_confirm_pending (its view written as {"confirm_request": …}) and
+// ssh_confirm_answer. A line {"window_close": "confirm"} closes the
+// confirmation window, {"window_close": "main"} the main window.
+// --confirm-ms, --unlock-ms and --prompt-gap-ms shorten the agent's waits.
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 #include <deque>
 #include <future>
 #include <iostream>
@@ -36,6 +48,7 @@
 #include <sodium.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <zq/app/agent.hpp>
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/dialogs.hpp>
@@ -46,6 +59,7 @@
 #include <zq/app/settings.hpp>
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_commands.hpp>
+#include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
@@ -220,6 +234,72 @@ class QueuedDialogs : public zq::app::Dialogs {
   std::deque<Json> answers_;
 };
 
+// The windows of the agent, as lines; with an answer mode it also plays the
+// user of the confirmation window, through the window's two commands.
+class AgentWindows : public zq::app::WindowHost {
+ public:
+  using Call = std::function<std::optional<Json>(const std::string&, Json)>;
+  AgentWindows(std::optional<std::string> answer, Call call) : answer_(std::move(answer)), call_(std::move(call)) {
+    if (answer_) worker_ = std::thread([this] { answer_loop(); });
+  }
+  ~AgentWindows() override { end(); }
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  void show_main() override { op("show_main"); }
+  void hide_main_window() override { op("hide_main"); }
+  void hide_panel() override { op("hide_panel"); }
+  void show_panel() override { op("show_panel"); }
+  bool is_visible(const char*) override { return false; }
+  void on_panel_shortcut() override { op("panel_shortcut"); }
+  void show_confirm() override {
+    op("show_confirm");
+    {
+      std::lock_guard lock(mutex_);
+      ++pokes_;
+    }
+    cv_.notify_all();
+  }
+  void hide_confirm() override { op("hide_confirm"); }
+  void show_preview(const std::string&) override { op("show_preview"); }
+  void close_preview() override { op("close_preview"); }
+  void activate_app() override {}
+
+ private:
+  static void op(const char* name) { write_line(dump(Json::object({{"window", Json::object({{"op", name}})}}))); }
+  void answer_loop() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return ending_ || pokes_ > 0; });
+        if (ending_) return;
+        pokes_ = 0;
+      }
+      for (;;) {
+        auto view = call_("ssh_confirm_pending", Json::object());
+        if (!view || !view->is_object()) break;
+        write_line(dump(Json::object({{"confirm_request", (*view)["request"]}})));
+        Json args = Json::object();
+        args["id"] = (*view)["request"]["id"];
+        args["answer"] = *answer_;
+        call_("ssh_confirm_answer", args);
+      }
+    }
+  }
+  std::optional<std::string> answer_;
+  Call call_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t pokes_ = 0;
+  bool ending_ = false;
+  std::thread worker_;
+};
+
 class NoIdle : public zq::app::IdleClock {
  public:
   std::chrono::duration<double> idle() override { return std::chrono::duration<double>::zero(); }
@@ -263,6 +343,9 @@ int main(int argc, char** argv) {
   std::optional<std::string> save_answer;
   torvanel_cmd::QuotaOptions quota;
   zq::cmd::SyncDriverOptions sync_options;
+  bool secret_service = false, cheap_kdf = false, ssh_agent = false;
+  std::optional<std::string> save_answer, confirm;
+  zq::app::agent::Timing timing;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.starts_with("--s") && zq::cmd::parse_sync_option(i, argc, argv, sync_options)) {
@@ -276,6 +359,15 @@ int main(int argc, char** argv) {
     } else if (a == "--cheap-kdf") {
       cheap_kdf = true;
     } else if (torvanel_cmd::parse_quota_option(quota, argc, argv, i)) {
+      // taken by the quota options
+    } else if (a == "--ssh-agent") {
+      ssh_agent = true;
+    } else if (a == "--confirm" && i + 1 < argc) {
+      confirm = argv[++i];
+      if (!zq::app::agent::answer_from(*confirm)) return usage();
+    } else if ((a == "--confirm-ms" || a == "--unlock-ms" || a == "--prompt-gap-ms") && i + 1 < argc) {
+      const std::chrono::milliseconds ms{std::strtoll(argv[++i], nullptr, 10)};
+      (a == "--confirm-ms" ? timing.confirm : a == "--unlock-ms" ? timing.unlock_wait : timing.prompt_gap) = ms;
     } else {
       return usage();
     }
@@ -321,6 +413,28 @@ int main(int argc, char** argv) {
   // Ends before the application: its ordered queue is a strand on the
   // application's blocking pool, which goes away with the runtime.
   auto dispatcher = std::make_unique<zq::app::Dispatcher>(*app, zq::app::build_command_table());
+  // Requests come from the input loop and the confirmation stand-in, one at a
+  // time as from one event loop.
+  std::mutex dispatch_mutex;
+
+  std::shared_ptr<AgentWindows> agent_windows;
+  std::shared_ptr<zq::app::agent::AgentHub> hub;
+  if (ssh_agent) {
+    agent_windows = std::make_shared<AgentWindows>(confirm, [&](const std::string& name, Json args) {
+      std::optional<Json> out;
+      zq::app::CommandRequest req;
+      req.name = name;
+      req.payload = std::move(args);
+      req.answer = [&out](zq::app::Answer a) {
+        if (a.kind == zq::app::Answer::Kind::json) out = Json::parse(a.json, nullptr, false);
+      };
+      std::lock_guard lock(dispatch_mutex);
+      dispatcher->dispatch_command(std::move(req));
+      return out;
+    });
+    app->registry().put<zq::app::WindowHost>(agent_windows);
+    hub = zq::app::agent::set_up(*app, timing);
+  }
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -329,6 +443,13 @@ int main(int argc, char** argv) {
       dialogs->push(j["dialog_answer"]);
       continue;
     } else if (torvanel_cmd::quota_driver_line(*app, j)) {
+      continue;
+    }
+    if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("window_close")) {
+      if (j["window_close"] == "confirm")
+        zq::app::agent::on_confirm_closed(*app);
+      else
+        zq::app::agent::on_unlock_dismissed(*app);
       continue;
     }
     auto req = parse_request(line);
@@ -341,9 +462,12 @@ int main(int argc, char** argv) {
     auto future = answered->get_future();
     req->answer = [answered](zq::app::Answer a) { answered->set_value(std::move(a)); };
     std::string name = req->name;
-    if (!dispatcher->dispatch_command(std::move(*req))) {
-      answered->set_value(zq::app::Answer::fail(zq::app::not_found_answer(name)));
+    bool found = false;
+    {
+      std::lock_guard lock(dispatch_mutex);
+      found = dispatcher->dispatch_command(std::move(*req));
     }
+    if (!found) answered->set_value(zq::app::Answer::fail(zq::app::not_found_answer(name)));
     zq::app::Answer a = future.get();
     switch (a.kind) {
       case zq::app::Answer::Kind::json: write_line("{\"ok\":" + a.json + "}"); break;
@@ -351,6 +475,9 @@ int main(int argc, char** argv) {
       case zq::app::Answer::Kind::failure: write_line("{\"err\":" + a.json + "}"); break;
     }
   }
+  if (hub) hub->shutdown();
+  if (agent_windows) agent_windows->end();
+  hub.reset();
   dispatcher.reset();
   app.reset();  // lets running tasks finish and stops the runtime
   return 0;

@@ -11,6 +11,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <zq/app/agent.hpp>
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/auto_lock.hpp>
@@ -136,6 +137,7 @@ void set_up(GApplication* gapp, Running& r) {
   a.registry().put<app::QuotaHook>(quota);
   // After the windows, the menu-bar icon and the shortcuts; before the other workers.
   app::start_sync_worker(a);
+  app::agent::set_up(a);
 
   if (!have_vault) r.shell->show_main();
 }

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <zq/app/agent.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/open.hpp>
 #include <zq/app/platform.hpp>
@@ -369,8 +370,12 @@ void Shell::on_panel_shortcut() {
       // is nothing else of ours on screen unless the confirm, preview or
       // web-app window is, and those stay.
       hide_main_window();
+      app::agent::on_unlock_dismissed(app_);
       break;
-    case app::PanelAction::hide_panel: hide_panel(); break;
+    case app::PanelAction::hide_panel:
+      hide_panel();
+      app::agent::on_unlock_dismissed(app_);
+      break;
     case app::PanelAction::show_panel: show_panel(); break;
   }
 }
@@ -438,10 +443,13 @@ int Shell::on_delete(GtkWidget* w, void*, Shell* self) {
   std::string l = label != nullptr ? label : "";
   if (l == app::kMainLabel) {
     self->hide_main_window();
+    app::agent::on_unlock_dismissed(self->app_);
     return TRUE;
   }
   if (l == app::kConfirmLabel) {
+    // Closing the window answers every waiting request with a denial.
     self->hide_confirm();
+    app::agent::on_confirm_closed(self->app_);
     return TRUE;
   }
   if (l == app::kPanelLabel) {

@@ -3,6 +3,7 @@
 // built is simply absent and answered like an unknown name.
 
 #include <zq/app/apikeys.hpp>
+#include <zq/app/agent.hpp>
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/files.hpp>
@@ -31,6 +32,7 @@ CommandTable build_command_table() {
   add_trash_commands(table);
   add_group_commands(table);
   add_ssh_key_commands(table);
+  add_agent_commands(table);
   add_provider_commands(table);
   add_apikey_commands(table);
   quota::add_quota_commands(table);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include <zq/app/agent.hpp>
 #include <zq/app/app.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/vault_access.hpp>
@@ -80,6 +81,7 @@ void add_window_commands(CommandTable& table) {
   // nothing.
   table.add_sync("hide_panel", {}, [](Ctx& ctx) -> Outcome {
     if (auto* host = ctx.app.registry().get<WindowHost>()) host->hide_panel();
+    agent::on_unlock_dismissed(ctx.app);
     return Json(nullptr);
   });
   table.add_sync("open_main_window", {}, [](Ctx& ctx) -> Outcome {

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -54,16 +57,82 @@ Spawned spawn(const std::vector<std::string>& argv, const std::string& cwd) {
   return s;
 }
 
-// Starts the program and does not wait for it; a small thread reaps it.
+// The program file for `name`: itself when it holds a "/", else the first
+// executable of that name on PATH. Looked up before forking, so that the
+// child only calls async-signal-safe functions.
+std::optional<std::string> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// Starts the program and does not wait for it. It is started through a
+// double fork, in a session of its own, so that it is not our descendant:
+// the SSH agent signs without asking only for our own process tree (the git
+// runs), and a terminal, editor or browser we open must not inherit that.
 std::expected<void, int> spawn_detached(const std::vector<std::string>& argv, const std::string& cwd = {}) {
   if (!safe_args(argv)) return std::unexpected(EINVAL);
-  Spawned s = spawn(argv, cwd);
-  if (s.pid < 0) return std::unexpected(s.error);
-  std::thread([pid = s.pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  auto program = find_program(argv[0]);
+  if (!program) return std::unexpected(ENOENT);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int report[2];  // the grandchild's exec failure, as an errno; closed by a successful exec
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(err);
+  }
+  if (middle == 0) {
+    ::close(report[0]);
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child != 0) {
+      if (child < 0) {
+        const int err = errno;
+        (void)!::write(report[1], &err, sizeof err);
+      }
+      ::_exit(0);
     }
-  }).detach();
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+      if (null_fd > 2) ::close(null_fd);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      const int err = errno;
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    ::execv(program->c_str(), args.data());
+    const int err = errno;
+    (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) return std::unexpected(err);
   return {};
 }
 

@@ -1,5 +1,7 @@
 // The opener against stub programs on PATH that record their arguments.
 
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -36,6 +38,7 @@ class OpenerTest : public ::testing::Test {
     std::ofstream(p) << "#!/bin/sh\n"
                      << "log=" << (root_ / "log" / name).string() << "\n"
                      << "pwd > \"$log.cwd\"\n"
+                     << "echo $PPID > \"$log.ppid\"\n"
                      << "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$log.tmp\"\n"
                      << "mv \"$log.tmp\" \"$log\"\n"
                      << "exit " << exit_code << "\n";
@@ -101,6 +104,24 @@ TEST_F(OpenerTest, TerminalStartsInTheFolder) {
   EXPECT_EQ(args_of("x-terminal-emulator"), std::vector<std::string>{});
   EXPECT_EQ(cwd_of("x-terminal-emulator"), (root_ / "repo").string());
   EXPECT_EQ(app::open::open(opener, app::Target::terminal, (root_ / "missing").string()).error(), "无法打开终端");
+}
+
+// What we open for the user must not be our descendant: the SSH agent
+// signs without asking for our own process tree only.
+TEST_F(OpenerTest, OpenedProgramsAreNotOurChildren) {
+  stub("x-terminal-emulator");
+  stub("code");
+  fs::create_directories(root_ / "repo");
+  ASSERT_TRUE(app::open::open(opener, app::Target::terminal, (root_ / "repo").string()));
+  ASSERT_TRUE(app::open::open(opener, app::Target::editor, (root_ / "repo").string()));
+  for (const char* name : {"x-terminal-emulator", "code"}) {
+    ASSERT_TRUE(args_of(name)) << name;
+    std::ifstream in(root_ / "log" / (std::string(name) + ".ppid"));
+    std::string ppid;
+    std::getline(in, ppid);
+    ASSERT_FALSE(ppid.empty()) << name;
+    EXPECT_NE(std::stol(ppid), static_cast<long>(::getpid())) << name;
+  }
 }
 
 TEST_F(OpenerTest, EditorUsesTheCodeLauncher) {

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { previewIdFromHash } from '@/router';
 
 export { MainGate } from '@/pages/shell/MainGate';
+export { ConfirmWindow } from '@/pages/confirm/ConfirmWindow';
 
 export function QuickPanel() {
   return (
@@ -12,10 +13,6 @@ export function QuickPanel() {
       <div className="panel-surface flex h-full flex-col overflow-hidden rounded-2xl border border-[var(--line)] shadow-[var(--shadow-pop)]" />
     </div>
   );
-}
-
-export function ConfirmWindow() {
-  return <div data-window="confirm" className="flex h-full flex-col bg-[var(--bg)]" />;
 }
 
 export function PreviewPage() {

@@ -102,8 +102,10 @@ describe('window routing', () => {
         viewport: window.innerHeight,
       }));
       assert.deepEqual(root, { lang: 'zh-CN', title: 'Torvanel', height: root.viewport, viewport: root.viewport });
-      // Booting a frame breaks no policy; only the main window asks for the vault status.
-      assert.deepEqual(await page.evaluate(() => window.__ipcCalls.map((c) => c.url)), kind === 'main' ? ['ipc://localhost/status'] : []);
+      // Booting a frame breaks no policy; the main window asks for the vault
+      // status, the confirmation window for the waiting request.
+      const boot = { main: ['ipc://localhost/status'], confirm: ['ipc://localhost/ssh_confirm_pending'] };
+      assert.deepEqual(await page.evaluate(() => window.__ipcCalls.map((c) => c.url)), boot[kind] ?? []);
       assert.deepEqual(problems, []);
       await page.close();
     });

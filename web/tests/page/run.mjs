@@ -6,5 +6,5 @@ const web = fileURLToPath(new URL('../..', import.meta.url));
 const run = (cmd, args) => spawnSync(cmd, args, { cwd: web, stdio: 'inherit' }).status ?? 1;
 
 let status = run('npx', ['vite', 'build', '-c', 'tests/page/vite.harness.config.ts']);
-if (status === 0) status = run(process.execPath, ['--test', '--test-reporter=spec', 'tests/page/pages.test.mjs', 'tests/page/screens.test.mjs', 'tests/page/hooks.test.mjs', 'tests/page/items.test.mjs']);
+if (status === 0) status = run(process.execPath, ['--test', '--test-reporter=spec', 'tests/page/pages.test.mjs', 'tests/page/screens.test.mjs', 'tests/page/hooks.test.mjs', 'tests/page/items.test.mjs', 'tests/page/confirm.test.mjs']);
 process.exit(status);

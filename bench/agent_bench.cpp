@@ -1,0 +1,204 @@
+// The built-in agent against OpenSSH's ssh-agent holding the same Ed25519,
+// ECDSA P-256 and RSA 3072 keys, one connection per signature (the key is
+// approved once beforehand, so no window is involved). Each benchmark reports
+// the median and 99th percentile of one connect + sign + close in
+// microseconds; the target is ours <= 1.2 x ssh-agent.
+// Then Burst: 1,000 connections, 100 at a time, each listing identities and
+// signing; "failed" must be 0.
+//
+// Our agent runs in the headless driver (build/app/torvanel-cmd, beside this
+// program's folder) over a temporary vault.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include <zq/ssh/agent.hpp>
+#include <zq/ssh/key.hpp>
+#include <zq/ssh/wire.hpp>
+
+#include "../tests/support/cmd_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+struct Setup {
+  fs::path dir;
+  std::vector<std::pair<std::string, zq::ssh::PublicKey>> keys;  // (name, key)
+  fs::path ours, theirs;
+  std::unique_ptr<zq::test::CmdDriver> driver;
+  pid_t ssh_agent = -1;
+
+  Setup() {
+    dir = fs::temp_directory_path() / ("zq-agent-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "home");
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ours = dir / "agent.sock";
+    theirs = dir / "ssh-agent.sock";
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    driver = std::make_unique<zq::test::CmdDriver>(exe.parent_path().parent_path() / "app" / "torvanel-cmd", dir, std::nullopt,
+                                                   std::vector<std::string>{"--cheap-kdf", "--ssh-agent", "--confirm", "remember"});
+    driver->call("create_vault", {{"password", "bench password"}, {"email", nullptr}, {"withRecoveryCode", false}});
+    for (auto [name, type] : {std::pair{"ed25519", "-t ed25519"}, {"ecdsa", "-t ecdsa -b 256"}, {"rsa", "-t rsa -b 3072"}}) {
+      const std::string file = (dir / name).string();
+      sh("ssh-keygen -q " + std::string(type) + " -N '' -C " + name + " -f '" + file + "' </dev/null >/dev/null");
+      driver->call("ssh_import", {{"path", file}, {"name", name}});
+      std::ifstream in(file + ".pub");
+      std::string line;
+      std::getline(in, line);
+      keys.emplace_back(name, zq::ssh::parse_public_line(line)->key);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(ours); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ssh_agent = ::fork();
+    if (ssh_agent == 0) {
+      ::execlp("ssh-agent", "ssh-agent", "-D", "-a", theirs.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(theirs); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const auto& [name, key] : keys)
+      sh("SSH_AUTH_SOCK='" + theirs.string() + "' ssh-add -q '" + (dir / name).string() + "' 2>/dev/null");
+  }
+  ~Setup() {
+    // ssh-agent first: it inherited our end of the driver's input.
+    if (ssh_agent > 0) {
+      ::kill(ssh_agent, SIGTERM);
+      ::waitpid(ssh_agent, nullptr, 0);
+    }
+    driver.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+// One request on a fresh connection; the reply's type, or 0 on any failure.
+std::uint8_t request(const fs::path& sock, const Bytes& message) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+  std::uint8_t type = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    Bytes framed(4 + message.size());
+    for (int i = 0; i < 4; ++i) framed[i] = std::uint8_t(message.size() >> (24 - 8 * i));
+    std::copy(message.begin(), message.end(), framed.begin() + 4);
+    std::uint8_t head[5];
+    if (::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) == ssize_t(framed.size()) &&
+        ::recv(fd, head, 5, MSG_WAITALL) == 5) {
+      type = head[4];
+      const std::uint32_t n = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) | (std::uint32_t(head[2]) << 8) | head[3];
+      Bytes rest(n - 1);
+      if (n > 1 && ::recv(fd, rest.data(), rest.size(), MSG_WAITALL) != ssize_t(rest.size())) type = 0;
+    }
+  }
+  ::close(fd);
+  return type;
+}
+
+Bytes sign_message(const zq::ssh::PublicKey& key) {
+  zq::ssh::wire::Writer w;
+  w.byte(zq::ssh::agent::kSignRequest);
+  w.string(std::span<const std::uint8_t>(key.blob()));
+  w.string(std::string_view("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
+  w.u32(key.kind() == zq::ssh::KeyKind::Rsa ? zq::ssh::kRsaSha2_512 : 0);
+  return Bytes(w.bytes().data(), w.bytes().data() + w.bytes().size());
+}
+
+void Sign(benchmark::State& state, bool built_in, std::size_t key_index) {
+  Setup& s = setup();
+  const auto& key = s.keys.at(key_index).second;
+  const Bytes msg = sign_message(key);
+  const fs::path& sock = built_in ? s.ours : s.theirs;
+  (void)request(sock, msg);  // approves the key for this client once
+  std::vector<double> us;
+  std::size_t failed = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (request(sock, msg) != zq::ssh::agent::kSignResponse) ++failed;
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["failed"] = double(failed);
+  s.driver->call("ssh_confirm_pending");  // reads the driver's event lines, so its output never fills up
+}
+
+void Burst(benchmark::State& state) {
+  Setup& s = setup();
+  std::vector<Bytes> signs;
+  for (const auto& [name, key] : s.keys) signs.push_back(sign_message(key));
+  const Bytes list = {zq::ssh::agent::kRequestIdentities};
+  s.driver->call("ssh_confirm_pending");
+  std::atomic<int> failed{0};
+  for (auto _ : state) {
+    std::vector<std::thread> group;
+    for (int t = 0; t < 100; ++t)
+      group.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) {
+          // One connection: identities, then a signature.
+          const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_un a{};
+          a.sun_family = AF_UNIX;
+          std::strncpy(a.sun_path, s.ours.c_str(), sizeof a.sun_path - 1);
+          bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+          for (const Bytes* m : {&list, static_cast<const Bytes*>(&signs[(t + i) % signs.size()])}) {
+            if (!ok) break;
+            Bytes framed(4 + m->size());
+            for (int k = 0; k < 4; ++k) framed[k] = std::uint8_t(m->size() >> (24 - 8 * k));
+            std::copy(m->begin(), m->end(), framed.begin() + 4);
+            std::uint8_t head[5];
+            ok = ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) == ssize_t(framed.size()) &&
+                 ::recv(fd, head, 5, MSG_WAITALL) == 5;
+            if (!ok) break;
+            const std::uint32_t n = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) | (std::uint32_t(head[2]) << 8) | head[3];
+            Bytes rest(n - 1);
+            if (n > 1) ok = ::recv(fd, rest.data(), rest.size(), MSG_WAITALL) == ssize_t(rest.size());
+            ok = ok && (head[4] == zq::ssh::agent::kIdentitiesAnswer || head[4] == zq::ssh::agent::kSignResponse);
+          }
+          ::close(fd);
+          if (!ok) ++failed;
+        }
+      });
+    for (auto& th : group) th.join();
+  }
+  state.counters["failed"] = failed.load();
+}
+
+void Ours_Ed25519(benchmark::State& s) { Sign(s, true, 0); }
+void SshAgent_Ed25519(benchmark::State& s) { Sign(s, false, 0); }
+void Ours_EcdsaP256(benchmark::State& s) { Sign(s, true, 1); }
+void SshAgent_EcdsaP256(benchmark::State& s) { Sign(s, false, 1); }
+void Ours_Rsa3072(benchmark::State& s) { Sign(s, true, 2); }
+void SshAgent_Rsa3072(benchmark::State& s) { Sign(s, false, 2); }
+
+BENCHMARK(Ours_Ed25519)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SshAgent_Ed25519)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours_EcdsaP256)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SshAgent_EcdsaP256)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours_Rsa3072)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SshAgent_Rsa3072)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Burst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

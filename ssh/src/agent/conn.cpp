@@ -1,0 +1,111 @@
+// One agent connection's requests: the request table of the protocol.
+
+#include <zq/ssh/agent.hpp>
+#include <zq/ssh/wire.hpp>
+
+namespace zq::ssh::agent {
+namespace {
+
+Bytes single(Msg m) { return Bytes{m}; }
+
+Bytes to_bytes(const core::SecretBytes& b) { return Bytes(b.data(), b.data() + b.size()); }
+
+// An SSH signature blob: string algorithm, string bytes, nothing after.
+std::optional<Signature> parse_signature(std::span<const std::uint8_t> blob) {
+  wire::Reader r(blob);
+  auto alg = r.text();
+  auto bytes = r.string();
+  if (!alg || !bytes || !r.empty()) return std::nullopt;
+  return Signature{std::string(*alg), Bytes(bytes->begin(), bytes->end())};
+}
+
+}  // namespace
+
+Conn::Conn(std::shared_ptr<Backend> backend, std::optional<std::uint32_t> pid, Hooks hooks)
+    : backend_(std::move(backend)), pid_(pid), hooks_(std::move(hooks)) {}
+
+Peer Conn::peer() {
+  if (!client_) {
+    if (!pid_)
+      client_ = peer::Client{};
+    else
+      client_ = hooks_.chain ? hooks_.chain(*pid_) : peer::chain(*pid_);
+  }
+  return Peer{*client_, pid_, host_key_, forwarded_};
+}
+
+std::optional<Bytes> Conn::handle(std::span<const std::uint8_t> message) {
+  wire::Reader r(message);
+  auto type = r.byte();
+  if (!type) return std::nullopt;
+  switch (*type) {
+    case kRequestIdentities: return request_identities();
+    case kSignRequest: return sign(r.rest());
+    case kExtension: return extension(r.rest());
+    case kAddIdentity:
+    case kRemoveIdentity:
+    case kRemoveAllIdentities:
+    case kAddSmartcardKey:
+    case kRemoveSmartcardKey:
+    case kLock:
+    case kUnlock:
+    case kAddIdConstrained:
+    case kAddSmartcardKeyConstrained: return single(kFailure);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Bytes> Conn::request_identities() {
+  auto offers = backend_->identities(peer());
+  wire::Writer w;
+  w.byte(kIdentitiesAnswer);
+  w.u32(static_cast<std::uint32_t>(offers.size()));
+  for (const auto& o : offers) {
+    w.string(std::span<const std::uint8_t>(o.key.blob()));
+    w.string(std::string_view(o.comment));
+  }
+  return to_bytes(w.bytes());
+}
+
+std::optional<Bytes> Conn::sign(std::span<const std::uint8_t> body) {
+  wire::Reader r(body);
+  auto blob = r.string();
+  auto data = r.string();
+  auto flags = r.u32();
+  if (!blob || !data || !flags) return std::nullopt;
+  // A certificate gives the key it certifies.
+  auto key = PublicKey::from_blob(*blob);
+  if (!key) return std::nullopt;
+  auto sig = backend_->sign(peer(), *key, *data, *flags);
+  if (!sig) {
+    if (hooks_.log) hooks_.log("SSH Agent 拒绝签名：" + sig.error());
+    return single(kFailure);
+  }
+  wire::Writer w;
+  w.byte(kSignResponse);
+  w.string(std::span<const std::uint8_t>(sig->encode()));
+  return to_bytes(w.bytes());
+}
+
+std::optional<Bytes> Conn::extension(std::span<const std::uint8_t> body) {
+  wire::Reader r(body);
+  auto name = r.text();
+  if (!name) return std::nullopt;
+  if (*name != kSessionBind) return single(kExtensionFailure);
+  auto host = r.string();
+  auto session = r.string();
+  auto sig_blob = r.string();
+  auto fwd = r.byte();
+  if (!host || !session || !sig_blob || !fwd || !r.empty()) return single(kExtensionFailure);
+  auto key = PublicKey::from_blob(*host);
+  auto sig = parse_signature(*sig_blob);
+  if (!key || !sig) return single(kExtensionFailure);
+  // An invalid binding is answered like a valid one but records nothing.
+  if (verify(*key, *session, *sig)) {
+    host_key_ = std::move(*key);
+    forwarded_ = *fwd != 0;
+  }
+  return single(kSuccess);
+}
+
+}  // namespace zq::ssh::agent

@@ -1,0 +1,368 @@
+// The agent protocol server: the request table on one connection, and the
+// socket (binding, framing, closing, peers of another user) with raw clients.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <zq/ssh/agent.hpp>
+#include <zq/ssh/wire.hpp>
+
+#include "ssh_keygen.hpp"
+
+namespace zq::ssh::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+Bytes bytes_of(const core::SecretBytes& b) { return Bytes(b.data(), b.data() + b.size()); }
+
+struct FakeBackend : Backend {
+  std::vector<Offer> offers;
+  std::optional<PrivateKey> key;  // signs with it when set, else refuses
+  std::mutex mutex;
+  std::vector<Peer> peers;
+  std::vector<PublicKey> asked;
+
+  std::vector<Offer> identities(const Peer& p) override {
+    std::lock_guard lock(mutex);
+    peers.push_back(p);
+    return offers;
+  }
+  std::expected<Signature, std::string> sign(const Peer& p, const PublicKey& k, std::span<const std::uint8_t> data,
+                                             std::uint32_t flags) override {
+    std::lock_guard lock(mutex);
+    peers.push_back(p);
+    asked.push_back(k);
+    if (!key) return std::unexpected(std::string("secret reason"));
+    auto s = ssh::sign(*key, data, flags);
+    if (!s) return std::unexpected(s.error().message());
+    return *s;
+  }
+};
+
+Bytes msg(std::uint8_t type, const std::function<void(wire::Writer&)>& body = {}) {
+  wire::Writer w;
+  w.byte(type);
+  if (body) body(w);
+  return bytes_of(w.bytes());
+}
+
+Bytes sign_request(const PublicKey& key, std::string_view data, std::uint32_t flags = 0) {
+  return msg(kSignRequest, [&](wire::Writer& w) {
+    w.string(std::span<const std::uint8_t>(key.blob()));
+    w.string(data);
+    w.u32(flags);
+  });
+}
+
+Bytes session_bind(const PublicKey& host, std::string_view session, const Bytes& sig_blob, bool forwarded,
+                   std::string_view name = kSessionBind) {
+  return msg(kExtension, [&](wire::Writer& w) {
+    w.string(name);
+    w.string(std::span<const std::uint8_t>(host.blob()));
+    w.string(session);
+    w.string(std::span<const std::uint8_t>(sig_blob));
+    w.byte(forwarded ? 1 : 0);
+  });
+}
+
+struct AgentConn : ::testing::Test {
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  std::atomic<int> chains{0};
+  std::vector<std::string> logged;
+  Hooks hooks{[this](std::uint32_t pid) {
+                ++chains;
+                return peer::Client{{peer::Proc{"ssh", std::nullopt, pid}}, std::nullopt};
+              },
+              [this](const std::string& line) { logged.push_back(line); }};
+  PrivateKey user = *generate_ed25519("user");
+  PrivateKey host = *generate_ed25519("host");
+};
+
+TEST_F(AgentConn, IdentitiesInOrderWithTheChainReadOnce) {
+  PrivateKey other = *generate_ed25519("other");
+  backend->offers = {{other.public_key(), "zeta"}, {user.public_key(), "alpha"}};
+  Conn c(backend, 4242, hooks);
+  for (int round = 0; round < 2; ++round) {
+    auto reply = c.handle(msg(kRequestIdentities));
+    ASSERT_TRUE(reply);
+    wire::Reader r(*reply);
+    EXPECT_EQ(r.byte(), kIdentitiesAnswer);
+    EXPECT_EQ(r.u32(), 2u);
+    auto b1 = r.string();
+    EXPECT_EQ(Bytes(b1->begin(), b1->end()), other.public_key().blob());
+    EXPECT_EQ(r.text(), "zeta");
+    auto b2 = r.string();
+    EXPECT_EQ(Bytes(b2->begin(), b2->end()), user.public_key().blob());
+    EXPECT_EQ(r.text(), "alpha");
+    EXPECT_TRUE(r.empty());
+  }
+  EXPECT_EQ(chains.load(), 1);
+  EXPECT_EQ(backend->peers.at(1).pid, 4242u);
+
+  // Without a pid the chain is empty and the table is not read.
+  Conn anonymous(backend, std::nullopt, hooks);
+  ASSERT_TRUE(anonymous.handle(msg(kRequestIdentities)));
+  EXPECT_TRUE(backend->peers.back().client.procs.empty());
+  EXPECT_EQ(chains.load(), 1);
+}
+
+TEST_F(AgentConn, SignsThroughTheBackendAndKeepsItsRefusalToTheLog) {
+  Conn c(backend, 7, hooks);
+  auto refused = c.handle(sign_request(user.public_key(), "data"));
+  EXPECT_EQ(refused, Bytes{kFailure});
+  EXPECT_EQ(logged, std::vector<std::string>{"SSH Agent 拒绝签名：secret reason"});
+
+  backend->key = user;
+  auto reply = c.handle(sign_request(user.public_key(), "data"));
+  ASSERT_TRUE(reply);
+  wire::Reader r(*reply);
+  EXPECT_EQ(r.byte(), kSignResponse);
+  auto blob = r.string();
+  ASSERT_TRUE(blob);
+  wire::Reader s(*blob);
+  Signature sig{std::string(*s.text()), {}};
+  auto raw = s.string();
+  sig.bytes.assign(raw->begin(), raw->end());
+  const std::string data = "data";
+  EXPECT_TRUE(verify(user.public_key(), std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), sig));
+}
+
+TEST_F(AgentConn, ACertificateIsPassedAsTheKeyItCertifies) {
+  TempDir dir;
+  const auto ca = test::keygen(dir, "ca", "ed25519");
+  const auto key = test::keygen(dir, "id", "ed25519");
+  ASSERT_EQ(test::run("ssh-keygen -q -s " + test::q(ca) + " -I me -n me " + test::q(key + ".pub")).status, 0);
+  auto cert = parse_public_line(test::trim(test::read_file(key + "-cert.pub")));
+  auto plain = parse_public_line(test::trim(test::read_file(key + ".pub")));
+  ASSERT_TRUE(cert && plain);
+  // The wire blob of the certificate itself.
+  const std::string line = test::trim(test::read_file(key + "-cert.pub"));
+  const auto b64 = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+  const Bytes cert_blob = test::unb64(b64);
+  ASSERT_NE(cert_blob, plain->key.blob());
+
+  Conn c(backend, 7, hooks);
+  auto reply = c.handle(msg(kSignRequest, [&](wire::Writer& w) {
+    w.string(std::span<const std::uint8_t>(cert_blob));
+    w.string(std::string_view("data"));
+    w.u32(0);
+  }));
+  EXPECT_EQ(reply, Bytes{kFailure});
+  ASSERT_EQ(backend->asked.size(), 1u);
+  EXPECT_EQ(backend->asked[0], plain->key);
+}
+
+TEST_F(AgentConn, RefusedRequestsAndForeignExtensions) {
+  Conn c(backend, 7, hooks);
+  for (std::uint8_t t : {17, 18, 19, 20, 21, 22, 23, 25, 26})
+    EXPECT_EQ(c.handle(msg(t, [](wire::Writer& w) { w.string(std::string_view("whatever")); })), Bytes{kFailure}) << int(t);
+  for (const char* name : {"query", "SESSION-BIND@openssh.com", "session-bind@openssh.co"})
+    EXPECT_EQ(c.handle(msg(kExtension, [&](wire::Writer& w) { w.string(std::string_view(name)); })),
+              Bytes{kExtensionFailure})
+        << name;
+  // Contents that do not parse: extension failure, nothing bound.
+  EXPECT_EQ(c.handle(msg(kExtension, [](wire::Writer& w) { w.string(std::string_view(kSessionBind)); })),
+            Bytes{kExtensionFailure});
+  // Undecodable messages end the connection: no reply.
+  EXPECT_EQ(c.handle(msg(99)), std::nullopt);
+  EXPECT_EQ(c.handle(Bytes{}), std::nullopt);
+  EXPECT_EQ(c.handle(msg(kSignRequest, [](wire::Writer& w) { w.u32(1000); })), std::nullopt);
+  EXPECT_FALSE(c.host_key());
+}
+
+TEST_F(AgentConn, OnlyAVerifiedSessionBindingIsRecorded) {
+  Conn c(backend, 7, hooks);
+  const std::string session = "session-id-bytes";
+  auto sig = ssh::sign(host, std::span(reinterpret_cast<const std::uint8_t*>(session.data()), session.size()), 0);
+  ASSERT_TRUE(sig);
+  const Bytes good = sig->encode();
+
+  // Signed over something else: success, nothing bound.
+  EXPECT_EQ(c.handle(session_bind(host.public_key(), "another-session", good, true)), Bytes{kSuccess});
+  EXPECT_FALSE(c.host_key());
+  EXPECT_FALSE(c.forwarded());
+
+  EXPECT_EQ(c.handle(session_bind(host.public_key(), session, good, true)), Bytes{kSuccess});
+  EXPECT_EQ(c.host_key(), host.public_key());
+  EXPECT_TRUE(c.forwarded());
+  ASSERT_TRUE(c.handle(msg(kRequestIdentities)));
+  EXPECT_EQ(backend->peers.back().host_key, host.public_key());
+  EXPECT_TRUE(backend->peers.back().forwarded);
+
+  // A later valid binding replaces it.
+  EXPECT_EQ(c.handle(session_bind(host.public_key(), session, good, false)), Bytes{kSuccess});
+  EXPECT_FALSE(c.forwarded());
+}
+
+// ---- the socket ----------------------------------------------------------------
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+int connect_to(const fs::path& p) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void send_raw(int fd, const Bytes& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+
+Bytes framed(const Bytes& m) {
+  Bytes out(4 + m.size());
+  for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(m.size() >> (24 - 8 * i));
+  std::copy(m.begin(), m.end(), out.begin() + 4);
+  return out;
+}
+
+// The reply's body, or none when the agent closed the connection.
+std::optional<Bytes> read_reply(int fd) {
+  std::uint8_t head[4];
+  if (::recv(fd, head, 4, MSG_WAITALL) != 4) return std::nullopt;
+  const std::uint32_t n = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) | (std::uint32_t(head[2]) << 8) | head[3];
+  Bytes b(n);
+  if (n > 0 && ::recv(fd, b.data(), n, MSG_WAITALL) != ssize_t(n)) return std::nullopt;
+  return b;
+}
+
+struct AgentSocket : ::testing::Test {
+  TempDir dir;
+  fs::path path = dir.path() / "run" / "sub" / "agent.sock";
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  std::unique_ptr<Server> server;
+  std::thread runner;
+
+  void start() {
+    auto s = Server::bind(path);
+    ASSERT_TRUE(s) << s.error().text;
+    server = std::move(*s);
+    runner = std::thread([this] { (void)server->run(backend); });
+  }
+  void TearDown() override {
+    if (server) server->stop();
+    if (runner.joinable()) runner.join();
+    close_all_connections();
+  }
+};
+
+TEST_F(AgentSocket, BindsInPrivateFoldersAndReplacesOnlyAStaleSocket) {
+  start();
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(path.parent_path().parent_path()), 0700u);
+
+  // A second instance while the first answers.
+  auto second = Server::bind(path);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, AgentError::Kind::AddrInUse);
+  EXPECT_EQ(second.error().text, "已有其他程序在这个 socket 上提供 SSH Agent");
+  const int fd = connect_to(path);
+  ASSERT_GE(fd, 0);
+  send_raw(fd, framed(msg(kRequestIdentities)));
+  EXPECT_EQ(read_reply(fd), (Bytes{kIdentitiesAnswer, 0, 0, 0, 0}));
+  ::close(fd);
+
+  // Stopped: the file stays and is stale for the next bind.
+  server->stop();
+  runner.join();
+  server.reset();
+  ASSERT_TRUE(fs::is_socket(fs::symlink_status(path)));
+  auto again = Server::bind(path);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST_F(AgentSocket, AnythingElseAtThePathIsLeftAlone) {
+  fs::create_directories(path.parent_path());
+  test::write_file(path.string(), "keep me");
+  auto r = Server::bind(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, AgentError::Kind::AlreadyExists);
+  EXPECT_EQ(r.error().text, path.string() + " 已被其他文件占用");
+  EXPECT_EQ(test::read_file(path.string()), "keep me");
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_EQ(Server::bind(path).error().kind, AgentError::Kind::AlreadyExists);
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(AgentSocket, BadMessagesCloseOnlyTheirConnection) {
+  start();
+  const int keep = connect_to(path);
+  ASSERT_GE(keep, 0);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  const Bytes over = {0x00, 0x04, 0x00, 0x01};  // 256 KiB + 1, nothing follows
+  const Case cases[] = {{"unknown type", framed(msg(99))}, {"over 256 KiB", over}, {"empty message", Bytes{0, 0, 0, 0}}};
+  for (const auto& c : cases) {
+    const int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
+    send_raw(fd, c.bytes);
+    EXPECT_EQ(read_reply(fd), std::nullopt) << c.what;
+    ::close(fd);
+  }
+  // Exactly at the bound is read (and then refused by its type).
+  const int fd = connect_to(path);
+  Bytes at_bound(kMaxMessage, 0);
+  at_bound[0] = kLock;
+  send_raw(fd, framed(at_bound));
+  EXPECT_EQ(read_reply(fd), Bytes{kFailure});
+  ::close(fd);
+
+  send_raw(keep, framed(msg(kRequestIdentities)));
+  EXPECT_TRUE(read_reply(keep));
+  ::close(keep);
+}
+
+TEST_F(AgentSocket, AnotherUserIsClosedUnanswered) {
+  if (::geteuid() != 0 || test::run("command -v setpriv").status != 0) GTEST_SKIP() << "needs root and setpriv";
+  start();
+  // Widened by the test so that nobody can reach the socket at all.
+  for (fs::path p = path; p != dir.path().parent_path(); p = p.parent_path())
+    ::chmod(p.c_str(), fs::is_socket(fs::symlink_status(p)) ? 0666 : 0755);
+  const std::string client =
+      "import socket,sys\n"
+      "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.settimeout(10)\n"
+      "s.sendall(b'\\x00\\x00\\x00\\x01\\x0b')\n"
+      "try: got=s.recv(5)\n"
+      "except ConnectionResetError: got=b''\n"
+      "print('closed' if got==b'' else 'answered')\n";
+  test::write_file(dir.file("client.py"), client);
+  ::chmod(dir.file("client.py").c_str(), 0644);
+  auto r = test::run("setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 " + test::q(dir.file("client.py")) +
+                     " " + test::q(path.string()));
+  EXPECT_EQ(test::trim(r.out), "closed");
+  EXPECT_TRUE(backend->peers.empty());
+
+  // Our own user is served.
+  const int fd = connect_to(path);
+  send_raw(fd, framed(msg(kRequestIdentities)));
+  EXPECT_TRUE(read_reply(fd));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace zq::ssh::agent
