@@ -339,13 +339,11 @@ std::expected<zq::app::CommandRequest, std::string> parse_request(const std::str
 
 int main(int argc, char** argv) {
   std::filesystem::path data, config;
-  bool secret_service = false, cheap_kdf = false;
-  std::optional<std::string> save_answer;
-  torvanel_cmd::QuotaOptions quota;
-  zq::cmd::SyncDriverOptions sync_options;
   bool secret_service = false, cheap_kdf = false, ssh_agent = false;
   std::optional<std::string> save_answer, confirm;
   zq::app::agent::Timing timing;
+  torvanel_cmd::QuotaOptions quota;
+  zq::cmd::SyncDriverOptions sync_options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.starts_with("--s") && zq::cmd::parse_sync_option(i, argc, argv, sync_options)) {
