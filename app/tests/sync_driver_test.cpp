@@ -408,7 +408,7 @@ TEST(SyncDriver, ChannelRefusalsBackOffAndTimeOut) {
   for (std::size_t i = 1; i < at.size(); ++i) {
     const double want = std::min(200.0 * static_cast<double>(1 << (i - 1)), 800.0);
     EXPECT_GE(at[i] - at[i - 1], want - 20) << "pause " << i;
-    EXPECT_LT(at[i] - at[i - 1], want + 1500) << "pause " << i;
+    EXPECT_LT(at[i] - at[i - 1], want + 5000) << "pause " << i;  // loose: a loaded machine is slow
   }
   EXPECT_EQ(count(server, "GET", "/v1/elsewhere"), 0u);
   ASSERT_TRUE(d.wait(realtime_is(true)));

@@ -219,6 +219,9 @@ int run(int argc, char** argv) {
   g_set_application_name(running->config.product_name.c_str());
 
   int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
+  // The agent's clients may be waiting for an answer: release them and end
+  // their connections while the state they use is still there.
+  if (auto agent = running->app->registry().shared<app::agent::AgentHub>()) agent->shutdown();
   running->app->set_event_sink(nullptr);
   running->app->shutdown();
   g_object_unref(gapp);
