@@ -11,6 +11,7 @@
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_commands.hpp>
+#include <zq/app/webapps.hpp>
 #include <zq/app/windows.hpp>
 
 namespace zq::app {
@@ -28,6 +29,7 @@ CommandTable build_command_table() {
   add_ssh_key_commands(table);
   add_provider_commands(table);
   add_window_commands(table);
+  add_webapp_commands(table);
   return table;
 }
 
