@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -163,7 +163,9 @@ class WebApps : public DesktopTest {
     auto f = p->get_future();
     app::CommandRequest req{name, args, {}, [p](app::Answer a) { p->set_value(std::move(a)); }};
     if (!dispatcher_->dispatch_command(std::move(req))) return app::Answer::fail("not found");
-    run_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (!run_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                   std::chrono::seconds(60)))
+      return app::Answer::fail("no answer within a minute");
     return f.get();
   }
 
@@ -338,8 +340,16 @@ TEST_F(WebApps, RestartStep) {
   const char* step = std::getenv("ZQ_WEBAPP_STEP");
   if (step == nullptr) GTEST_SKIP() << "run by StoreLastsAcrossRestartsUntilReset";
   const std::string s = step;
+  // Our own pages call commands while they start: the step ends only once
+  // they are settled, so none is still on its way when the process ends.
+  auto settle = [&] {
+    wait_page(shell_->web_view("main"));
+    if (WebKitWebView* page = shell_->web_view("webapp")) wait_page(page);
+    pump(std::chrono::milliseconds(300));
+  };
   if (s == "reset") {
     app::webapp::reset(*app_);  // no window in this run
+    settle();
     return;
   }
   unlocked_vault();
@@ -353,16 +363,24 @@ TEST_F(WebApps, RestartStep) {
     webkit_web_view_reload(child);
     ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(child); }));
   }
+  settle();
 }
 
 TEST_F(WebApps, StoreLastsAcrossRestartsUntilReset) {
   const auto store = dir_ / "lasting";
   auto run_step = [&](const char* step) {
+    const auto log = dir_ / (std::string(step) + ".log");
     const std::string cmd = "ZQ_WEBAPP_STEP=" + std::string(step) + " ZQ_WEBAPP_STORE='" + store.string() +
-                            "' ZQ_WEBAPP_SITE=" + std::to_string(site_.port()) +
-                            " /proc/" + std::to_string(::getpid()) +
-                            "/exe --gtest_filter=WebApps.RestartStep >/dev/null 2>&1";
-    return std::system(cmd.c_str());
+                            "' ZQ_WEBAPP_SITE=" + std::to_string(site_.port()) + " timeout 150 /proc/" +
+                            std::to_string(::getpid()) + "/exe --gtest_filter=WebApps.RestartStep >'" +
+                            log.string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    if (status != 0) {
+      std::ifstream in(log);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ADD_FAILURE() << "step " << step << " ended with " << status << ":\n" << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    }
+    return status;
   };
   auto cookies = [&] { return site_.state()["cookies"]["c"]; };
   ASSERT_EQ(run_step("login"), 0);
