@@ -62,6 +62,9 @@ class Site {
     a.sin_port = htons(static_cast<std::uint16_t>(port_));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
+    timeval limit{10, 0};  // a stuck site fails the test instead of holding it
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       const std::string req = "GET /state HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
       (void)!::write(s, req.data(), req.size());
