@@ -345,10 +345,18 @@ TEST_F(WebApps, RestartStep) {
   const std::string s = step;
   // Our own pages call commands while they start: the step ends only once
   // they are settled, so none is still on its way when the process ends.
+  // Then the step tears down in full and ends at once: the exit handlers of
+  // the libraries WebKit loads (OpenSSL's cleanup) may race threads of
+  // theirs that are still winding down, which has nothing to do with the
+  // step's outcome.
   auto settle = [&] {
     wait_page(shell_->web_view("main"));
     if (WebKitWebView* page = shell_->web_view("webapp")) wait_page(page);
     pump(std::chrono::milliseconds(300));
+    const bool failed = HasFailure();
+    TearDown();
+    std::fflush(nullptr);
+    std::_Exit(failed ? 1 : 0);
   };
   if (s == "reset") {
     app::webapp::reset(*app_);  // no window in this run
