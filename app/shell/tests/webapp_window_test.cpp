@@ -6,6 +6,8 @@
 #include "desktop_fixture.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,7 +32,9 @@ class Site {
  public:
   Site() {
     int out[2];
-    if (::pipe(out) != 0) return;
+    // Close-on-exec: a web process WebKit starts meanwhile must not hold the
+    // write end and keep the read below from ending.
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
@@ -41,7 +45,8 @@ class Site {
     ::close(out[1]);
     std::string line;
     char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    pollfd ready{out[0], POLLIN, 0};
+    while (::poll(&ready, 1, 30'000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
     if (line.starts_with("PORT ")) port_ = std::stoi(line.substr(5));
   }
