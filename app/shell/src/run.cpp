@@ -34,6 +34,7 @@
 #include <zq/shell/autostart.hpp>
 #include <zq/shell/config.hpp>
 #include <zq/shell/shell.hpp>
+#include <zq/shell/webapp_window.hpp>
 
 namespace zq::shell {
 
@@ -128,6 +129,11 @@ void set_up(GApplication* gapp, Running& r) {
   a.registry().put<app::Dialogs>(std::make_shared<GtkDialogs>(r.shell));
   a.registry().put<app::Notifier>(std::make_shared<native::LibnotifyNotifier>());
   a.set_event_sink(r.shell);
+  // The web apps' own store: data beside the vault, cache in the cache folder.
+  auto webapps = std::make_shared<WebAppWindow>(
+      a, r.shell, dirs->data / "webapps", std::filesystem::path(g_get_user_cache_dir()) / app::kAppIdentifier / "webapps");
+  a.registry().put<app::WebAppHost>(webapps);
+  a.registry().put<app::WebAppHook>(webapps);
 
   app::spawn_auto_lock(a);
   app::repos::spawn(a);

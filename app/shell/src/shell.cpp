@@ -191,6 +191,13 @@ Shell::Win Shell::build(const std::string& label, const std::string& route, cons
   return w;
 }
 
+std::pair<GtkWidget*, WebKitWebView*> Shell::build_window(const std::string& label, const std::string& route,
+                                                        const char* title, int width, int height) {
+  auto panel = find(app::kPanelLabel);
+  Win w = build(label, route, title, width, height, panel ? panel->view : nullptr);
+  return {w.window, w.view};
+}
+
 namespace {
 
 void set_min_size(GtkWidget* window, int width, int height) {

@@ -17,6 +17,7 @@
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/sync.hpp>
 #include <zq/app/vault_commands.hpp>
+#include <zq/app/webapps.hpp>
 #include <zq/app/windows.hpp>
 
 namespace zq::app {
@@ -40,6 +41,7 @@ CommandTable build_command_table() {
   add_repo_commands(table);
   add_sync_commands(table);
   add_file_import_commands(table);
+  add_webapp_commands(table);
   return table;
 }
 

@@ -71,13 +71,14 @@ inline constexpr std::string_view unauthorized = "unauthorized";
 inline constexpr std::string_view unsupported = "unsupported";
 inline constexpr std::string_view up_to_date = "up_to_date";
 inline constexpr std::string_view verify_required = "verify_required";
+inline constexpr std::string_view webapp = "webapp";
 inline constexpr std::string_view webapp_invalid = "webapp_invalid";
 inline constexpr std::string_view webapp_limit = "webapp_limit";
 inline constexpr std::string_view wrong_credentials = "wrong_credentials";
 inline constexpr std::string_view wrong_passphrase = "wrong_passphrase";
 inline constexpr std::string_view wrong_recovery_code = "wrong_recovery_code";
 
-inline constexpr std::array<std::string_view, 54> all = {
+inline constexpr std::array<std::string_view, 55> all = {
     account_mismatch, already_exists, bad_key, bad_request, biometric_failed,
     biometric_not_enabled, biometric_unavailable, busy, cancelled, clipboard,
     conflict, connected, disabled, forbidden, git_missing, hosting, integrity,
@@ -86,7 +87,7 @@ inline constexpr std::array<std::string_view, 54> all = {
     not_connected, not_found, not_ignored, not_initialized, not_local, open,
     open_failed, password_required, remote_only_files, rollback, secret_key_format,
     secret_key_missing, shortcut_invalid, shortcut_unavailable, sync, too_large,
-    unauthorized, unsupported, up_to_date, verify_required, webapp_invalid,
+    unauthorized, unsupported, up_to_date, verify_required, webapp, webapp_invalid,
     webapp_limit, wrong_credentials, wrong_passphrase, wrong_recovery_code};
 }  // namespace code
 

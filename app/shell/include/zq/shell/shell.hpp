@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <zq/app/app.hpp>
 #include <zq/app/dispatcher.hpp>
@@ -80,6 +81,12 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   // A web view on our context that is not one of our windows' (tests use it
   // to show that such a view cannot reach the bridge).
   WebKitWebView* make_foreign_view();
+
+  // Builds a hidden window of ours labelled `label` showing `route`, its view
+  // in the panel's web process, with the bridge and events like the others
+  // (main thread). For windows laid out elsewhere: the web-app window.
+  std::pair<GtkWidget*, WebKitWebView*> build_window(const std::string& label, const std::string& route,
+                                                     const char* title, int width, int height);
 
   // The URL a window loads for a route ("#/main").
   static std::string page_url(const std::string& route);
