@@ -195,10 +195,7 @@ std::optional<SourceView> source_view(vault::Vault& vault, const Sub& sub) {
   std::string label(kDeletedKeyLabel);
   if (auto item = vault.get_item(*sub.credential_ref); item && !item->deleted) {
     if (auto name = text_of(item->data, "name")) label = "API Key · " + *name;
-    if (auto* k = const_cast<json*>(member(item->data, "key")); k != nullptr && k->is_string()) {
-      auto& s = k->get_ref<std::string&>();
-      core::secure_wipe(s.data(), s.size());
-    }
+    vault::wipe_text_member(item->data, "key");
   }
   return SourceView{"key", std::move(label), std::nullopt};
 }

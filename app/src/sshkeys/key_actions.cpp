@@ -79,12 +79,7 @@ awaitable<Outcome> ssh_pick_export(Ctx& ctx) {
   if (!item) co_return std::unexpected(std::move(item.error()));
   const std::string label = text_member(item->data, "algorithm");
   const std::string name = text_member(item->data, "name");
-  if (item->data.is_object()) {
-    if (auto k = item->data.find("private_key"); k != item->data.end() && k->is_string()) {
-      auto& s = k->get_ref<std::string&>();
-      core::secure_wipe(s.data(), s.size());
-    }
-  }
+  vault::wipe_text_member(item->data, "private_key");
   auto dir = sshkeys::ssh_dir();
   if (!dir) co_return std::unexpected(std::move(dir.error()));
 
@@ -178,12 +173,7 @@ awaitable<Outcome> ssh_copy_public(Ctx& ctx) {
   auto item = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.get_item(id); });
   if (!item) co_return std::unexpected(std::move(item.error()));
   const std::string public_key = text_member(item->data, "public_key");
-  if (item->data.is_object()) {
-    if (auto k = item->data.find("private_key"); k != item->data.end() && k->is_string()) {
-      auto& s = k->get_ref<std::string&>();
-      core::secure_wipe(s.data(), s.size());
-    }
-  }
+  vault::wipe_text_member(item->data, "private_key");
   if (public_key.empty()) co_return std::unexpected(CmdError::make(code::not_found, "没有公钥"));
   // A public key is no secret: a plain copy, no clearing timer.
   auto set = ctx.app.require<Clipboard>().set_text(public_key, false);
