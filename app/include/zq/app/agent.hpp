@@ -122,7 +122,7 @@ class AgentHub : public AgentHook {
   void set_state(std::uint64_t generation, bool running, std::optional<AgentFailure> failure);
   void vault_changed(bool unlocked) override;
   void refresh_cache_soon() override {}
-  void forget();
+  void forget() override;
   // Process end: stop, release every waiter, close the open connections.
   void shutdown();
   void emit_changed();

@@ -35,6 +35,8 @@ struct RepoHook {
 struct SecretHook {
   virtual ~SecretHook() = default;
   virtual void poke() = 0;
+  // Account switch: drop the checker's remembered state.
+  virtual void forget() {}
 };
 
 // Encrypted-file worker.
@@ -44,6 +46,8 @@ struct FileHook {
   // The vault is gone or locked: end the verification window of sensitive
   // files, forget the previewed file and close the preview window.
   virtual void on_lock() = 0;
+  // Account switch: drop the transfer state of the old account.
+  virtual void forget() {}
 };
 
 // SSH agent.
@@ -51,6 +55,8 @@ struct AgentHook {
   virtual ~AgentHook() = default;
   virtual void vault_changed(bool unlocked) = 0;
   virtual void refresh_cache_soon() = 0;
+  // Account switch: drop what the agent holds of the old account.
+  virtual void forget() {}
 };
 
 // SSH key-file worker.
@@ -66,6 +72,8 @@ struct QuotaHook {
   // make the next background pass interactive and refresh the tray.
   virtual void clear_for_lock() = 0;
   virtual void wake() = 0;
+  // Account switch: drop every entry and snapshot of the old account.
+  virtual void forget() {}
 };
 
 // Web-app window of the desktop shell.

@@ -133,7 +133,7 @@ class QuotaHub : public QuotaHook {
   void clear_for_lock() override;
 
   // Clears the entries and makes the next background pass interactive.
-  void forget();
+  void forget() override;
   // Entries whose `low` is set.
   std::size_t low_count();
   // Hands the low count to the menu-bar icon when it changed.
