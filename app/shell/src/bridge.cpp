@@ -73,8 +73,21 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
 
 // --- assets --------------------------------------------------------------
 
+// The shell behind a handler's data, or null once it is gone (the request
+// is then refused).
+Shell* linked_shell(WebKitURISchemeRequest* request, gpointer data) {
+  Shell* shell = (*static_cast<std::shared_ptr<SchemeLink>*>(data))->shell;
+  if (shell == nullptr) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application window is closing");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+  return shell;
+}
+
 void on_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+  Shell* shell = linked_shell(request, data);
+  if (shell == nullptr) return;
   // The raw path, escapes intact: the asset rules decode it themselves.
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   std::string path = uri != nullptr ? g_uri_get_path(uri) : "/";
@@ -144,7 +157,8 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
 }
 
 void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+  Shell* shell = linked_shell(request, data);
+  if (shell == nullptr) return;
   if (!shell->bridge_allowed(webkit_uri_scheme_request_get_web_view(request))) {
     logger()->warn("bridge request from a foreign page refused");
     refuse(request, "the command bridge is not available to this page");
@@ -250,9 +264,13 @@ std::optional<std::vector<std::uint8_t>> gzip(std::string_view text) {
   return result;
 }
 
-void register_schemes(Shell& shell, WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kPageScheme, on_asset, &shell, nullptr);
-  webkit_web_context_register_uri_scheme(context, kIpcScheme, on_ipc, &shell, nullptr);
+std::shared_ptr<SchemeLink> register_schemes(Shell& shell, WebKitWebContext* context) {
+  auto link = std::make_shared<SchemeLink>();
+  link->shell = &shell;
+  auto forget = [](gpointer data) { delete static_cast<std::shared_ptr<SchemeLink>*>(data); };
+  webkit_web_context_register_uri_scheme(context, kPageScheme, on_asset, new std::shared_ptr<SchemeLink>(link), forget);
+  webkit_web_context_register_uri_scheme(context, kIpcScheme, on_ipc, new std::shared_ptr<SchemeLink>(link), forget);
+  return link;
 }
 
 }  // namespace zq::shell

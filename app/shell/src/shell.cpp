@@ -42,7 +42,7 @@ bool is_our_page(const char* uri) {
 Shell::Shell(app::App& app, app::Dispatcher& dispatcher, const AppConfig& config, bool automation)
     : app_(app), dispatcher_(dispatcher), config_(config), automation_(automation) {
   context_ = webkit_web_context_new();
-  register_schemes(*this, context_);
+  scheme_link_ = register_schemes(*this, context_);
   // Said explicitly either way: nothing but the switch may open our pages to
   // a WebDriver.
   webkit_web_context_set_automation_allowed(context_, automation_ ? TRUE : FALSE);
@@ -87,6 +87,8 @@ Shell::~Shell() {
   // WebKit allows automation on one context at a time and may keep this one
   // alive a while after our reference goes: the claim ends here.
   if (automation_) webkit_web_context_set_automation_allowed(context_, FALSE);
+  g_signal_handlers_disconnect_by_data(context_, this);
+  scheme_link_->shell = nullptr;
   g_clear_object(&context_);
 }
 

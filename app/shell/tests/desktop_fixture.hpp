@@ -133,8 +133,12 @@ class DesktopTest : public ::testing::Test {
     if (!app_) return;
     app_->set_event_sink(nullptr);
     app_->shutdown();
+    std::weak_ptr<Shell> shell = shell_;
     shell_.reset();
     app_.reset();
+    // A shell that outlived the application would hand its pages' requests
+    // to a dispatcher of a dead application: a fixture must let go of it.
+    ASSERT_TRUE(shell.expired()) << "something still holds the shell";
     pump(std::chrono::milliseconds(20));
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -151,6 +151,10 @@ class WebApps : public DesktopTest {
 
   void TearDown() override {
     webapps_.reset();
+    // The tap holds the shell: it goes before the application does, or the
+    // shell's pages could still reach a dispatcher whose application is gone.
+    if (app_) app_->set_event_sink(nullptr);
+    tap_.reset();
     DesktopTest::TearDown();
   }
 

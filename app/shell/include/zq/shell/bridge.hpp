@@ -10,6 +10,7 @@
 //    come gzip-compressed with the header X-Zq-Encoding: gzip.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,17 @@ namespace zq::shell {
 
 class Shell;
 
-void register_schemes(Shell& shell, WebKitWebContext* context);
+// What the scheme handlers reach the shell through. WebKit may keep the
+// context (and its handlers) alive a while after the shell is gone, while a
+// web process winds down: the shell clears `shell` when it goes, and later
+// requests are refused instead of reaching freed memory.
+struct SchemeLink {
+  Shell* shell = nullptr;  // main thread only
+};
+
+// Registers both schemes on `context`; the caller keeps the link and clears
+// it before `shell` goes.
+std::shared_ptr<SchemeLink> register_schemes(Shell& shell, WebKitWebContext* context);
 
 // The gzip form of `text` (RFC 1952), or nothing should compression fail.
 std::optional<std::vector<std::uint8_t>> gzip(std::string_view text);

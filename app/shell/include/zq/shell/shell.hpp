@@ -36,6 +36,8 @@ typedef struct _WebKitAutomationSession WebKitAutomationSession;
 namespace zq::shell {
 
 // Made with std::make_shared: posted window work holds it weakly.
+struct SchemeLink;
+
 class Shell final : public app::WindowHost, public app::EventSink, public std::enable_shared_from_this<Shell> {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -127,6 +129,7 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   const AppConfig& config_;
   const bool automation_;
   WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<SchemeLink> scheme_link_;  // cleared when the shell goes
   const std::thread::id main_thread_ = std::this_thread::get_id();  // built there
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
 
