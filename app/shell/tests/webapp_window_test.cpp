@@ -350,7 +350,7 @@ TEST_F(WebApps, NewWindowsFollowTheSchemeRules) {
 // ZQ_WEBAPP_STORE the store's folder, ZQ_WEBAPP_SITE the site's port.
 TEST_F(WebApps, RestartStep) {
   const char* step = std::getenv("ZQ_WEBAPP_STEP");
-  if (step == nullptr) GTEST_SKIP() << "run by DISABLED_StoreLastsAcrossRestartsUntilReset";
+  if (step == nullptr) GTEST_SKIP() << "run by StoreLastsAcrossRestartsUntilReset";
   const std::string s = step;
   // Our own pages call commands while they start: the step ends only once
   // they are settled, so none is still on its way when the process ends.
@@ -386,10 +386,7 @@ TEST_F(WebApps, RestartStep) {
   settle();
 }
 
-// Disabled for now: one step process in a few crashes (SIGSEGV) on a busy
-// machine, so far not traced; the test passes whenever its steps complete.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(WebApps, DISABLED_StoreLastsAcrossRestartsUntilReset) {
+TEST_F(WebApps, StoreLastsAcrossRestartsUntilReset) {
   const auto store = dir_ / "lasting";
   auto run_step = [&](const char* step) {
     const auto log = dir_ / (std::string(step) + ".log");
