@@ -42,9 +42,11 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit)
   if (!in) return std::nullopt;
   std::string out;
   char buf[4096];
-  while (out.size() < limit && in.read(buf, static_cast<std::streamsize>(std::min(sizeof buf, limit - out.size())))) 
+  while (out.size() < limit) {
+    in.read(buf, static_cast<std::streamsize>(std::min(sizeof buf, limit - out.size())));
     out.append(buf, static_cast<std::size_t>(in.gcount()));
-  out.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (!in) break;  // end of file: the last, short chunk is in
+  }
   return out;
 }
 
