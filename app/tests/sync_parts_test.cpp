@@ -57,6 +57,7 @@ TEST(MachineName, FirstSourceThatNamesTheMachine) {
       {std::nullopt, {{"HOSTNAME", "\xff\xfe"}}, " from-file\n", "from-file"},
       {std::nullopt, {}, " from-file\n", "from-file"},
       {std::nullopt, {}, "\n", "我的电脑"},
+      {"PRETTY_HOSTNAME=bad\xff\n", {}, "host\xfe\n", "我的电脑"},
       {std::nullopt, {}, std::nullopt, "我的电脑"},
   };
   for (const auto& c : cases) {

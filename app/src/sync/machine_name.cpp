@@ -59,8 +59,9 @@ std::string machine_name_from(const std::optional<std::string>& machine_info,
                               const std::optional<std::string>& hostname_file) {
   if (machine_info) {
     if (auto pretty = pretty_hostname(*machine_info)) {
+      // Not valid Unicode: skipped, as the name travels in JSON.
       const auto name = core::trim_white_space(*pretty);
-      if (!name.empty()) return std::string(name);
+      if (!name.empty() && core::is_valid_utf8(name)) return std::string(name);
     }
   }
   for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
@@ -72,7 +73,7 @@ std::string machine_name_from(const std::optional<std::string>& machine_info,
   }
   if (hostname_file) {
     const auto name = core::trim_white_space(*hostname_file);
-    if (!name.empty()) return std::string(name);
+    if (!name.empty() && core::is_valid_utf8(name)) return std::string(name);
   }
   return std::string(kFallback);
 }
