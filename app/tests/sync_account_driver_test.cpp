@@ -2,6 +2,7 @@
 // password, through the headless driver against the loopback sync server.
 // Key derivation at the lowest cost throughout.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,9 +59,24 @@ class Device {
   }
   const fs::path& dir() const { return dir_.path(); }
   J settings() { return *call("get_settings").value; }
+  // What the driver logged so far (its standard error).
+  std::string log() const {
+    std::ifstream in(log_path());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
  private:
-  void start() { driver_ = std::make_unique<CmdDriver>(ZQ_TORVANEL_CMD, dir_.path(), std::nullopt, args_); }
+  fs::path log_path() const { return dir_.path() / "driver.log"; }
+  void start() {
+    // The driver inherits standard error: point it at a file meanwhile.
+    const int saved = ::dup(2);
+    const int fd = ::open(log_path().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    driver_ = std::make_unique<CmdDriver>(ZQ_TORVANEL_CMD, dir_.path(), std::nullopt, args_);
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
   TempDir dir_;
   std::vector<std::string> args_;
   std::unique_ptr<CmdDriver> driver_;
@@ -424,12 +441,16 @@ TEST(AccountDriver, SwitchWithMergeImportsAndPushesTheOldItems) {
                            {group, {{"claude_code", a2}, {"openai", nullptr}}},
                            {"nope", {{"claude_code", a1}, {"openai", a2}}}}}},
                         key);
+  const std::string old_account = account_id(d.dir() / "vault.db");
   server.clear_log();
 
   const J r = switch_to(d, a, true);
   ASSERT_FALSE(r.contains("error")) << r.dump();
   EXPECT_EQ(r["imported"], 3);
   EXPECT_EQ(r["skipped_files"], 1);
+  EXPECT_NE(d.log().find("（原账号 " + old_account + "，并入本机数据），备份在 " + r["backup_dir"].get<std::string>()),
+            std::string::npos)
+      << d.log();
   // The merge's cycle pulled the account's item before the import.
   EXPECT_EQ(server.requests("GET", "/v1/sync").size(), 1u);
   J names = names_of(d);
@@ -674,6 +695,8 @@ TEST(AccountDriver, RecoverOfALinkedVaultUpdatesTheServerBestEffort) {
   ASSERT_TRUE(r.ok()) << r.error->dump();
   EXPECT_EQ(*r.value, J(nullptr));
   EXPECT_TRUE(has_event(r, "vault-changed"));
+  EXPECT_NE(d.log().find("[torvanel_lib::commands] [warning] 恢复后更新服务端密码失败：连不上服务器："), std::string::npos)
+      << d.log();
   EXPECT_TRUE(unlocked(d));
   EXPECT_TRUE(opens_with(d, "third"));
 }
