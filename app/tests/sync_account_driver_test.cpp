@@ -451,8 +451,16 @@ TEST(AccountDriver, SwitchWithMergeImportsAndPushesTheOldItems) {
   EXPECT_NE(d.log().find("（原账号 " + old_account + "，并入本机数据），备份在 " + r["backup_dir"].get<std::string>()),
             std::string::npos)
       << d.log();
-  // The merge's cycle pulled the account's item before the import.
-  EXPECT_EQ(server.requests("GET", "/v1/sync").size(), 1u);
+  // The merge's own cycle came right after the login: a pull, with nothing
+  // to push yet (the worker's cycle afterwards starts with its push).
+  std::vector<std::string> order;
+  for (const auto& e : server.log()) {
+    const std::string path = e["path"];
+    if (path == "/v1/auth/login" || path == "/v1/sync") order.push_back(e["method"].get<std::string>() + " " + path);
+  }
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "POST /v1/auth/login");
+  EXPECT_EQ(order[1], "GET /v1/sync");
   J names = names_of(d);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, J::array({"a1", "a2", "from the account"}));
