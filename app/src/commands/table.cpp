@@ -10,12 +10,14 @@
 #include <zq/app/groups.hpp>
 #include <zq/app/item_commands.hpp>
 #include <zq/app/notes.hpp>
+#include <zq/app/password_commands.hpp>
 #include <zq/app/repos.hpp>
 #include <zq/app/quota.hpp>
 #include <zq/app/secret_key_commands.hpp>
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/sync.hpp>
+#include <zq/app/sync_account.hpp>
 #include <zq/app/vault_commands.hpp>
 #include <zq/app/webapps.hpp>
 #include <zq/app/windows.hpp>
@@ -40,6 +42,9 @@ CommandTable build_command_table() {
   add_window_commands(table);
   add_repo_commands(table);
   add_sync_commands(table);
+  add_device_commands(table);
+  add_switch_account_command(table);
+  add_password_commands(table);
   add_file_import_commands(table);
   add_webapp_commands(table);
   return table;
