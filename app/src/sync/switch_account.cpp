@@ -246,7 +246,9 @@ asio::awaitable<Outcome> sync_switch_account(Ctx& ctx) {
       (void)keystore::delete_(old, keystore::kBiometricSeKey);
       return true;
     };
-    co_await blocking_call(app, cleanup);
+    // A vault that was once linked to this very account keeps its id: the
+    // entries just written are then the account's own and stay.
+    if (switched->old_account != switched->new_account) co_await blocking_call(app, cleanup);
 
     auto translate = [&] {
       return update_settings(app.state(), [&](Settings& s) { translate_settings(s, switched->report.id_map); });
