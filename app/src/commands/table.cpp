@@ -10,6 +10,7 @@
 #include <zq/app/groups.hpp>
 #include <zq/app/item_commands.hpp>
 #include <zq/app/notes.hpp>
+#include <zq/app/repo_sources.hpp>
 #include <zq/app/repos.hpp>
 #include <zq/app/quota.hpp>
 #include <zq/app/secret_key_commands.hpp>
@@ -39,6 +40,8 @@ CommandTable build_command_table() {
   quota::add_quota_commands(table);
   add_window_commands(table);
   add_repo_commands(table);
+  add_repo_discovery_commands(table);
+  add_repo_local_commands(table);
   add_sync_commands(table);
   add_file_import_commands(table);
   add_webapp_commands(table);
