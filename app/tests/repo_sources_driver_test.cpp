@@ -30,8 +30,10 @@ struct RepoSources : ::testing::Test {
     std::vector<std::string> args{"--cheap-kdf"};
     args.insert(args.end(), extra.begin(), extra.end());
     d = std::make_unique<CmdDriver>(ZQ_TORVANEL_CMD, tmp / "data", std::nullopt, args);
-    ASSERT_TRUE(d->call("create_vault", {{"password", "pw"}, {"email", "me@example.com"}, {"withRecoveryCode", false}}).ok());
+    // Before the vault exists: the pass that its creation wakes must not
+    // fetch (and announce) in the middle of a later step.
     ASSERT_TRUE(d->call("update_settings_cmd", {{"patch", {{"repo_fetch_minutes", 0}}}}).ok());
+    ASSERT_TRUE(d->call("create_vault", {{"password", "pw"}, {"email", "me@example.com"}, {"withRecoveryCode", false}}).ok());
   }
 
   std::string create(const std::string& type, const J& data) {
