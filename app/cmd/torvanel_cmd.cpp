@@ -33,6 +33,9 @@
 // ssh_confirm_answer. A line {"window_close": "confirm"} closes the
 // confirmation window, {"window_close": "main"} the main window.
 // --confirm-ms, --unlock-ms and --prompt-gap-ms shorten the agent's waits.
+//
+// --hosting-endpoint http://127.0.0.1:PORT points the repository listings
+// at a loopback stand-in of GitHub, GitLab and Gitee.
 
 #include <condition_variable>
 #include <cstdio>
@@ -61,6 +64,7 @@
 #include <zq/app/vault_commands.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
+#include <zq/gitops/hosting.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
 #include "quota_options.hpp"
@@ -196,6 +200,7 @@ class QueuedDialogs : public zq::app::Dialogs {
     o["name"] = nullptr;
     o["parent"] = r.parent ? Json(*r.parent) : Json(nullptr);
     o["multiple"] = r.multiple;
+    o["start"] = r.start ? Json(*r.start) : Json(nullptr);
     report(o);
     std::vector<std::string> out;
     Json a = next();
@@ -305,6 +310,17 @@ class NoIdle : public zq::app::IdleClock {
   std::chrono::duration<double> idle() override { return std::chrono::duration<double>::zero(); }
 };
 
+// "scheme://host:port" as the hosting listings' stand-in.
+std::optional<zq::gitops::hosting::Endpoint> endpoint_from(const std::string& text) {
+  const auto sep = text.find("://");
+  const auto colon = text.rfind(':');
+  if (sep == std::string::npos || colon == std::string::npos || colon <= sep + 3) return std::nullopt;
+  const long port = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+  if (port <= 0 || port > 65535) return std::nullopt;
+  return zq::gitops::hosting::Endpoint{text.substr(0, sep), text.substr(sep + 3, colon - sep - 3),
+                                       static_cast<std::uint16_t>(port)};
+}
+
 int usage() {
   std::fprintf(stderr, "usage: torvanel-cmd --data DIR [--config DIR] [--secret-service] [--cheap-kdf] [--save-answer PATH]\n");
   return 2;
@@ -341,6 +357,7 @@ int main(int argc, char** argv) {
   std::filesystem::path data, config;
   bool secret_service = false, cheap_kdf = false, ssh_agent = false;
   std::optional<std::string> save_answer, confirm;
+  std::optional<zq::gitops::hosting::Endpoint> hosting_endpoint;
   zq::app::agent::Timing timing;
   torvanel_cmd::QuotaOptions quota;
   zq::cmd::SyncDriverOptions sync_options;
@@ -358,6 +375,9 @@ int main(int argc, char** argv) {
       cheap_kdf = true;
     } else if (torvanel_cmd::parse_quota_option(quota, argc, argv, i)) {
       // taken by the quota options
+    } else if (a == "--hosting-endpoint" && i + 1 < argc) {
+      hosting_endpoint = endpoint_from(argv[++i]);
+      if (!hosting_endpoint) return usage();
     } else if (a == "--ssh-agent") {
       ssh_agent = true;
     } else if (a == "--confirm" && i + 1 < argc) {
@@ -394,6 +414,8 @@ int main(int argc, char** argv) {
   app->registry().put<zq::app::SaveDialog>(std::make_shared<AnsweringSaveDialog>(save_answer));
   auto dialogs = std::make_shared<QueuedDialogs>();
   app->registry().put<zq::app::Dialogs>(dialogs);
+  if (hosting_endpoint)
+    app->registry().put(std::make_shared<zq::gitops::hosting::Options>(zq::gitops::hosting::Options{*hosting_endpoint, {}}));
 
   auto vault_path = data / "vault.db";
   auto state = std::make_shared<zq::app::AppState>(vault_path, config, zq::app::settings::load(config));

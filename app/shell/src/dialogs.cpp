@@ -52,6 +52,8 @@ gboolean show_pick(gpointer data) {
       gtk_file_chooser_native_new(pending->request.title.c_str(), parent, action, "选择", "取消");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), pending->request.multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (pending->request.start)
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), pending->request.start->c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
   g_signal_connect(dialog, "response", G_CALLBACK(on_pick_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -11,6 +11,7 @@
 #include <zq/app/item_commands.hpp>
 #include <zq/app/notes.hpp>
 #include <zq/app/password_commands.hpp>
+#include <zq/app/repo_sources.hpp>
 #include <zq/app/repos.hpp>
 #include <zq/app/quota.hpp>
 #include <zq/app/secret_key_commands.hpp>
@@ -41,6 +42,8 @@ CommandTable build_command_table() {
   quota::add_quota_commands(table);
   add_window_commands(table);
   add_repo_commands(table);
+  add_repo_discovery_commands(table);
+  add_repo_local_commands(table);
   add_sync_commands(table);
   add_device_commands(table);
   add_switch_account_command(table);

@@ -15,6 +15,7 @@ struct PickRequest {
   bool folders = false;   // pick folders instead of files
   bool multiple = true;   // several selections allowed
   std::optional<std::string> parent;  // window label, e.g. "main"
+  std::optional<std::string> start;   // an existing folder to open in
 };
 
 struct MessageRequest {
