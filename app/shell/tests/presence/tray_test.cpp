@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zq/app/groups.hpp>
 #include <zq/app/quota.hpp>
+#include <zq/app/settings.hpp>
 #include <zq/shell/tray.hpp>
 
 #include "presence_fixture.hpp"
@@ -183,6 +185,48 @@ TEST_F(Tray, QuitLocksFirstThenEndsTheApplication) {
   ASSERT_TRUE(pump_until([&] { return quit_calls_.load() == 1; }));
   EXPECT_TRUE(locked_at_quit);
   EXPECT_TRUE(recorder_->seen("*:vault-changed:null"));
+}
+
+TEST_F(Tray, KeyGroupSubmenuShowsAndSwitchesTheCurrentGroup) {
+  make_vault();
+  std::string work;
+  {
+    app::AppState& s = app_->state();
+    std::lock_guard lock(s.vault_mutex);
+    work = *app::groups::ensure(*s.vault, app::groups::GroupKind::ssh_key, "work");
+    ASSERT_TRUE(app::groups::ensure(*s.vault, app::groups::GroupKind::ssh_key, "Alpha"));
+  }
+  {
+    app::AppState& s = app_->state();
+    std::lock_guard lock(s.settings_mutex);
+    s.settings.ssh_key_group = "a-group-that-is-gone";
+  }
+  create();
+  tray_->refresh();
+  auto submenu = [](const json& v) -> json {
+    for (const auto& r : v["menu"])
+      if (r.contains("children")) return r;
+    return json();
+  };
+  // Ticks as "label=state", in order.
+  auto ticks = [](const json& menu) {
+    std::vector<std::string> out;
+    for (const auto& c : menu["children"]) out.push_back(c["label"].get<std::string>() + "=" + c["toggle-state"].dump());
+    return out;
+  };
+  json menu = submenu(show_until([&](const json& v) { return !submenu(v).is_null(); }));
+  ASSERT_FALSE(menu.is_null());
+  EXPECT_EQ(menu["label"], "私钥组：只用公用");
+  EXPECT_EQ(ticks(menu), (std::vector<std::string>{"只用公用=1", "Alpha=0", "work=0"}));
+
+  click("work");
+  ASSERT_TRUE(pump_until([&] { return app::settings_snapshot(app_->state()).ssh_key_group == work; }));
+  menu = submenu(show_until([&](const json& v) { return submenu(v).value("label", "") == "私钥组：work"; }));
+  EXPECT_EQ(ticks(menu), (std::vector<std::string>{"只用公用=0", "Alpha=0", "work=1"}));
+  EXPECT_TRUE(pump_until([&] { return recorder_->seen("*:agent-changed:null"); }));
+
+  click("只用公用");
+  ASSERT_TRUE(pump_until([&] { return !app::settings_snapshot(app_->state()).ssh_key_group.has_value(); }));
 }
 
 TEST(TrayIcon, ClosedAndOpenDifferOnlyInTheShackle) {
