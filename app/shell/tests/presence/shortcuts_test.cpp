@@ -112,6 +112,11 @@ TEST_F(Shortcuts, LockShortcutLocksAndPanelShortcutReachesThePanel) {
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_TRUE(pump_until([&] { return recorder_->seen("panel_shortcut"); }));
   EXPECT_TRUE(unlocked());
+  // The logo key as a modifier.
+  ASSERT_EQ(set(Which::panel, "Super+Shift+K"), "Super+Shift+K");
+  r = run_pumping("xdotool key super+shift+k");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(pump_until([&] { return recorder_->count("panel_shortcut") == 2; }));
   EXPECT_TRUE(press_locks("ctrl+shift+l", std::chrono::seconds(10)));
 }
 
