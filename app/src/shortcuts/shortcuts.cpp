@@ -162,7 +162,7 @@ ShortcutHub::~ShortcutHub() {
   }
   wake_.notify_all();
   for (auto& t : timers_)
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
 }
 
 std::optional<std::string> ShortcutHub::error(Which which) {
@@ -245,16 +245,26 @@ void pause_shortcuts(App& app, bool paused) {
   hub->pause_ = value;
   // Each pause has a timer of its own; it re-registers only when its pause
   // is still the one in force. Timers end early when the hub goes.
+  // Timers that have ended are joined here rather than left to the end.
+  std::erase_if(hub->timers_, [](ShortcutHub::Timer& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
   try {
-    hub->timers_.emplace_back([h = hub.get(), &app, value] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread timer([h = hub.get(), &app, value, done] {
       std::unique_lock timer_lock(h->mutex_);
       const auto until = std::chrono::steady_clock::now() + h->pause_limit_;
       h->wake_.wait_until(timer_lock, until, [&] { return h->closing_; });
-      if (h->closing_ || h->pause_ != value) return;
-      timer_lock.unlock();
-      log::get(kLog)->info("录制快捷键超时，恢复全局快捷键");
-      register_all(app);
+      if (!h->closing_ && h->pause_ == value) {
+        timer_lock.unlock();
+        log::get(kLog)->info("录制快捷键超时，恢复全局快捷键");
+        register_all(app);
+      }
+      done->store(true);
     });
+    hub->timers_.push_back({std::move(timer), std::move(done)});
   } catch (const std::system_error& e) {
     fatal(std::string("启动快捷键计时线程：") + e.what());
   }

@@ -12,6 +12,7 @@
 // registers an X11 one, the headless driver none (registration then always
 // succeeds and nothing is grabbed).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -101,7 +102,11 @@ class ShortcutHub {
   std::optional<std::uint64_t> pause_;
   std::uint64_t counter_ = 0;
   bool closing_ = false;
-  std::vector<std::thread> timers_;
+  struct Timer {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Timer> timers_;
 };
 
 // Unregisters everything, registers both shortcuts from the settings,
