@@ -56,4 +56,15 @@ std::expected<void, std::string> disable() {
   return {};
 }
 
+std::expected<bool, std::string> is_enabled() {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  // A missing folder on the way reads as "off", not as a failure.
+  const auto st = fs::status(*path, ec);
+  if (st.type() == fs::file_type::not_found) return false;
+  if (ec) return std::unexpected(ec.message());
+  return true;
+}
+
 }  // namespace zq::shell::autostart

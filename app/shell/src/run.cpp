@@ -22,6 +22,7 @@
 #include <zq/app/platform.hpp>
 #include <zq/app/repos.hpp>
 #include <zq/app/settings.hpp>
+#include <zq/app/shortcuts.hpp>
 #include <zq/app/sync.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
@@ -33,7 +34,9 @@
 #include <zq/shell/automation.hpp>
 #include <zq/shell/autostart.hpp>
 #include <zq/shell/config.hpp>
+#include <zq/shell/global_keys.hpp>
 #include <zq/shell/shell.hpp>
+#include <zq/shell/tray.hpp>
 #include <zq/shell/webapp_window.hpp>
 
 namespace zq::shell {
@@ -118,6 +121,9 @@ void set_up(GApplication* gapp, Running& r) {
   a.registry().put(state);
   a.registry().put(std::make_shared<app::TrayAnchor>());
   a.registry().put(std::make_shared<app::PanelShortcut>());
+  a.registry().put<app::LaunchAtLogin>(std::make_shared<autostart::XdgLaunchAtLogin>());
+  a.registry().put<app::shortcuts::GlobalKeys>(std::make_shared<KeybinderKeys>(a));
+  a.registry().put(std::make_shared<app::shortcuts::ShortcutHub>());
   a.registry().put<app::Clipboard>(std::make_shared<native::GtkSystemClipboard>());
   a.registry().put<app::Opener>(std::make_shared<native::SpawnOpener>());
   a.registry().put<app::IdleClock>(std::make_shared<native::X11IdleClock>());
@@ -134,6 +140,22 @@ void set_up(GApplication* gapp, Running& r) {
       a, r.shell, dirs->data / "webapps", std::filesystem::path(g_get_user_cache_dir()) / app::kAppIdentifier / "webapps");
   a.registry().put<app::WebAppHost>(webapps);
   a.registry().put<app::WebAppHook>(webapps);
+
+  // The menu-bar icon; its "退出" ends the main loop once the vault is locked.
+  auto tray = std::make_shared<Tray>(a, std::filesystem::path(g_get_user_cache_dir()) / app::kAppIdentifier / "icons",
+                                     [gapp] {
+                                       g_main_context_invoke(
+                                           nullptr,
+                                           [](gpointer p) -> gboolean {
+                                             g_application_quit(G_APPLICATION(p));
+                                             return G_SOURCE_REMOVE;
+                                           },
+                                           gapp);
+                                     });
+  if (auto created = tray->create(); !created) fail_start(created.error());
+  a.registry().put(tray);
+  a.registry().put<app::TrayHook>(tray);
+  app::shortcuts::register_all(a);
 
   app::spawn_auto_lock(a);
   app::repos::spawn(a);

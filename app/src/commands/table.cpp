@@ -3,6 +3,7 @@
 // built is simply absent and answered like an unknown name.
 
 #include <zq/app/apikeys.hpp>
+#include <zq/app/autostart.hpp>
 #include <zq/app/agent.hpp>
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
@@ -16,6 +17,7 @@
 #include <zq/app/quota.hpp>
 #include <zq/app/secret_key_commands.hpp>
 #include <zq/app/settings_commands.hpp>
+#include <zq/app/shortcuts.hpp>
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/sync.hpp>
 #include <zq/app/sync_account.hpp>
@@ -50,6 +52,8 @@ CommandTable build_command_table() {
   add_password_commands(table);
   add_file_import_commands(table);
   add_webapp_commands(table);
+  shortcuts::add_shortcut_commands(table);
+  autostart::add_autostart_commands(table);
   return table;
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include <zq/app/autostart.hpp>
+
 namespace zq::shell::autostart {
 
 // The entry's path.
@@ -17,5 +19,17 @@ std::expected<void, std::string> enable();
 
 // Removes the entry; a missing entry is success.
 std::expected<void, std::string> disable();
+
+// Whether something stands where the entry belongs (launch at login is "on"
+// while our entry exists). The error is the file system's text.
+std::expected<bool, std::string> is_enabled();
+
+// The three as the application's launch-at-login facility.
+class XdgLaunchAtLogin final : public app::LaunchAtLogin {
+ public:
+  std::expected<void, std::string> enable() override { return autostart::enable(); }
+  std::expected<void, std::string> disable() override { return autostart::disable(); }
+  std::expected<bool, std::string> is_enabled() override { return autostart::is_enabled(); }
+};
 
 }  // namespace zq::shell::autostart
