@@ -123,6 +123,11 @@ Manifest load_manifest(const fs::path& path) {
   if (!in) return {};
   std::stringstream buf;
   buf << in.rdbuf();
+  if (in.bad()) return {};
+  return parse_manifest(buf.str());
+}
+
+Manifest parse_manifest(std::string_view text) {
   // A member given twice makes the file count as damaged.
   std::vector<std::vector<std::string>> open;
   bool duplicate = false;
@@ -138,8 +143,7 @@ Manifest load_manifest(const fs::path& path) {
     }
     return true;
   };
-  const std::string text = buf.str();
-  Json j = Json::parse(text, cb, false);
+  Json j = Json::parse(text.begin(), text.end(), cb, false);
   if (duplicate || !j.is_object()) return {};
   auto files = j.find("files");
   auto backups = j.find("backups");

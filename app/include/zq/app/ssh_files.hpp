@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,8 @@ struct Wanted {
 
 std::filesystem::path manifest_path(App& app);
 Manifest load_manifest(const std::filesystem::path& path);
+// The manifest text; empty on any fault (a member missing, twice or mistyped).
+Manifest parse_manifest(std::string_view text);
 std::expected<void, std::string> save_manifest(const std::filesystem::path& path, const Manifest& m);
 std::optional<std::string> file_digest(const std::filesystem::path& path);
 std::filesystem::path pub_of(const std::filesystem::path& path);
