@@ -273,6 +273,23 @@ TEST(SshFilesApply, WritesKeepsDisplacesAndUndoes) {
   EXPECT_TRUE(save_manifest(manifest, m));  // already missing: no error
 }
 
+TEST(SshFilesApply, PathsSshWouldExpandNeverReachTheConfig) {
+  Keys k;
+  TempDir t;
+  const fs::path ssh = t.path() / "a%d" / ".ssh";
+  std::vector<Wanted> two;
+  two.push_back(k.make("one", "ed25519", "One", "id_ed25519"));
+  two.push_back(k.make("two", "ed25519", "Two", "id_ed25519_Two"));
+  Manifest m;
+  auto problems = apply(ssh, m, two, "20260101-101010");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].starts_with("修改 " + (ssh / "config").string() + " 失败：")) << problems[0];
+  EXPECT_FALSE(fs::exists(ssh / "config"));
+  // The key files themselves are written.
+  EXPECT_TRUE(fs::exists(ssh / "id_ed25519_Two"));
+  EXPECT_EQ(m.files.size(), 2u);
+}
+
 TEST(SshFilesManifest, RoundTripAndStrictReading) {
   TempDir t;
   const fs::path p = t.path() / "ssh-files.json";

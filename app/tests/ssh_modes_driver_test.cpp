@@ -176,6 +176,12 @@ TEST_F(SshModes, AgentToFilesToOffAndBack) {
   ASSERT_EQ(info["files"]["backups"].size(), 1u);
   EXPECT_EQ(info["files"]["backups"][0]["path"], (ssh_dir / "id_rsa").string());
 
+  // Locked: the files stay where they are and are still listed.
+  ASSERT_TRUE(call("lock").ok());
+  EXPECT_TRUE(fs::exists(ssh_dir / "id_rsa_Work"));
+  EXPECT_EQ(ok("ssh_agent_info")["files"]["files"].size(), 3u);
+  ASSERT_TRUE(call("unlock_with_password", {{"password", "pw"}}).ok());
+
   // ssh reads the IdentityFile lines in order.
   std::vector<std::string> identity;
   for (const auto& l : lines_of(kg::run("ssh -G -F \"$HOME/.ssh/config\" example.org").out))
