@@ -356,6 +356,7 @@ TEST_F(SshModes, TheCacheServesLockedClientsWithoutAPrompt) {
   EXPECT_TRUE(fs::exists(doc + ".sig"));
 
   // Persist off: file gone, agent-changed from the wipe and the command.
+  call("ssh_confirm_pending");  // takes in the events of the signature's usage line
   auto r = call("ssh_agent_persist", {{"enabled", false}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(count_events(r, "agent-changed"), 2u);
