@@ -4,7 +4,8 @@
 // the median and 99th percentile of one connect + sign + close in
 // microseconds; the target is ours <= 1.2 x ssh-agent.
 // Then Burst: 1,000 connections, 100 at a time, each listing identities and
-// signing; "failed" must be 0.
+// signing; "failed" must be 0. Last, Locked_*: the same signatures with the
+// vault locked, served from the locked-state key cache (same target).
 //
 // Our agent runs in the headless driver (build/app/torvanel-cmd, beside this
 // program's folder) over a temporary vault.
@@ -186,6 +187,25 @@ void Burst(benchmark::State& state) {
   state.counters["failed"] = failed.load();
 }
 
+// Turns the locked-state cache on, waits for its file and locks the vault,
+// once; the benchmarks after it sign from the cache.
+void lock_with_cache() {
+  static bool done = [] {
+    Setup& s = setup();
+    s.driver->call("ssh_agent_persist", {{"enabled", true}});
+    const fs::path cache = s.dir / "agent-cache.bin";
+    for (int i = 0; i < 2000 && !fs::exists(cache); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s.driver->call("lock");
+    return fs::exists(cache);
+  }();
+  if (!done) std::abort();
+}
+
+void Locked(benchmark::State& state, std::size_t key_index) {
+  lock_with_cache();
+  Sign(state, true, key_index);
+}
+
 void Ours_Ed25519(benchmark::State& s) { Sign(s, true, 0); }
 void SshAgent_Ed25519(benchmark::State& s) { Sign(s, false, 0); }
 void Ours_EcdsaP256(benchmark::State& s) { Sign(s, true, 1); }
@@ -200,5 +220,12 @@ BENCHMARK(SshAgent_EcdsaP256)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ours_Rsa3072)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SshAgent_Rsa3072)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Burst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Locked_Ed25519(benchmark::State& s) { Locked(s, 0); }
+void Locked_EcdsaP256(benchmark::State& s) { Locked(s, 1); }
+void Locked_Rsa3072(benchmark::State& s) { Locked(s, 2); }
+BENCHMARK(Locked_Ed25519)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Locked_EcdsaP256)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Locked_Rsa3072)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -32,7 +32,9 @@
 // ssh_confirm_pending (its view written as {"confirm_request": …}) and
 // ssh_confirm_answer. A line {"window_close": "confirm"} closes the
 // confirmation window, {"window_close": "main"} the main window.
-// --confirm-ms, --unlock-ms and --prompt-gap-ms shorten the agent's waits.
+// --confirm-ms, --unlock-ms and --prompt-gap-ms shorten the agent's waits;
+// --cache-load-ms holds each locked-state cache load open that long. With
+// --ssh-agent the key-files worker runs too.
 //
 // --hosting-endpoint http://127.0.0.1:PORT points the repository listings
 // at a loopback stand-in of GitHub, GitLab and Gitee.
@@ -52,6 +54,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <zq/app/agent.hpp>
+#include <zq/app/ssh_files.hpp>
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/dialogs.hpp>
@@ -383,6 +386,8 @@ int main(int argc, char** argv) {
     } else if (a == "--confirm" && i + 1 < argc) {
       confirm = argv[++i];
       if (!zq::app::agent::answer_from(*confirm)) return usage();
+    } else if (a == "--cache-load-ms" && i + 1 < argc) {
+      timing.cache_load_pause = std::chrono::milliseconds(std::stoll(argv[++i]));
     } else if ((a == "--confirm-ms" || a == "--unlock-ms" || a == "--prompt-gap-ms") && i + 1 < argc) {
       const std::chrono::milliseconds ms{std::strtoll(argv[++i], nullptr, 10)};
       (a == "--confirm-ms" ? timing.confirm : a == "--unlock-ms" ? timing.unlock_wait : timing.prompt_gap) = ms;
@@ -454,6 +459,7 @@ int main(int argc, char** argv) {
     });
     app->registry().put<zq::app::WindowHost>(agent_windows);
     hub = zq::app::agent::set_up(*app, timing);
+    zq::app::ssh_files::spawn(*app);
   }
 
   std::string line;

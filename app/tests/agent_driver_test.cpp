@@ -16,6 +16,7 @@
 #include "app_fixture.hpp"
 #include "cmd_driver.hpp"
 #include "ssh_keygen.hpp"
+#include "sshd_fixture.hpp"
 
 extern char** environ;
 
@@ -222,72 +223,16 @@ TEST_F(AgentDriver, ALockedVaultHoldsTheListingUntilUnlockOrDismissal) {
 
 // ---- against a private sshd ---------------------------------------------------------
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-struct Sshd {
-  pid_t pid = -1;
-  int port = 0;
-  ~Sshd() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 TEST_F(AgentDriver, SshAndGitSignInThroughTheAgentAgainstALocalSshd) {
-  if (::geteuid() != 0 || !fs::exists("/usr/sbin/sshd")) GTEST_SKIP() << "needs root and openssh-server";
-  std::error_code ec;
-  fs::create_directories("/run/sshd", ec);  // sshd's privilege-separation folder
+  if (!Sshd::available()) GTEST_SKIP() << "needs root and openssh-server";
   start("once");
   add_keys();
 
-  const fs::path dir = data.path() / "sshd";
-  fs::create_directories(dir);
-  const std::string host_key = (dir / "host").string();
-  ASSERT_EQ(kg::run("ssh-keygen -q -t ed25519 -N '' -f " + kg::q(host_key) + " </dev/null").status, 0);
-  kg::write_file((dir / "authorized_keys").string(), kg::read_file(made[0].second + ".pub"));
   Sshd sshd;
-  sshd.port = free_port();
-  kg::write_file((dir / "config").string(),
-                 "Port " + std::to_string(sshd.port) + "\nListenAddress 127.0.0.1\nHostKey " + host_key +
-                     "\nAuthorizedKeysFile " + (dir / "authorized_keys").string() +
-                     "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
-                     "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nAllowAgentForwarding yes\n");
-  {
-    std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "config").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&sshd.pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  for (int i = 0; i < 2000 && !port_open(sshd.port); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(port_open(sshd.port)) << kg::read_file((dir / "sshd.log").string());
+  std::string why;
+  ASSERT_TRUE(sshd.start(data.path() / "sshd", kg::read_file(made[0].second + ".pub"), why)) << why;
+  const fs::path dir = sshd.dir;
+  const std::string host_key = sshd.host_key;
 
   // An unhashed known_hosts line names the host.
   const std::string port = std::to_string(sshd.port);

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include <zq/app/agent.hpp>
+#include <zq/app/ssh_files.hpp>
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/auto_lock.hpp>
@@ -166,6 +167,7 @@ void set_up(GApplication* gapp, Running& r) {
   // After the windows, the menu-bar icon and the shortcuts; before the other workers.
   app::start_sync_worker(a);
   app::agent::set_up(a);
+  app::ssh_files::spawn(a);
 
   if (!have_vault) r.shell->show_main();
 }

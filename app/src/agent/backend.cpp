@@ -53,9 +53,14 @@ std::vector<ssh::agent::Offer> VaultBackend::identities(const ssh::agent::Peer& 
   auto state = vault_state(app_);
   if (!state) return {};
   if (!state->unlocked) {
-    // No locked-state cache: the client waits for the user to unlock.
     auto hub = app_.registry().shared<AgentHub>();
     if (!hub) return {};
+    if (auto cache = hub->cached()) {
+      std::vector<ssh::agent::Offer> out;
+      for (const auto& [key, entry] : cache->keys) out.push_back(ssh::agent::Offer{key, entry.name});
+      return out;
+    }
+    // No locked-state cache: the client waits for the user to unlock.
     auto ticket = hub->prompt_unlock(peer.client);
     if (!ticket) return {};
     const bool unlocked = hub->wait_unlock(*ticket);
@@ -77,23 +82,39 @@ std::expected<ssh::Signature, std::string> VaultBackend::sign(const ssh::agent::
                                                               std::span<const std::uint8_t> data, std::uint32_t flags) {
   auto hub = app_.registry().shared<AgentHub>();
   if (!hub) return std::unexpected(std::string(kNotOffered));
-  auto offered = sshkeys::offered(app_);
-  if (!offered) return std::unexpected(offered.error().message);
-  const sshkeys::KeyEntry* entry = nullptr;
-  for (const auto& e : offered->keys)
-    if (e.key == key) {
-      entry = &e;
-      break;
-    }
-  if (entry == nullptr) return std::unexpected(std::string(kNotOffered));
-
+  // While the vault is locked the keys come from the locked-state cache.
+  struct Candidate {
+    std::string id, name, fingerprint;
+    bool confirm = true;
+    const core::SecretBytes* private_key = nullptr;  // cached keys only
+  };
+  std::optional<Candidate> found;
+  std::shared_ptr<const Cached> cache;
+  if (auto state = vault_state(app_); state && !state->unlocked) cache = hub->cached();
+  if (cache) {
+    for (const auto& [k, c] : cache->keys)
+      if (k == key) {
+        found = Candidate{c.id, c.name, c.fingerprint, c.confirm, &c.private_key};
+        break;
+      }
+  } else {
+    auto offered = sshkeys::offered(app_);
+    if (!offered) return std::unexpected(offered.error().message);
+    for (const auto& e : offered->keys)
+      if (e.key == key) {
+        found = Candidate{e.id, e.name, e.fingerprint, e.require_confirm, nullptr};
+        break;
+      }
+  }
+  if (!found) return std::unexpected(std::string(kNotOffered));
+  const Candidate* entry = &*found;
   const std::string origin = peer.client.origin();
   const std::optional<std::string> host = peer.host_key ? std::optional(host_label(*peer.host_key)) : std::nullopt;
   auto outcome = [&]() -> std::expected<ssh::Signature, std::string> {
     // Our own children (git runs) sign without asking; what we open for the
     // user (terminal, editor, browser) is started outside our process tree.
     const bool ours = peer.client.includes_pid(static_cast<std::uint32_t>(::getpid()));
-    if (entry->require_confirm && !ours && !hub->approved(entry->id, origin)) {
+    if (entry->confirm && !ours && !hub->approved(entry->id, origin)) {
       ConfirmRequest r;
       r.id = hub->next_request_id();
       r.key_id = entry->id;
@@ -104,15 +125,21 @@ std::expected<ssh::Signature, std::string> VaultBackend::sign(const ssh::agent::
       r.origin = origin;
       r.host = host;
       r.forwarded = peer.forwarded;
-      r.locked = false;
+      r.locked = entry->private_key != nullptr;
       r.deadline = now_ms(app_) + hub->timing().confirm.count();
       auto answer = hub->ask(std::move(r));
       if (!answer || *answer == Answer::deny) return std::unexpected(std::string(kDenied));
     }
-    auto text = with_vault(app_.state(), [&](vault::Vault& v) { return v.reveal_field(entry->id, "private_key"); });
-    if (!text) return std::unexpected(text.error().message);
+    core::SecretBytes text;
+    if (entry->private_key != nullptr) {
+      text = *entry->private_key;
+    } else {
+      auto read = with_vault(app_.state(), [&](vault::Vault& v) { return v.reveal_field(entry->id, "private_key"); });
+      if (!read) return std::unexpected(read.error().message);
+      text = std::move(*read);
+    }
     // The parsed key lives in wiped buffers and goes away with this scope.
-    auto parsed = ssh::from_stored(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    auto parsed = ssh::from_stored(text.view());
     if (!parsed) return std::unexpected(parsed.error().message());
     auto sig = ssh::sign(*parsed, data, flags);
     if (!sig) return std::unexpected(sig.error().message());

@@ -14,6 +14,7 @@
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/log.hpp>
+#include <zq/app/ssh_setup.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
@@ -94,7 +95,7 @@ std::optional<VaultState> vault_state(App& app) {
   AppState& s = app.state();
   std::lock_guard lock(s.vault_mutex);
   if (!s.vault) return std::nullopt;
-  return VaultState{s.vault->is_unlocked()};
+  return VaultState{s.vault->account().id, s.vault->is_unlocked()};
 }
 
 // ---- hub ----------------------------------------------------------------------
@@ -257,6 +258,7 @@ void AgentHub::vault_changed(bool unlocked) {
 }
 
 void AgentHub::forget() {
+  wipe_cache();
   {
     std::lock_guard lock(mutex_);
     approved_.clear();
@@ -427,7 +429,12 @@ std::shared_ptr<AgentHub> set_up(App& app, Timing timing) {
   auto hub = std::make_shared<AgentHub>(app, timing);
   app.registry().put(hub);
   app.registry().put<AgentHook>(hub);
-  if (settings_snapshot(app.state()).ssh_mode == SshMode::agent) hub->start();
+  if (settings_snapshot(app.state()).ssh_mode == SshMode::agent) {
+    // The configuration is written before the agent starts; a failure does
+    // not keep the agent from starting.
+    if (auto setup = apply_setup(app); !setup) logger()->warn("SSH Agent 配置写入失败：{}", setup.error().message);
+    hub->start();
+  }
   return hub;
 }
 

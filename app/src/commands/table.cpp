@@ -39,6 +39,7 @@ CommandTable build_command_table() {
   add_group_commands(table);
   add_ssh_key_commands(table);
   add_agent_commands(table);
+  add_ssh_agent_commands(table);
   add_provider_commands(table);
   add_apikey_commands(table);
   quota::add_quota_commands(table);

@@ -3,6 +3,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <zq/app/agent.hpp>
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/log.hpp>
@@ -134,7 +135,7 @@ void on_menu(App& app, std::string_view id, std::function<void()> quit) {
     if (id.size() > kGroupPrefix.size()) group = std::string(id.substr(kGroupPrefix.size()));
     // Saving the setting may wait for the disk: off the event loop.
     blocking([&app, group = std::move(group)] {
-      if (auto r = sshkeys::set_current_group(app, group); !r)
+      if (auto r = agent::set_current_group(app, group); !r)
         log::get("torvanel_lib::tray")->warn("切换私钥组失败：{}", r.error().message);
     });
   }

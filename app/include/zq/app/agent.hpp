@@ -9,6 +9,10 @@
 // waits for an unlock. The hub's mutex is held only for short bookkeeping,
 // never across a wait, a vault access, a window call or an event.
 
+#include <array>
+#include <atomic>
+#include <expected>
+#include <span>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,8 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include <zq/app/cmd_error.hpp>
 #include <zq/app/hooks.hpp>
 #include <zq/app/json.hpp>
+#include <zq/core/crypto/keys.hpp>
+#include <zq/core/secret_bytes.hpp>
 #include <zq/ssh/agent.hpp>
 #include <zq/ssh/peer.hpp>
 
@@ -72,6 +79,7 @@ struct Timing {
   std::chrono::milliseconds confirm{60'000};      // a signing request waits this long for the user
   std::chrono::milliseconds unlock_wait{60'000};  // a key listing waits this long for an unlock
   std::chrono::milliseconds prompt_gap{30'000};   // at most one unlock prompt this often
+  std::chrono::milliseconds cache_load_pause{0};  // tests: widen the window of a cache load
 };
 
 inline constexpr std::size_t kRecentLines = 20;
@@ -98,6 +106,7 @@ std::filesystem::path endpoint(App& app);
 
 // Whether a vault exists, and whether it is unlocked.
 struct VaultState {
+  std::string account_id;
   bool unlocked = false;
 };
 std::optional<VaultState> vault_state(App& app);
@@ -106,6 +115,52 @@ std::optional<VaultState> vault_state(App& app);
 // else the key's SHA-256 fingerprint.
 std::string host_label(const ssh::PublicKey& host_key);
 std::string host_label_in(const std::string& known_hosts_text, const ssh::PublicKey& host_key);
+
+// ---- Locked-state key cache (agent-cache.bin beside the vault) -------------
+
+inline constexpr const char* kCacheFile = "agent-cache.bin";
+
+// One offered key as the cache keeps it.
+struct CachedKey {
+  std::string id;
+  std::string name;
+  std::string fingerprint;
+  std::string public_key;
+  core::SecretBytes private_key;
+  bool confirm = true;
+  bool from_group = false;
+};
+
+struct CachePayload {
+  std::int64_t saved_at = 0;
+  std::vector<CachedKey> keys;
+};
+
+// The opened cache: the keys whose public key parses, in payload order.
+struct Cached {
+  std::vector<std::pair<ssh::PublicKey, CachedKey>> keys;
+  std::array<std::uint8_t, 32> digest{};
+  std::int64_t saved_at = 0;
+  static Cached from(CachePayload payload);
+};
+
+struct CacheView {
+  std::size_t count = 0;
+  std::int64_t saved_at = 0;
+  Json to_json() const;
+};
+
+// `ssh_agent_persist` on and the mode `agent`.
+bool persist_wanted(App& app);
+std::filesystem::path cache_path(App& app);
+// SHA-256 of the keys' compact JSON array (the payload's "keys" text).
+std::array<std::uint8_t, 32> keys_digest(const std::vector<CachedKey>& keys);
+// Compact JSON of the payload, in a wiped buffer.
+core::SecretBytes payload_text(const CachePayload& payload);
+// Strict reader: every member required, none twice; others ignored.
+std::optional<CachePayload> parse_payload(std::string_view text);
+// Atomic write through agent-cache.tmp (0600, flushed, renamed).
+std::expected<void, std::string> write_cache(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 class AgentHub : public AgentHook {
  public:
@@ -121,8 +176,19 @@ class AgentHub : public AgentHook {
   void stop();
   void set_state(std::uint64_t generation, bool running, std::optional<AgentFailure> failure);
   void vault_changed(bool unlocked) override;
-  void refresh_cache_soon() override {}
+  void refresh_cache_soon() override;
   void forget() override;
+
+  // ---- locked-state cache
+  // The cache key of `account` from the keychain (created when asked).
+  CmdResult<std::optional<crypto::Key32>> cache_key(const std::string& account, bool create);
+  // The opened cache, loading the file once; none when there is none.
+  std::shared_ptr<const Cached> cached();
+  // Rewrites the file when the offered keys changed.
+  CmdResult<void> refresh_cache();
+  // Removes the file and the keychain entries; never fails.
+  void wipe_cache();
+  std::optional<CacheView> cache_view();
   // Process end: stop, release every waiter, close the open connections.
   void shutdown();
   void emit_changed();
@@ -175,6 +241,22 @@ class AgentHub : public AgentHook {
   App& app_;
   Timing timing_;
   std::atomic<bool> unlocked_{false};
+
+  // Locked-state cache. A load or rewrite notes the wipe generation and the
+  // account when it starts and stores nothing when either moved meanwhile,
+  // so a wipe or an account switch is never undone by work begun before it.
+  struct CacheState {
+    enum class Kind { not_loaded, absent, loaded } kind = Kind::not_loaded;
+    std::shared_ptr<const Cached> cached;
+    std::string account;
+    std::uint64_t generation = 0;
+  };
+  std::mutex cache_mutex_;
+  CacheState cache_;
+  std::mutex memo_mutex_;
+  std::optional<std::pair<std::string, crypto::Key32>> cache_key_memo_;
+  std::mutex refresh_lock_;
+  std::atomic<bool> refreshing_{false};
   std::atomic<std::uint64_t> next_id_{0};
 
   std::mutex mutex_;  // guards everything below
@@ -222,5 +304,20 @@ void on_unlock_dismissed(App& app);
 
 // ssh_confirm_pending, ssh_confirm_answer.
 void add_agent_commands(CommandTable& table);
+
+}  // namespace zq::app
+
+namespace zq::app {
+namespace agent {
+
+// Stores the current SSH key group (none clears it) and tells the menu, the
+// key-files worker, the locked-state cache and the pages.
+CmdResult<void> set_current_group(App& app, std::optional<std::string> id);
+
+}  // namespace agent
+
+// ssh_set_group, ssh_set_mode, ssh_agent_info, ssh_agent_setup,
+// ssh_agent_restart, ssh_agent_persist.
+void add_ssh_agent_commands(CommandTable& table);
 
 }  // namespace zq::app

@@ -118,11 +118,6 @@ struct TrayGroups {
 // error or without groups.
 std::optional<TrayGroups> tray_groups(App& app);
 
-// Makes `group` (none: the shared keys only) the current SSH key group:
-// saves the setting, then refreshes the menu-bar icon, wakes the key-file
-// worker, schedules the agent's cache refresh when that cache is kept and
-// emits "agent-changed". A failed save answers `internal`.
-CmdResult<void> set_current_group(App& app, const std::optional<std::string>& group);
 
 }  // namespace sshkeys
 

@@ -1,0 +1,58 @@
+#pragma once
+// The user's OpenSSH configuration: the block that points IdentityAgent at
+// the built-in agent's socket, and the checks shared with the key-files
+// mode's block of IdentityFile lines.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <zq/app/cmd_error.hpp>
+#include <zq/app/json.hpp>
+
+namespace zq::app {
+
+class App;
+
+namespace agent {
+
+inline constexpr const char* kConfigBackup = "config.bak-torvanel";
+inline constexpr const char* kConfigTemp = "config.torvanel-tmp";
+
+struct Setup {
+  bool configured = false;
+  std::optional<std::string> config_path;
+  std::optional<std::string> snippet;
+  Json to_json() const;
+};
+
+// ~/.ssh/config; none without a home folder.
+std::optional<std::filesystem::path> ssh_config();
+
+// The three lines that point every host at `socket`.
+std::string snippet(const std::filesystem::path& socket);
+
+// Whether a path may go into a quoted ssh_config value as it is: ssh expands
+// "%" tokens and "${…}" variables there and a quote or line break would end
+// the value. The reason when it may not.
+std::optional<std::string> unsafe_in_config(std::string_view path);
+
+// Whether the configuration already points IdentityAgent at the socket.
+// Never fails: an unreadable file counts as not configured.
+Setup setup_state(App& app);
+Setup setup_state_at(const std::optional<std::filesystem::path>& config, const std::filesystem::path& socket);
+
+// Puts the block in front of the configuration (after keeping its old text in
+// config.bak-torvanel when there is no such backup yet). Writes nothing when
+// the configuration already points at the socket. io "找不到用户目录" or
+// "写入 ~/.ssh/config 失败：…".
+CmdResult<void> apply_setup(App& app);
+
+// The same, against an explicit configuration path and socket (start-up and
+// the commands use the two above).
+CmdResult<void> apply_setup_at(const std::optional<std::filesystem::path>& config,
+                               const std::filesystem::path& socket);
+
+}  // namespace agent
+}  // namespace zq::app
