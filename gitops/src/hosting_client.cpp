@@ -185,8 +185,14 @@ std::string refusal_text(std::string_view body, long status) {
   return std::to_string(status);
 }
 
+// A page of 100 rows is a few hundred KiB; a server sending more than this
+// is not a listing, and must not grow the worker's memory without end.
+constexpr std::size_t kMaxBody = 16u << 20;
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * count > kMaxBody) return 0;  // libcurl ends the transfer
+  body->append(data, size * count);
   return size * count;
 }
 
@@ -230,7 +236,9 @@ HostingResult<std::vector<RemoteRepo>> list_repos(Host host, std::optional<std::
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  // A loopback stand-in never goes through a proxy; any other address keeps
+  // the user's own proxy rules (NO_PROXY included).
+  if (address.starts_with("http://")) set(CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.limits.request.count()));
   set(CURLOPT_USERAGENT, kUserAgent.data());
