@@ -3,6 +3,7 @@
 //   torvanel-cmd --data DIR [--config DIR2] [--secret-service] [--cheap-kdf]
 //                [--save-answer PATH] [quota options, see quota_options.hpp]
 //                [sync options, see sync_options.hpp]
+//                [secret-file checker options, see secrets_options.hpp]
 //
 // DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
 // keychain is an in-memory one that lives as long as the process, unless
@@ -64,6 +65,7 @@
 #include <zq/native/keychain/keystore.hpp>
 
 #include "quota_options.hpp"
+#include "secrets_options.hpp"
 #include "sync_options.hpp"
 
 namespace {
@@ -343,6 +345,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> save_answer, confirm;
   zq::app::agent::Timing timing;
   torvanel_cmd::QuotaOptions quota;
+  torvanel_cmd::SecretsOptions secrets;
   zq::cmd::SyncDriverOptions sync_options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -358,6 +361,8 @@ int main(int argc, char** argv) {
       cheap_kdf = true;
     } else if (torvanel_cmd::parse_quota_option(quota, argc, argv, i)) {
       // taken by the quota options
+    } else if (torvanel_cmd::parse_secrets_option(secrets, argc, argv, i)) {
+      // taken by the secret-file checker options
     } else if (a == "--ssh-agent") {
       ssh_agent = true;
     } else if (a == "--confirm" && i + 1 < argc) {
@@ -405,6 +410,7 @@ int main(int argc, char** argv) {
   }
   app->registry().put(state);
   zq::app::repos::spawn(*app);
+  torvanel_cmd::install_secrets(*app, secrets);
   torvanel_cmd::install_quota(*app, quota, write_line);
   zq::cmd::start_sync(*app, sync_options);
 

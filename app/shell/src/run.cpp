@@ -21,6 +21,7 @@
 #include <zq/app/quota.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/repos.hpp>
+#include <zq/app/secrets.hpp>
 #include <zq/app/settings.hpp>
 #include <zq/app/sync.hpp>
 #include <zq/app/vault_access.hpp>
@@ -137,6 +138,7 @@ void set_up(GApplication* gapp, Running& r) {
 
   app::spawn_auto_lock(a);
   app::repos::spawn(a);
+  app::secrets::spawn(a);
   watch_screen_lock(a);
   auto quota = app::quota::spawn(a);
   a.registry().put(quota);

@@ -13,6 +13,7 @@
 #include <zq/app/repos.hpp>
 #include <zq/app/quota.hpp>
 #include <zq/app/secret_key_commands.hpp>
+#include <zq/app/secrets.hpp>
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/sync.hpp>
@@ -39,6 +40,7 @@ CommandTable build_command_table() {
   quota::add_quota_commands(table);
   add_window_commands(table);
   add_repo_commands(table);
+  add_secret_commands(table);
   add_sync_commands(table);
   add_file_import_commands(table);
   add_webapp_commands(table);
