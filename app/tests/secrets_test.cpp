@@ -432,6 +432,32 @@ TEST_F(SecretsTest, ResolveTable) {
   }
 }
 
+TEST_F(SecretsTest, ResolveKeepsWhatASyncBroughtMeanwhile) {
+  // Between the disk write and the vault step a sync replaces the content
+  // and adds a conflict copy: the chosen content still wins in the vault,
+  // and neither arrival is dropped unarchived.
+  gt::write_file(work / ".env", "D\n");
+  const std::string id = record(".env", "V\n");
+  int walks = 0;
+  testing::set_before_walk([&] {
+    if (++walks != 2) return;  // the read of step 6 first, then the write
+    nlohmann::json body = stored(id);
+    body["content"] = b64("X\n");
+    body["conflict"] = {{"content", b64("N\n")}, {"at", 9}};
+    ASSERT_TRUE(vault().update_item(id, body));
+  });
+  auto r = resolve(f.app, id, Choice::vault);
+  testing::set_before_walk(nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(content(id), "V\n");
+  EXPECT_FALSE(stored(id).contains("conflict"));
+  EXPECT_EQ(base(id), digest("V\n"));
+  std::vector<std::string> seen;
+  for (const auto& b : history(id)) seen.push_back(decoded(b));
+  // The original, the synced body (replaced by the update), then D and N.
+  EXPECT_EQ(seen, (std::vector<std::string>{"V\n", "X\n", "D\n", "N\n"}));
+}
+
 TEST_F(SecretsTest, ResolveRefusals) {
   const std::string id = record(".env", "V\n");
   EXPECT_EQ(resolve(f.app, id, Choice::disk).error(), CmdError::make(code::bad_request, "本机没有这个文件"));
