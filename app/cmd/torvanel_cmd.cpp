@@ -3,6 +3,7 @@
 //   torvanel-cmd --data DIR [--config DIR2] [--secret-service] [--cheap-kdf]
 //                [--save-answer PATH] [quota options, see quota_options.hpp]
 //                [sync options, see sync_options.hpp]
+//                [secret-file checker options, see secrets_options.hpp]
 //
 // DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
 // keychain is an in-memory one that lives as long as the process, unless
@@ -71,6 +72,7 @@
 #include <zq/native/keychain/keystore.hpp>
 
 #include "quota_options.hpp"
+#include "secrets_options.hpp"
 #include "sync_options.hpp"
 
 namespace {
@@ -363,6 +365,7 @@ int main(int argc, char** argv) {
   std::optional<zq::gitops::hosting::Endpoint> hosting_endpoint;
   zq::app::agent::Timing timing;
   torvanel_cmd::QuotaOptions quota;
+  torvanel_cmd::SecretsOptions secrets;
   zq::cmd::SyncDriverOptions sync_options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -381,6 +384,8 @@ int main(int argc, char** argv) {
     } else if (a == "--hosting-endpoint" && i + 1 < argc) {
       hosting_endpoint = endpoint_from(argv[++i]);
       if (!hosting_endpoint) return usage();
+    } else if (torvanel_cmd::parse_secrets_option(secrets, argc, argv, i)) {
+      // taken by the secret-file checker options
     } else if (a == "--ssh-agent") {
       ssh_agent = true;
     } else if (a == "--confirm" && i + 1 < argc) {
@@ -432,6 +437,7 @@ int main(int argc, char** argv) {
   }
   app->registry().put(state);
   zq::app::repos::spawn(*app);
+  torvanel_cmd::install_secrets(*app, secrets);
   torvanel_cmd::install_quota(*app, quota, write_line);
   zq::cmd::start_sync(*app, sync_options);
 

@@ -22,6 +22,7 @@
 #include <zq/app/quota.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/repos.hpp>
+#include <zq/app/secrets.hpp>
 #include <zq/app/settings.hpp>
 #include <zq/app/shortcuts.hpp>
 #include <zq/app/sync.hpp>
@@ -160,6 +161,7 @@ void set_up(GApplication* gapp, Running& r) {
 
   app::spawn_auto_lock(a);
   app::repos::spawn(a);
+  app::secrets::spawn(a);
   watch_screen_lock(a);
   auto quota = app::quota::spawn(a);
   a.registry().put(quota);

@@ -16,6 +16,7 @@
 #include <zq/app/repos.hpp>
 #include <zq/app/quota.hpp>
 #include <zq/app/secret_key_commands.hpp>
+#include <zq/app/secrets.hpp>
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/shortcuts.hpp>
 #include <zq/app/sshkeys.hpp>
@@ -47,6 +48,7 @@ CommandTable build_command_table() {
   add_repo_commands(table);
   add_repo_discovery_commands(table);
   add_repo_local_commands(table);
+  add_secret_commands(table);
   add_sync_commands(table);
   add_device_commands(table);
   add_switch_account_command(table);

@@ -36,6 +36,7 @@ inline constexpr std::string_view conflict = "conflict";
 inline constexpr std::string_view connected = "connected";
 inline constexpr std::string_view disabled = "disabled";
 inline constexpr std::string_view forbidden = "forbidden";
+inline constexpr std::string_view git = "git";
 inline constexpr std::string_view git_missing = "git_missing";
 inline constexpr std::string_view hosting = "hosting";
 inline constexpr std::string_view integrity = "integrity";
@@ -78,10 +79,10 @@ inline constexpr std::string_view wrong_credentials = "wrong_credentials";
 inline constexpr std::string_view wrong_passphrase = "wrong_passphrase";
 inline constexpr std::string_view wrong_recovery_code = "wrong_recovery_code";
 
-inline constexpr std::array<std::string_view, 55> all = {
+inline constexpr std::array<std::string_view, 56> all = {
     account_mismatch, already_exists, bad_key, bad_request, biometric_failed,
     biometric_not_enabled, biometric_unavailable, busy, cancelled, clipboard,
-    conflict, connected, disabled, forbidden, git_missing, hosting, integrity,
+    conflict, connected, disabled, forbidden, git, git_missing, hosting, integrity,
     internal, invalid_credentials, invite_invalid, io, keystore, last_admin,
     local_wipe_failed, locked, missing, need_passphrase, network, not_cloned,
     not_connected, not_found, not_ignored, not_initialized, not_local, open,
