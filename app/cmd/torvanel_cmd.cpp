@@ -3,6 +3,7 @@
 //   torvanel-cmd --data DIR [--config DIR2] [--secret-service] [--cheap-kdf]
 //                [--save-answer PATH] [quota options, see quota_options.hpp]
 //                [sync options, see sync_options.hpp]
+//                [file-transfer options, see files_options.hpp]
 //
 // DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
 // keychain is an in-memory one that lives as long as the process, unless
@@ -63,6 +64,7 @@
 #include <zq/core/vault.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
+#include "files_options.hpp"
 #include "quota_options.hpp"
 #include "sync_options.hpp"
 
@@ -343,6 +345,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> save_answer, confirm;
   zq::app::agent::Timing timing;
   torvanel_cmd::QuotaOptions quota;
+  torvanel_cmd::FilesOptions files;
   zq::cmd::SyncDriverOptions sync_options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -358,6 +361,8 @@ int main(int argc, char** argv) {
       cheap_kdf = true;
     } else if (torvanel_cmd::parse_quota_option(quota, argc, argv, i)) {
       // taken by the quota options
+    } else if (torvanel_cmd::parse_files_option(files, argc, argv, i)) {
+      // taken by the file-transfer options
     } else if (a == "--ssh-agent") {
       ssh_agent = true;
     } else if (a == "--confirm" && i + 1 < argc) {
@@ -407,6 +412,7 @@ int main(int argc, char** argv) {
   zq::app::repos::spawn(*app);
   torvanel_cmd::install_quota(*app, quota, write_line);
   zq::cmd::start_sync(*app, sync_options);
+  torvanel_cmd::install_file_hub(*app, files);
 
   // Ends before the application: its ordered queue is a strand on the
   // application's blocking pool, which goes away with the runtime.
@@ -440,7 +446,7 @@ int main(int argc, char** argv) {
     if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("dialog_answer")) {
       dialogs->push(j["dialog_answer"]);
       continue;
-    } else if (torvanel_cmd::quota_driver_line(*app, j)) {
+    } else if (torvanel_cmd::quota_driver_line(*app, j) || torvanel_cmd::files_driver_line(*app, j)) {
       continue;
     }
     if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("window_close")) {
@@ -476,6 +482,7 @@ int main(int argc, char** argv) {
   if (hub) hub->shutdown();
   if (agent_windows) agent_windows->end();
   hub.reset();
+  torvanel_cmd::stop_file_hub(*app);
   dispatcher.reset();
   app.reset();  // lets running tasks finish and stops the runtime
   return 0;

@@ -6,6 +6,7 @@
 #include <zq/app/agent.hpp>
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/file_hub.hpp>
 #include <zq/app/files.hpp>
 #include <zq/app/groups.hpp>
 #include <zq/app/item_commands.hpp>
@@ -41,6 +42,7 @@ CommandTable build_command_table() {
   add_repo_commands(table);
   add_sync_commands(table);
   add_file_import_commands(table);
+  add_file_transfer_commands(table);
   add_webapp_commands(table);
   return table;
 }
