@@ -149,6 +149,11 @@ void FileHub::poke() {
   wake_cv_.notify_one();
 }
 
+std::uint64_t FileHub::queued_pokes() {
+  std::lock_guard lock(wake_mutex_);
+  return pokes_;
+}
+
 void FileHub::on_lock() {
   {
     std::lock_guard lock(verified_mutex_);

@@ -40,7 +40,10 @@ awaitable<Outcome> file_cache_info(Ctx& ctx) {
 awaitable<Outcome> file_cache_clear(Ctx& ctx) {
   std::vector<std::string> keep;
   if (auto* hub = ctx.app.registry().get<files::FileHub>()) keep = hub->keep();
-  auto freed = co_await with_vault_blocking(ctx.app, [keep](vault::Vault& v) { return v.evict_cache(0, keep); });
+  // Named, not a temporary in the co_await: g++ 12 destroys captures of
+  // such temporaries twice.
+  auto clear = [keep](vault::Vault& v) { return v.evict_cache(0, keep); };
+  auto freed = co_await with_vault_blocking(ctx.app, clear);
   if (!freed) co_return std::unexpected(std::move(freed.error()));
   ctx.app.emit(files::kFilesChanged, nullptr);
   co_return Reply(*freed);
@@ -50,8 +53,8 @@ awaitable<Outcome> file_set_offline(Ctx& ctx) {
   std::string id = ctx.args.get<std::string>("id");
   std::optional<std::string> value;
   if (ctx.args.get<bool>("offline")) value = "1";
-  auto set = co_await with_vault_blocking(
-      ctx.app, [id, value](vault::Vault& v) { return v.set_device_local(id, "offline", value); });
+  auto mark = [id, value](vault::Vault& v) { return v.set_device_local(id, "offline", value); };
+  auto set = co_await with_vault_blocking(ctx.app, mark);
   if (!set) co_return std::unexpected(std::move(set.error()));
   // The next pass fetches the original of a newly marked file.
   if (auto* hub = ctx.app.registry().get<files::FileHub>()) hub->poke();

@@ -128,8 +128,9 @@ class FileHub : public FileHook {
   const std::shared_ptr<TransferState>& state() const noexcept { return state_; }
   const FileHubConfig& config() const noexcept { return config_; }
   bool metered() const;
-  // Passes run so far (tests count them).
+  // Passes run so far, and pokes not yet taken by a pass (tests count them).
   std::uint64_t passes() const noexcept { return passes_.load(); }
+  std::uint64_t queued_pokes();
 
  private:
   void loop();
