@@ -4,6 +4,7 @@
 //                [--save-answer PATH] [quota options, see quota_options.hpp]
 //                [sync options, see sync_options.hpp]
 //                [secret-file checker options, see secrets_options.hpp]
+//                [file-transfer options, see files_options.hpp]
 //
 // DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
 // keychain is an in-memory one that lives as long as the process, unless
@@ -71,6 +72,7 @@
 #include <zq/gitops/hosting.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
+#include "files_options.hpp"
 #include "quota_options.hpp"
 #include "secrets_options.hpp"
 #include "sync_options.hpp"
@@ -366,6 +368,7 @@ int main(int argc, char** argv) {
   zq::app::agent::Timing timing;
   torvanel_cmd::QuotaOptions quota;
   torvanel_cmd::SecretsOptions secrets;
+  torvanel_cmd::FilesOptions files;
   zq::cmd::SyncDriverOptions sync_options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -386,6 +389,8 @@ int main(int argc, char** argv) {
       if (!hosting_endpoint) return usage();
     } else if (torvanel_cmd::parse_secrets_option(secrets, argc, argv, i)) {
       // taken by the secret-file checker options
+    } else if (torvanel_cmd::parse_files_option(files, argc, argv, i)) {
+      // taken by the file-transfer options
     } else if (a == "--ssh-agent") {
       ssh_agent = true;
     } else if (a == "--confirm" && i + 1 < argc) {
@@ -440,6 +445,7 @@ int main(int argc, char** argv) {
   torvanel_cmd::install_secrets(*app, secrets);
   torvanel_cmd::install_quota(*app, quota, write_line);
   zq::cmd::start_sync(*app, sync_options);
+  torvanel_cmd::install_file_hub(*app, files);
 
   // Ends before the application: its ordered queue is a strand on the
   // application's blocking pool, which goes away with the runtime.
@@ -474,7 +480,7 @@ int main(int argc, char** argv) {
     if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("dialog_answer")) {
       dialogs->push(j["dialog_answer"]);
       continue;
-    } else if (torvanel_cmd::quota_driver_line(*app, j)) {
+    } else if (torvanel_cmd::quota_driver_line(*app, j) || torvanel_cmd::files_driver_line(*app, j)) {
       continue;
     }
     if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("window_close")) {
@@ -510,6 +516,7 @@ int main(int argc, char** argv) {
   if (hub) hub->shutdown();
   if (agent_windows) agent_windows->end();
   hub.reset();
+  torvanel_cmd::stop_file_hub(*app);
   dispatcher.reset();
   app.reset();  // lets running tasks finish and stops the runtime
   return 0;

@@ -17,6 +17,7 @@
 #include <zq/app/app_state.hpp>
 #include <zq/app/auto_lock.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/file_hub.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/paths.hpp>
 #include <zq/app/quota.hpp>
@@ -168,6 +169,7 @@ void set_up(GApplication* gapp, Running& r) {
   a.registry().put<app::QuotaHook>(quota);
   // After the windows, the menu-bar icon and the shortcuts; before the other workers.
   app::start_sync_worker(a);
+  app::files::start_file_hub(a);
   app::agent::set_up(a);
   app::ssh_files::spawn(a);
 

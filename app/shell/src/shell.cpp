@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <zq/app/agent.hpp>
+#include <zq/app/file_hub.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/open.hpp>
 #include <zq/app/platform.hpp>
@@ -465,6 +466,7 @@ int Shell::on_delete(GtkWidget* w, void*, Shell* self) {
     gtk_widget_hide(w);
     return TRUE;
   }
+  if (l == app::kPreviewLabel) app::files::on_preview_closed(self->app_);
   return FALSE;  // preview: closes and is destroyed
 }
 

@@ -2,18 +2,11 @@
 
 #include <zq/app/files.hpp>
 
+#include <zq/app/sync.hpp>
+#include <zq/core/sync/error.hpp>
 #include <zq/core/vault_error.hpp>
 
 namespace zq::app::files {
-
-namespace {
-
-// A failed request to the sync server. The sync subsystem assigns its own
-// codes to its failures; until the file code reaches that translation it
-// answers `sync` with the error's text.
-CmdError sync_failure(const zq::files::FileError& e) { return CmdError::make(code::sync, e.detail); }
-
-}  // namespace
 
 CmdError file_err(const zq::files::FileError& e) {
   using Kind = zq::files::FileError::Kind;
@@ -27,7 +20,9 @@ CmdError file_err(const zq::files::FileError& e) {
     case Kind::Vault:
       if (const auto* v = e.cause_as<vault::VaultError>()) return from_vault(*v);
       return CmdError::make(code::internal, e.detail);
-    case Kind::Sync: return sync_failure(e);
+    case Kind::Sync:
+      if (const auto* s = e.cause_as<sync::SyncError>()) return sync_err(*s);
+      return CmdError::make(code::sync, e.detail);
   }
   return CmdError::make(code::internal, e.message());
 }

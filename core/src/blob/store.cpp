@@ -293,6 +293,18 @@ void remove_blob(const fs::path& dir, std::string_view id) noexcept {
   }
 }
 
+bool delete_blob(const fs::path& dir, std::string_view id) noexcept {
+  try {
+    const auto path = blob_path(dir, id);
+    if (!path) return false;
+    std::error_code ec;
+    fs::remove(*path, ec);  // false without error when nothing was there
+    return !ec;
+  } catch (...) {
+    return false;
+  }
+}
+
 // ---- Sources --------------------------------------------------------------------
 
 std::expected<FileSource, std::error_code> FileSource::open(const fs::path& path) {

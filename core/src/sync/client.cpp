@@ -169,6 +169,7 @@ SyncResult<detail::Reply> Client::exchange(const Request& request) const {
     out.body = std::span(reinterpret_cast<const std::uint8_t*>(request.body_.data()), request.body_.size());
   }
   out.stage_limit = request.stage_limit_;
+  out.max_body = request.max_body_;
   return detail::perform(*http_, out);
 }
 
@@ -294,12 +295,19 @@ SyncResult<std::vector<std::uint8_t>> Client::get_blob(std::string_view id) cons
   if (!path) return std::unexpected(path.error());
   Request request = req(Method::Get, *path);
   request.limit(http_->options.limits.blob);
+  request.max_body_ = kMaxBlobBody;
   auto reply = exchange(request);
   if (!reply) return std::unexpected(reply.error());
+  if (reply->over_limit && is_success(reply->status))
+    return std::unexpected(SyncError::Api(std::string(kBlobTooLarge), "服务器返回的文件块超过大小上限", reply->status));
   if (!is_success(reply->status)) return std::unexpected(api_error(reply->status, as_text(reply->body)));
   if (reply->body_failure) return std::unexpected(SyncError::Network(reply->body_failure->cause));
   if (reply->status == 204) return std::vector<std::uint8_t>{};
   return std::move(reply->body);
+}
+
+bool is_blob_too_large(const SyncError& e) noexcept {
+  return e.kind == SyncError::Kind::Api && e.code == kBlobTooLarge && e.status >= 200 && e.status < 300;
 }
 
 SyncResult<void> Client::put_blob(std::string_view id, std::string_view file_item_id,

@@ -42,6 +42,8 @@ struct Transfer {
   std::chrono::milliseconds reply_limit{};
   std::chrono::milliseconds body_limit{};
   bool timed_out = false;
+  std::optional<std::size_t> max_body;
+  bool over_limit = false;
   std::vector<std::uint8_t> body;
 };
 
@@ -66,6 +68,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->headers_done) t->headers_done = Clock::now();
+  if (t->max_body && size * count > *t->max_body - t->body.size()) {
+    t->over_limit = true;
+    return 0;  // libcurl ends the exchange with a write error
+  }
   t->body.insert(t->body.end(), data, data + size * count);
   return size * count;
 }
@@ -173,6 +179,7 @@ SyncResult<Reply> perform(Http& http, const Outgoing& out) {
   Transfer t;
   t.reply_limit = out.stage_limit.value_or(limits.reply);
   t.body_limit = out.stage_limit.value_or(limits.body);
+  t.max_body = out.max_body;
 
   HeaderList headers;
   for (const char* line : out.header_lines) {
@@ -213,7 +220,7 @@ SyncResult<Reply> perform(Http& http, const Outgoing& out) {
 
   rc = curl_easy_perform(easy);
   if (rc == CURLE_OK || t.headers_done) {
-    Reply reply{.status = t.status, .body = std::move(t.body)};
+    Reply reply{.status = t.status, .body = std::move(t.body), .over_limit = t.over_limit};
     if (rc != CURLE_OK) {
       long os_errno = 0;
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);

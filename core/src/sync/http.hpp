@@ -50,6 +50,8 @@ struct Outgoing {
   bool has_body = false;
   std::span<const std::uint8_t> body;
   std::optional<std::chrono::milliseconds> stage_limit;  // replaces reply and body limits
+  // Reading stops (the exchange fails) once the body would grow past this.
+  std::optional<std::size_t> max_body;
 };
 
 // A body that did not arrive whole after the reply's headers did.
@@ -62,6 +64,7 @@ struct Reply {
   std::uint16_t status = 0;
   std::vector<std::uint8_t> body;
   std::optional<BodyFailure> body_failure;
+  bool over_limit = false;  // the body passed Outgoing::max_body; `body` is cut short
 };
 
 // One exchange. No reply at all (name resolution, connection, TLS, a

@@ -295,6 +295,15 @@ VaultResult<std::vector<PendingBlob>> Vault::pending_uploads() {
   return out;
 }
 
+VaultResult<void> Vault::mark_blob_uploaded(std::string_view blob_id) {
+  // Only a row still waiting moves: one put back to pending meanwhile by a
+  // missing-check, or dropped, stays as it is.
+  auto st = db_.prepare("UPDATE blobs SET state = 'cached' WHERE blob_id = ?1 AND state = 'pending_upload'");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  st->bind(1, blob_id);
+  return db_result(st->run());
+}
+
 VaultResult<void> Vault::mark_blobs_pending(std::string_view item_id, const std::vector<std::string>& blob_ids) {
   auto st = db_.prepare("UPDATE blobs SET state = 'pending_upload' WHERE blob_id = ?1 AND file_item_id = ?2");
   if (!st) return std::unexpected(VaultError::Db(st.error()));
@@ -439,28 +448,31 @@ VaultResult<std::uint64_t> Vault::evict_cache(std::uint64_t limit, const std::ve
     if (!offline) return std::unexpected(offline.error());
     if (*offline) continue;
 
-    std::vector<std::string> blob_ids;
+    std::vector<std::pair<std::string, std::uint64_t>> blobs;
     {
-      auto st = db_.prepare("SELECT blob_id FROM blobs WHERE file_item_id = ?1 AND state = 'cached' AND chunk_index >= 0");
+      auto st = db_.prepare(
+          "SELECT blob_id, size FROM blobs WHERE file_item_id = ?1 AND state = 'cached' AND chunk_index >= 0");
       if (!st) return std::unexpected(VaultError::Db(st.error()));
       st->bind(1, file.item_id);
       for (;;) {
         auto row = st->step();
         if (!row) return std::unexpected(VaultError::Db(row.error()));
         if (!*row) break;
-        blob_ids.push_back(st->text(0));
+        blobs.emplace_back(st->text(0), non_negative(st->int64(1)));
       }
     }
     auto del = db_.prepare("DELETE FROM blobs WHERE blob_id = ?1");
     if (!del) return std::unexpected(VaultError::Db(del.error()));
-    for (const auto& id : blob_ids) {
+    for (const auto& [id, size] : blobs) {
+      // A file that cannot be removed keeps its row: dropping the row would
+      // report the space freed and leave the file behind for good.
+      if (!files::delete_blob(blob_dir_, id)) continue;
       del->reset();
       del->bind(1, id);
       if (auto r = del->run(); !r) return std::unexpected(VaultError::Db(r.error()));
-      files::remove_blob(blob_dir_, id);
+      freed += size;
+      usage = usage > size ? usage - size : 0;
     }
-    freed += file.bytes;
-    usage = usage > file.bytes ? usage - file.bytes : 0;
   }
   return freed;
 }

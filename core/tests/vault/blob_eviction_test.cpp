@@ -87,6 +87,20 @@ TEST_F(Eviction, LimitZeroTakesEveryCachedChunkButNoDerivativesOrUploads) {
   EXPECT_EQ(usage.pending_bytes, 500u);
 }
 
+TEST_F(Eviction, AFileThatCannotBeRemovedKeepsItsRowAndIsNotCounted) {
+  link_server(fx.db);
+  // A non-empty folder in place of `old`'s blob file cannot be removed (not
+  // even by root); `mid`'s file is already gone, which counts as removed.
+  const auto stuck = blob_file(v(), old_file.enc.blob_ids[0]);
+  std::filesystem::remove(stuck);
+  std::filesystem::create_directories(stuck / "inside");
+  std::filesystem::remove(blob_file(v(), mid.enc.blob_ids[0]));
+  EXPECT_EQ(*v().evict_cache(0, {}), 2 * kChunk);
+  EXPECT_TRUE(cached(old_file));
+  EXPECT_FALSE(cached(mid) || cached(fresh));
+  EXPECT_EQ(v().cache_usage()->cached_bytes, kChunk);
+}
+
 TEST_F(Eviction, NeedsTheKeyToReadOfflineMarks) {
   link_server(fx.db);
   v().lock();

@@ -131,6 +131,11 @@ std::expected<std::vector<std::uint8_t>, FileError> read_blob(const std::filesys
 // Deletes the blob's file; every error (a missing file, a bad id) is ignored.
 void remove_blob(const std::filesystem::path& dir, std::string_view id) noexcept;
 
+// Deletes the blob's file; true when it is gone afterwards (removed now or
+// already missing), false when it could not be removed or `id` is not a
+// blob id.
+bool delete_blob(const std::filesystem::path& dir, std::string_view id) noexcept;
+
 // ---- Byte sources -----------------------------------------------------------
 
 // Where the content of an original comes from. encrypt_stream reads ahead on

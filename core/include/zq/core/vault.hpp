@@ -287,6 +287,9 @@ class Vault {
   // Rows in state "pending_upload" of items that exist, by item id, then
   // chunk index (derivatives first).
   VaultResult<std::vector<PendingBlob>> pending_uploads();
+  // The row goes from "pending_upload" to "cached"; a row in another state,
+  // or none, is left as it is.
+  VaultResult<void> mark_blob_uploaded(std::string_view blob_id);
   // Those of the item's rows go back to "pending_upload"; others are ignored.
   VaultResult<void> mark_blobs_pending(std::string_view item_id,
                                        const std::vector<std::string>& blob_ids);
@@ -310,7 +313,8 @@ class Vault {
   // With a server link and cached original chunks over `limit` bytes: drops
   // the cached chunks (rows and files) of whole files, least recently used
   // first, skipping `keep` and files marked "offline", until within the
-  // limit. Returns the bytes freed; 0 without a server link.
+  // limit. A blob whose file cannot be removed keeps its row and is not
+  // counted. Returns the bytes freed; 0 without a server link.
   VaultResult<std::uint64_t> evict_cache(std::uint64_t limit, const std::vector<std::string>& keep);
 
   // ---- Import of another vault (import.cpp) --------------------------------

@@ -57,6 +57,14 @@ struct ClientOptions {
 
 enum class Method : std::uint8_t { Get, Post, Put, Patch, Delete };
 
+// The largest body get_blob reads: one sealed 4 MiB chunk (4 MiB + 41).
+inline constexpr std::size_t kMaxBlobBody = 4 * 1024 * 1024 + 41;
+// The Api code of get_blob's error for a longer body (reading stops at the
+// limit, so a server cannot make the client hold more).
+inline constexpr std::string_view kBlobTooLarge = "blob_too_large";
+// True for that error.
+bool is_blob_too_large(const SyncError& e) noexcept;
+
 // The server address as the client uses it: Unicode white space trimmed at
 // both ends, every trailing "/" removed, and "https://" put in front unless
 // the text starts with "http://" or "https://" (exactly, lower case).
@@ -119,6 +127,7 @@ class Request {
   std::span<const std::uint8_t> borrowed_body_;  // put_blob: the caller's bytes, not copied
   bool has_body_ = false;
   std::optional<std::chrono::milliseconds> stage_limit_;
+  std::optional<std::size_t> max_body_;  // get_blob: the largest body read
 };
 
 class Client {
@@ -174,7 +183,8 @@ class Client {
   // The ids the server lacks, asked in groups of at most 1000 (none asked
   // for no ids); the first failing group ends the walk.
   SyncResult<std::vector<std::string>> missing_blobs(const std::vector<std::string>& ids) const;
-  // The blob's bytes as sent (any 2xx; 204 gives none).
+  // The blob's bytes as sent (any 2xx; 204 gives none). A body over
+  // kMaxBlobBody gives Api kBlobTooLarge with the reply's status.
   SyncResult<std::vector<std::uint8_t>> get_blob(std::string_view id) const;
   // Uploads `bytes` (not copied) with its SHA-256 and owning file item.
   SyncResult<void> put_blob(std::string_view id, std::string_view file_item_id,

@@ -14,6 +14,7 @@
 #ifndef ZQ_NATIVE_MEDIA_ZQ_MEDIA_H
 #define ZQ_NATIVE_MEDIA_ZQ_MEDIA_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -36,6 +37,11 @@ uint8_t* zq_media_strip(const uint8_t* bytes, int64_t len, int64_t* out_len);
  * one that takes too long. */
 uint8_t* zq_media_pdf_thumb(const uint8_t* bytes, int64_t len, int64_t max_edge, int64_t* out_len,
                             int64_t* out_w, int64_t* out_h);
+
+/* Whether the current network connection is metered (a phone's hotspot, a
+ * mobile link): the system's network monitor answers at once, false where
+ * nothing reports a metered link. Never fails. */
+bool zq_net_metered(void);
 
 /* Releases a buffer returned above; null is allowed. */
 void zq_media_free(uint8_t* buffer);

@@ -1,0 +1,159 @@
+// Blob uploads and downloads against the sync server. Each vault step takes
+// the vault mutex on its own; no request runs under it.
+#include "zq/core/blob_transfer.hpp"
+
+#include <sys/stat.h>
+
+#include <type_traits>
+
+#include "zq/core/sync/client.hpp"
+#include "zq/core/vault.hpp"
+
+namespace zq::files {
+
+namespace {
+
+// Runs `op(Vault&)` (answering a VaultResult) under the vault mutex.
+template <class F>
+auto vault_step(std::mutex& vault_mutex, std::unique_ptr<vault::Vault>& vault, F&& op)
+    -> std::expected<typename std::invoke_result_t<F, vault::Vault&>::value_type, FileError> {
+  std::lock_guard lock(vault_mutex);
+  if (!vault) return std::unexpected(FileError::Vault(vault::VaultError::NotInitialized()));
+  auto r = op(*vault);
+  if (!r) return std::unexpected(FileError::Vault(std::move(r.error())));
+  if constexpr (std::is_void_v<typename decltype(r)::value_type>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+bool is_regular_file(const std::filesystem::path& dir, std::string_view id) {
+  const auto path = blob_path(dir, id);
+  struct stat st {};
+  return path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::uint64_t stored_size(const vault::PendingBlob& b) { return b.size > 0 ? static_cast<std::uint64_t>(b.size) : 0; }
+
+}  // namespace
+
+std::expected<UploadReport, FileError> upload_pending(const sync::Client& client, std::mutex& vault_mutex,
+                                                      std::unique_ptr<vault::Vault>& vault,
+                                                      const ProgressFn& progress,
+                                                      const std::atomic<bool>& cancel) {
+  std::filesystem::path dir;
+  auto pending = vault_step(vault_mutex, vault, [&dir](vault::Vault& v) {
+    dir = v.blob_dir();
+    return v.pending_uploads();
+  });
+  if (!pending) return std::unexpected(pending.error());
+
+  // Consecutive rows of one item form its group; the list comes ordered by
+  // item, then chunk index (preview and thumbnail before chunk 0).
+  std::vector<std::vector<vault::PendingBlob>> groups;
+  for (auto& blob : *pending) {
+    if (groups.empty() || groups.back().front().file_item_id != blob.file_item_id) groups.emplace_back();
+    groups.back().push_back(std::move(blob));
+  }
+
+  UploadReport report;
+  for (const auto& group : groups) {
+    const std::string& item = group.front().file_item_id;
+
+    bool complete = true;
+    for (const auto& blob : group) {
+      if (is_regular_file(dir, blob.blob_id)) continue;
+      complete = false;
+      auto registered = vault_step(vault_mutex, vault, [&blob](vault::Vault& v) { return v.blob_registered(blob.blob_id); });
+      if (!registered) return std::unexpected(registered.error());
+      if (*registered) report.lost.push_back(item);
+      break;
+    }
+    if (!complete) continue;
+
+    std::uint64_t total = 0;
+    for (const auto& blob : group) total += stored_size(blob);
+    const auto reserve = client.send<void>(
+        client.req(sync::Method::Post, "/v1/blobs/reserve").json(proto::write(proto::ReserveRequest{static_cast<std::int64_t>(total)})));
+    if (!reserve) return std::unexpected(FileError::Sync(reserve.error()));
+    progress(Progress{item, 0, total});
+
+    std::uint64_t done = 0;
+    bool vanished = false;
+    for (const auto& blob : group) {
+      if (cancel.load()) return std::unexpected(FileError::Cancelled());
+      auto bytes = read_blob(dir, blob.blob_id);
+      if (!bytes) {
+        if (bytes.error().kind == FileError::Kind::NotLocal) {
+          vanished = true;  // deleted meanwhile: the rest of the item waits
+          break;
+        }
+        return std::unexpected(bytes.error());
+      }
+      if (auto put = client.put_blob(blob.blob_id, item, *bytes); !put)
+        return std::unexpected(FileError::Sync(put.error()));
+      auto marked = vault_step(vault_mutex, vault, [&blob](vault::Vault& v) { return v.mark_blob_uploaded(blob.blob_id); });
+      if (!marked) return std::unexpected(marked.error());
+      report.blobs += 1;
+      report.bytes += stored_size(blob);
+      done += stored_size(blob);
+      progress(Progress{item, done, total});
+    }
+    if (vanished) continue;
+
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(vault_mutex);
+      if (!vault) return std::unexpected(FileError::Vault(vault::VaultError::NotInitialized()));
+      auto r = vault->file_blob_ids(item);
+      if (!r && r.error().kind == vault::VaultError::Kind::NotFound) continue;  // deleted during its upload
+      if (!r) return std::unexpected(FileError::Vault(std::move(r.error())));
+      ids = std::move(*r);
+    }
+    auto missing = client.missing_blobs(ids);
+    if (!missing) return std::unexpected(FileError::Sync(missing.error()));
+    if (missing->empty()) {
+      report.items += 1;
+    } else {
+      auto back = vault_step(vault_mutex, vault, [&](vault::Vault& v) { return v.mark_blobs_pending(item, *missing); });
+      if (!back) return std::unexpected(back.error());
+    }
+  }
+  return report;
+}
+
+std::expected<void, FileError> download(const sync::Client& client, std::mutex& vault_mutex,
+                                        std::unique_ptr<vault::Vault>& vault, std::string_view item_id,
+                                        Part part, const ProgressFn& progress,
+                                        const std::atomic<bool>& cancel) {
+  std::filesystem::path dir;
+  auto missing = vault_step(vault_mutex, vault, [&](vault::Vault& v) {
+    dir = v.blob_dir();
+    return v.missing_local_blobs(item_id, part);
+  });
+  if (!missing) return std::unexpected(missing.error());
+
+  const std::uint64_t n = missing->size();
+  std::uint64_t k = 0;
+  for (const auto& [index, blob_id] : *missing) {
+    if (cancel.load()) return std::unexpected(FileError::Cancelled());
+    auto bytes = client.get_blob(blob_id);
+    if (!bytes) {
+      // A body past one sealed chunk is damage or an attack, not a network
+      // problem: nothing of it is kept.
+      if (sync::is_blob_too_large(bytes.error())) return std::unexpected(FileError::Integrity());
+      return std::unexpected(FileError::Sync(bytes.error()));
+    }
+    if (auto w = write_blob(dir, blob_id, *bytes); !w) return std::unexpected(FileError::Io(w.error()));
+    const auto size = static_cast<std::int64_t>(bytes->size());
+    auto recorded = vault_step(vault_mutex, vault, [&](vault::Vault& v) {
+      return v.record_downloaded_blob(blob_id, item_id, index, size);
+    });
+    if (!recorded) return std::unexpected(recorded.error());
+    progress(Progress{std::string(item_id), ++k, n});
+  }
+  return {};
+}
+
+}  // namespace zq::files
