@@ -273,6 +273,43 @@ TEST(SshFilesApply, WritesKeepsDisplacesAndUndoes) {
   EXPECT_TRUE(save_manifest(manifest, m));  // already missing: no error
 }
 
+TEST(SshFilesApply, LinksAtTargetsAreMovedAsideNeverWrittenThrough) {
+  Keys k;
+  TempDir t;
+  const fs::path ssh = t.path() / ".ssh";
+  std::vector<Wanted> one;
+  one.push_back(k.make("ed", "ed25519", "Mine", "id_ed25519"));
+  Manifest m;
+  ASSERT_TRUE(apply(ssh, m, one, "20260101-101010").empty());
+  const std::string priv = read(ssh / "id_ed25519");
+
+  // Our files replaced by a dangling link and a link to a file elsewhere:
+  // both links go to the backup, nothing is created or changed outside.
+  const fs::path outside = t.path() / "outside";
+  write(pub_of(outside), "outside public\n");
+  fs::remove(ssh / "id_ed25519");
+  fs::remove(ssh / "id_ed25519.pub");
+  fs::create_symlink(outside, ssh / "id_ed25519");
+  fs::create_symlink(pub_of(outside), ssh / "id_ed25519.pub");
+  auto problems = apply(ssh, m, one, "20260101-101011");
+  EXPECT_TRUE(problems.empty()) << problems[0];
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(read(pub_of(outside)), "outside public\n");
+  const fs::path bak = ssh / "id_ed25519.bak-torvanel-20260101-101011";
+  EXPECT_TRUE(fs::is_symlink(bak));
+  EXPECT_TRUE(fs::is_symlink(pub_of(bak)));
+  EXPECT_FALSE(fs::is_symlink(ssh / "id_ed25519"));
+  EXPECT_EQ(read(ssh / "id_ed25519"), priv);
+
+  // Only the public file linked: refused with a problem, the target intact.
+  fs::remove(ssh / "id_ed25519.pub");
+  fs::create_symlink(pub_of(outside), ssh / "id_ed25519.pub");
+  problems = apply(ssh, m, one, "20260101-101012");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].starts_with("写入 " + (ssh / "id_ed25519.pub").string() + " 失败：")) << problems[0];
+  EXPECT_EQ(read(pub_of(outside)), "outside public\n");
+}
+
 TEST(SshFilesApply, PathsSshWouldExpandNeverReachTheConfig) {
   Keys k;
   TempDir t;

@@ -404,30 +404,36 @@ void AgentHub::refresh_cache_soon() {
 
 void AgentHub::wipe_cache() {
   {
-    // Waits for a rewrite in progress, which then cannot write after the wipe.
-    std::unique_lock rewriting(refresh_lock_);
-    std::lock_guard lock(cache_mutex_);
-    ++cache_.generation;
-  }
-  std::vector<std::string> ids;
-  const fs::path path = cache_path(app_);
-  if (auto bytes = read_all(path))
-    if (auto prefix = account_prefix(*bytes)) ids.push_back(*prefix);
-  {
-    std::lock_guard lock(memo_mutex_);
-    if (cache_key_memo_) ids.push_back(cache_key_memo_->first);
-    cache_key_memo_.reset();
-  }
-  if (auto vs = vault_state(app_)) ids.push_back(vs->account_id);
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::error_code ec;
-  if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
-    logger()->warn("删除 {} 失败：{}", path.string(), ec.message());
-  for (const auto& id : ids)
-    if (auto d = keystore::delete_(id, keystore::kAgentCacheKey); !d)
-      logger()->warn("删除 SSH Agent 缓存密钥失败：{}", d.error().message());
-  {
+    // Held to the end: a rewrite waits and then sees the new generation, so
+    // it cannot write the file or the keychain entry after the wipe.
+    std::lock_guard rewriting(refresh_lock_);
+    {
+      std::lock_guard lock(cache_mutex_);
+      ++cache_.generation;
+    }
+    std::vector<std::string> ids;
+    const fs::path path = cache_path(app_);
+    if (auto bytes = read_all(path))
+      if (auto prefix = account_prefix(*bytes)) ids.push_back(*prefix);
+    {
+      std::lock_guard lock(memo_mutex_);
+      if (cache_key_memo_) ids.push_back(cache_key_memo_->first);
+      cache_key_memo_.reset();
+    }
+    if (auto vs = vault_state(app_)) ids.push_back(vs->account_id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
+      logger()->warn("删除 {} 失败：{}", path.string(), ec.message());
+    for (const auto& id : ids)
+      if (auto d = keystore::delete_(id, keystore::kAgentCacheKey); !d)
+        logger()->warn("删除 SSH Agent 缓存密钥失败：{}", d.error().message());
+    {
+      // A load that read the keychain before the delete may have kept the key.
+      std::lock_guard lock(memo_mutex_);
+      cache_key_memo_.reset();
+    }
     std::lock_guard lock(cache_mutex_);
     ++cache_.generation;
     cache_.kind = CacheState::Kind::absent;

@@ -55,9 +55,10 @@ bool exists_at(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// A link at `path` is refused, never written through.
 std::expected<void, std::string> write_text(const fs::path& path, std::string_view text, std::optional<mode_t> mode,
                                             bool flush) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666));
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   auto fail = [fd] {
     const int e = errno;
@@ -79,10 +80,12 @@ std::expected<void, std::string> write_text(const fs::path& path, std::string_vi
   return {};
 }
 
-std::string rtrim(std::string_view s) {
+std::string_view rtrimmed(std::string_view s) {
   const auto end = s.find_last_not_of(" \t\r\n\f\v");
-  return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
 }
+
+std::string rtrim(std::string_view s) { return std::string(rtrimmed(s)); }
 
 bool is_standard(std::string_view name) {
   for (const char* s : kStandardNames)
@@ -208,15 +211,37 @@ std::expected<void, std::string> save_manifest(const fs::path& path, const Manif
 }
 
 std::optional<std::string> file_digest(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string bytes = buf.str();
-  auto d = hex_sha256(bytes);
-  sodium_memzero(bytes.data(), bytes.size());
-  return d;
+  // Key files pass through here: one wiped buffer, no stream copies. A link
+  // has no digest, so the pass never takes it for its own file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  unsigned char buf[8192];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    crypto_hash_sha256_update(&st, buf, static_cast<unsigned long long>(n));
+  }
+  ::close(fd);
+  sodium_memzero(buf, sizeof buf);
+  unsigned char d[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&st, d);
+  sodium_memzero(&st, sizeof st);
+  if (!ok) return std::nullopt;
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
 }
 
 fs::path pub_of(const fs::path& path) {
@@ -257,6 +282,7 @@ std::optional<std::string> restore(const Backup& b) {
 }
 
 std::expected<void, std::string> update_config(const fs::path& folder, const std::optional<std::string>& block) {
+  std::lock_guard lock(agent::config_mutex());
   fs::path config = folder / "config";
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(config, ec))) {
@@ -379,15 +405,26 @@ std::vector<std::string> apply(const fs::path& folder, Manifest& manifest, const
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const Wanted& w = wanted[i];
     const fs::path& t = targets[i];
-    std::string priv = rtrim(w.private_key.view()) + "\n";
+    // Built in place in a wiped buffer: no intermediate copy of the key.
+    const std::string_view body = rtrimmed(w.private_key.view());
+    core::SecretBytes priv;
+    priv.reserve(body.size() + 1);
+    priv.append(body);
+    priv.push_back('\n');
     const std::string pub = rtrim(w.public_key) + "\n";
-    const std::string p = hex_sha256(priv), q = hex_sha256(pub);
+    const std::string p = hex_sha256(priv.view()), q = hex_sha256(pub);
     auto entry = std::find_if(manifest.files.begin(), manifest.files.end(), [&](const Written& e) { return e.path == t; });
     const auto d = file_digest(t);
     enum { write, keep, displace } action = write;
     if (entry != manifest.files.end()) {
-      if (!d) action = write;
-      else if (*d == entry->sha256) action = *d == p ? keep : write;
+      if (!d) {
+        // Not ours any more (a link or something unreadable): moved aside,
+        // never written through.
+        if (exists_at(t)) {
+          manifest.files.erase(entry);
+          action = displace;
+        }
+      } else if (*d == entry->sha256) action = *d == p ? keep : write;
       else {
         manifest.files.erase(entry);
         action = displace;
@@ -417,7 +454,7 @@ std::vector<std::string> apply(const fs::path& folder, Manifest& manifest, const
       if (!skip) manifest.backups.push_back(Backup{t, b});
     }
     if (!skip && action != keep) {
-      if (auto wr = sshkeys::write_private(t, priv); !wr) {
+      if (auto wr = sshkeys::write_private(t, priv.view(), false); !wr) {
         problems.push_back("写入 " + shown(t) + " 失败：" + wr.error());
         skip = true;
       }
@@ -433,7 +470,6 @@ std::vector<std::string> apply(const fs::path& folder, Manifest& manifest, const
       else
         manifest.files.push_back(std::move(rec));
     }
-    sodium_memzero(priv.data(), priv.size());
   }
   std::stable_sort(manifest.files.begin(), manifest.files.end(), [&](const Written& a, const Written& b) {
     return std::find(targets.begin(), targets.end(), a.path) < std::find(targets.begin(), targets.end(), b.path);

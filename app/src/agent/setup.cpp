@@ -92,6 +92,11 @@ Json Setup::to_json() const {
   return j;
 }
 
+std::mutex& config_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 std::optional<fs::path> ssh_config() {
   auto dir = sshkeys::ssh_dir();
   if (!dir) return std::nullopt;
@@ -151,6 +156,7 @@ Setup setup_state(App& app) { return setup_state_at(ssh_config(), endpoint(app))
 CmdResult<void> apply_setup(App& app) { return apply_setup_at(ssh_config(), endpoint(app)); }
 
 CmdResult<void> apply_setup_at(const std::optional<fs::path>& config_path, const fs::path& socket) {
+  std::lock_guard lock(config_mutex());
   if (setup_state_at(config_path, socket).configured) return {};
   if (!config_path) return std::unexpected(CmdError::make(code::io, "找不到用户目录"));
   // ssh would expand or cut the value: never write such a path.

@@ -81,8 +81,9 @@ std::string export_name(std::string_view label, std::string_view name) {
   return cleaned.empty() ? "id_" + piece : "id_" + piece + "_" + cleaned;
 }
 
-std::expected<void, std::string> write_private(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+std::expected<void, std::string> write_private(const std::filesystem::path& path, std::string_view text,
+                                              bool follow_links) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW), 0600);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   std::string error;
   if (::fchmod(fd, 0600) != 0) error = std::strerror(errno);

@@ -4,6 +4,7 @@
 // mode's block of IdentityFile lines.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct Setup {
   std::optional<std::string> snippet;
   Json to_json() const;
 };
+
+// Held around every read-modify-rename of ~/.ssh/config in this process: the
+// writers share one temporary file and each must see the other's result.
+std::mutex& config_mutex();
 
 // ~/.ssh/config; none without a home folder.
 std::optional<std::filesystem::path> ssh_config();

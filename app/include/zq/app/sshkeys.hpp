@@ -66,8 +66,10 @@ std::string export_name(std::string_view label, std::string_view name);
 
 // Writes a private key file readable by its owner only: created 0600 or
 // truncated, narrowed to 0600 on the open file before anything is written.
-// The error is the system's text.
-std::expected<void, std::string> write_private(const std::filesystem::path& path, std::string_view text);
+// The error is the system's text. Without `follow_links` a link at `path` is
+// refused rather than written through.
+std::expected<void, std::string> write_private(const std::filesystem::path& path, std::string_view text,
+                                              bool follow_links = true);
 
 // The check every `ssh_key` body passes before the item commands store it:
 // the key parsed (or, unchanged since `previous`, only decoded), stored as
