@@ -64,7 +64,8 @@ std::expected<bool, std::string> is_enabled() {
   const auto st = fs::status(*path, ec);
   if (st.type() == fs::file_type::not_found) return false;
   if (ec) return std::unexpected(ec.message());
-  return true;
+  // On means our entry is there: anything else in its place starts nothing.
+  return st.type() == fs::file_type::regular;
 }
 
 }  // namespace zq::shell::autostart

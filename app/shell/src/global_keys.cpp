@@ -11,6 +11,7 @@
 #include <keybinder.h>
 
 #include <zq/app/windows.hpp>
+#include <zq/shell/main_loop.hpp>
 
 namespace zq::shell {
 
@@ -72,27 +73,37 @@ template <class F>
 auto KeybinderKeys::on_main(F work, decltype(work()) fallback) -> decltype(work()) {
   using R = decltype(work());
   if (std::this_thread::get_id() == main_thread_) return work();
+  // Nothing would run it once the main loop has stopped.
+  if (main_loop_closing()) return fallback;
   struct Slot {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<R> result;
+    bool abandoned = false;  // the caller gave up and reported the fallback
   };
   auto slot = std::make_shared<Slot>();
   auto* job = new std::function<void()>([slot, work = std::move(work)]() mutable {
-    R r = work();
+    // Held throughout, so the caller either gets this result or has given
+    // up before it starts: a grab reported as failed never happens later.
     std::lock_guard lock(slot->mutex);
-    slot->result = std::move(r);
+    if (slot->abandoned) return;
+    slot->result = work();
     slot->done.notify_all();
   });
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued: invoking would run it right here, on this thread, while
+  // no thread owns the default context.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   std::unique_lock lock(slot->mutex);
-  if (!slot->done.wait_for(lock, main_wait_, [&] { return slot->result.has_value(); })) return fallback;
+  if (!slot->done.wait_for(lock, main_wait_, [&] { return slot->result.has_value(); })) {
+    slot->abandoned = true;
+    return fallback;
+  }
   return std::move(*slot->result);
 }
 
@@ -119,11 +130,14 @@ std::expected<void, std::string> KeybinderKeys::register_accel(const app::shortc
 }
 
 void KeybinderKeys::unbind_on_main() {
+  if (std::this_thread::get_id() != main_thread_) return;
   for (const auto& [ks, accel] : bound_) keybinder_unbind_all(ks.c_str());
   bound_.clear();
 }
 
 std::expected<void, std::string> KeybinderKeys::bind_on_main(const app::shortcuts::Accel& accel) {
+  if (std::this_thread::get_id() != main_thread_)
+    return std::unexpected(std::string(app::shortcuts::kRefusedText) + ": not on the main thread");
   const std::string sym = x_keysym(accel.key);
   const guint keyval = sym.empty() ? 0 : gdk_keyval_from_name(sym.c_str());
   GdkDisplay* display = gdk_display_get_default();

@@ -38,6 +38,7 @@
 #include <zq/shell/autostart.hpp>
 #include <zq/shell/config.hpp>
 #include <zq/shell/global_keys.hpp>
+#include <zq/shell/main_loop.hpp>
 #include <zq/shell/shell.hpp>
 #include <zq/shell/tray.hpp>
 #include <zq/shell/webapp_window.hpp>
@@ -253,6 +254,8 @@ int run(int argc, char** argv) {
   g_set_application_name(running->config.product_name.c_str());
 
   int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
+  // Nothing turns the main loop from here on: work meant for it is dropped.
+  set_main_loop_closing(true);
   // The agent's clients may be waiting for an answer: release them and end
   // their connections while the state they use is still there.
   if (auto agent = running->app->registry().shared<app::agent::AgentHub>()) agent->shutdown();

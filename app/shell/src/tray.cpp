@@ -12,6 +12,7 @@
 
 #include <zq/app/log.hpp>
 #include <zq/app/vault_access.hpp>
+#include <zq/shell/main_loop.hpp>
 
 namespace zq::shell {
 
@@ -124,6 +125,11 @@ Tray::Tray(app::App& app, std::filesystem::path icon_dir, std::function<void()> 
 
 Tray::~Tray() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (menu_ != nullptr) {
+    GtkWidget* menu = menu_;
+    g_object_remove_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&menu_));
+    if (std::this_thread::get_id() == main_thread_) gtk_widget_destroy(menu);
+  }
 }
 
 std::expected<void, std::string> Tray::create() {
@@ -148,8 +154,10 @@ std::expected<void, std::string> Tray::create() {
 
 void Tray::post(std::function<void()> work) {
   auto* job = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued: invoking would run it right here, on this thread, while
+  // no thread owns the default context.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -175,6 +183,8 @@ void Tray::refresh() {
     });
     return;
   }
+  // Nothing will show it once the main loop has stopped.
+  if (main_loop_closing()) return;
   const app::tray::Inputs in = app::tray::gather(app_);
   struct Done {
     std::mutex mutex;
@@ -194,14 +204,25 @@ void Tray::refresh() {
 }
 
 void Tray::apply(std::uint64_t seq, const app::tray::Inputs& in, bool with_title) {
-  if (indicator_ == nullptr) return;
+  if (indicator_ == nullptr || std::this_thread::get_id() != main_thread_) return;
   // Inputs read before the ones shown already are stale.
   if (seq >= shown_seq_) {
     shown_seq_ = seq;
     app_indicator_set_icon_full(indicator_, in.unlocked ? kUnlockedIcon : kLockedIcon,
                                 in.unlocked ? "已解锁" : "已锁定");
     auto* act = static_cast<Activation*>(g_object_get_data(G_OBJECT(indicator_), "zq-activation"));
-    app_indicator_set_menu(indicator_, GTK_MENU(build_menu(app::tray::build_menu(in), act)));
+    GtkWidget* menu = build_menu(app::tray::build_menu(in), act);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    // The indicator drops its reference to the old menu; should anything
+    // else still hold it (the weak pointer is cleared once it is freed),
+    // destroy it so that it does not pile up with every refresh.
+    if (menu_ != nullptr) {
+      GtkWidget* old = menu_;
+      g_object_remove_weak_pointer(G_OBJECT(old), reinterpret_cast<gpointer*>(&menu_));
+      gtk_widget_destroy(old);
+    }
+    menu_ = menu;
+    g_object_add_weak_pointer(G_OBJECT(menu_), reinterpret_cast<gpointer*>(&menu_));
     if (with_title) app_indicator_set_title(indicator_, app::tray::tooltip(in).c_str());
   }
   applied_.fetch_add(1);

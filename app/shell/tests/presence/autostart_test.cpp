@@ -12,6 +12,11 @@
 namespace zq::shell::test {
 namespace {
 
+std::string outcome(const app::CmdResult<bool>& r) {
+  if (!r) return r.error().code + " " + r.error().message;
+  return *r ? "on" : "off";
+}
+
 class Autostart : public PresenceTest {
  protected:
   void SetUp() override {
@@ -29,11 +34,6 @@ class Autostart : public PresenceTest {
     else
       unsetenv("XDG_CONFIG_HOME");
     PresenceTest::TearDown();
-  }
-
-  static std::string outcome(const app::CmdResult<bool>& r) {
-    if (!r) return r.error().code + " " + r.error().message;
-    return *r ? "on" : "off";
   }
 
   std::optional<std::string> old_config_;
@@ -64,18 +64,38 @@ TEST_F(Autostart, FailuresNameTheActionAndTheCause) {
   EXPECT_EQ(outcome(app::autostart::autostart_get(*app_)), "off");
   std::filesystem::remove(entry_.parent_path());
 
-  // A non-empty folder where the entry belongs: it cannot be removed.
+  // A folder where the entry belongs is no entry: nothing starts at login,
+  // so it reads as off and switching on fails rather than answering on.
   std::filesystem::create_directories(entry_ / "inside");
-  const std::string off = outcome(app::autostart::autostart_set(*app_, false));
-  EXPECT_TRUE(off.starts_with("internal 关闭开机自启失败：")) << off;
-  // Asking for the state it is in already is no failure.
-  EXPECT_EQ(outcome(app::autostart::autostart_set(*app_, true)), "on");
+  EXPECT_EQ(outcome(app::autostart::autostart_get(*app_)), "off");
+  const std::string blocked = outcome(app::autostart::autostart_set(*app_, true));
+  EXPECT_TRUE(blocked.starts_with("internal 开启开机自启失败：")) << blocked;
+  // Switching off cannot remove it, but off is what was asked for.
+  EXPECT_EQ(outcome(app::autostart::autostart_set(*app_, false)), "off");
+  EXPECT_TRUE(std::filesystem::is_directory(entry_));
   std::filesystem::remove_all(entry_);
 
   // An entry that cannot be examined (a link to itself).
   std::filesystem::create_symlink(entry_, entry_);
   const std::string read = outcome(app::autostart::autostart_get(*app_));
   EXPECT_TRUE(read.starts_with("internal 读取开机启动项失败：")) << read;
+}
+
+// Root removes any entry it can see, so a refused removal is staged by a
+// facility that keeps its entry.
+struct StuckOn : app::LaunchAtLogin {
+  std::expected<void, std::string> enable() override { return {}; }
+  std::expected<void, std::string> disable() override { return std::unexpected(std::string("设备忙")); }
+  std::expected<bool, std::string> is_enabled() override { return true; }
+};
+
+using AutostartStuck = PresenceTest;
+
+TEST_F(AutostartStuck, RefusedRemovalIsAFailureAndAskingForOnIsNot) {
+  app_->registry().put<app::LaunchAtLogin>(std::make_shared<StuckOn>());
+  EXPECT_EQ(outcome(app::autostart::autostart_set(*app_, false)), "internal 关闭开机自启失败：设备忙");
+  // Asking for the state it is in already is no failure.
+  EXPECT_EQ(outcome(app::autostart::autostart_set(*app_, true)), "on");
 }
 
 }  // namespace

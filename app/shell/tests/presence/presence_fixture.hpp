@@ -31,6 +31,7 @@
 #include <zq/app/app_state.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
+#include <zq/shell/main_loop.hpp>
 
 extern char** environ;
 
@@ -174,6 +175,7 @@ class PresenceTest : public ::testing::Test {
 
   void SetUp() override {
     if (gdk_display_get_default() == nullptr) GTEST_SKIP() << "no X display";
+    set_main_loop_closing(false);
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() /
            ("zq-presence-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
@@ -192,6 +194,8 @@ class PresenceTest : public ::testing::Test {
     app_->set_event_sink(nullptr);
     // Work still queued for the main loop runs before the state goes.
     pump_for(std::chrono::milliseconds(50));
+    // The loop is not turned again: what reaches for it gives up at once.
+    set_main_loop_closing(true);
     app_->shutdown();
     app_.reset();
     pump_for(std::chrono::milliseconds(20));

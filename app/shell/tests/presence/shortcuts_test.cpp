@@ -3,6 +3,7 @@
 // pass, the pause while recording, and the note of a Wayland session.
 
 #include <cstdlib>
+#include <thread>
 
 #include <zq/app/settings.hpp>
 #include <zq/app/shortcuts.hpp>
@@ -164,6 +165,27 @@ TEST_F(Shortcuts, PauseEndsByItselfAndASecondPauseRestartsTheTime) {
   sc::pause_shortcuts(*app_, true);
   EXPECT_EQ(set(Which::lock, "Shift+A").substr(0, 16), "shortcut_invalid");
   EXPECT_FALSE(hub_->paused());
+}
+
+TEST_F(Shortcuts, GrabReportedAsFailedIsNeverMadeLater) {
+  // A worker asks while nobody turns the loop: it times out and reports a
+  // failure, and the queued grab must not happen afterwards.
+  auto late = std::make_shared<KeybinderKeys>(*app_, std::chrono::milliseconds(100));
+  std::expected<void, std::string> r;
+  std::thread([&] { r = late->register_accel(sc::Accel{sc::kCtrl | sc::kAlt, "KeyJ"}); }).join();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("did not answer"), std::string::npos) << r.error();
+  pump_for(std::chrono::milliseconds(200));
+  Child grab({ZQ_X_GRAB, "j"});
+  EXPECT_TRUE(grab.wait_line("READY")) << "the combination was grabbed after all";
+
+  // Once the loop has stopped for good, asking fails at once.
+  set_main_loop_closing(true);
+  auto stopped = std::make_shared<KeybinderKeys>(*app_, std::chrono::seconds(30));
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([&] { r = stopped->register_accel(sc::Accel{sc::kCtrl | sc::kAlt, "KeyH"}); }).join();
+  EXPECT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(Shortcuts, WaylandSessionNotesEveryShortcutThatIsOn) {

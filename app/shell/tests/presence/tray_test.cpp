@@ -43,10 +43,10 @@ class Tray : public PresenceTest {
   }
 
   // Creates the icon and waits for it to register with the watcher.
-  void create(std::function<void()> quit = {}) {
+  void create(std::function<void()> quit = {}, std::chrono::milliseconds main_wait = std::chrono::seconds(10)) {
     const std::size_t before = registrations().size();
     if (!quit) quit = [this] { quit_calls_.fetch_add(1); };
-    tray_ = std::make_shared<shell::Tray>(*app_, dir_ / "icons", std::move(quit));
+    tray_ = std::make_shared<shell::Tray>(*app_, dir_ / "icons", std::move(quit), main_wait);
     ASSERT_TRUE(tray_->create());
     app_->registry().put<app::TrayHook>(tray_);
     ASSERT_TRUE(pump_until([&] { return registrations().size() > before; })) << "the icon never registered";
@@ -227,6 +227,26 @@ TEST_F(Tray, KeyGroupSubmenuShowsAndSwitchesTheCurrentGroup) {
 
   click("只用公用");
   ASSERT_TRUE(pump_until([&] { return !app::settings_snapshot(app_->state()).ssh_key_group.has_value(); }));
+}
+
+TEST_F(Tray, WorkersRefreshIsAppliedByTheMainLoopAlone) {
+  create({}, std::chrono::milliseconds(100));
+  const std::uint64_t before = tray_->applied();
+  // Nobody turns the loop meanwhile: the worker must not apply it itself.
+  std::thread([&] { tray_->refresh(); }).join();
+  EXPECT_EQ(tray_->applied(), before);
+  EXPECT_TRUE(pump_until([&] { return tray_->applied() == before + 1; }));
+}
+
+TEST_F(Tray, WorkersRefreshGivesUpAtOnceWhenTheLoopHasStopped) {
+  create({}, std::chrono::seconds(30));
+  const std::uint64_t before = tray_->applied();
+  set_main_loop_closing(true);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([&] { tray_->refresh(); }).join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tray_->applied(), before);
 }
 
 TEST(TrayIcon, ClosedAndOpenDifferOnlyInTheShackle) {

@@ -28,6 +28,7 @@
 #include <zq/app/tray.hpp>
 
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
 
 namespace zq::shell {
 
@@ -60,6 +61,7 @@ class Tray final : public app::TrayHook, public std::enable_shared_from_this<Tra
   const std::chrono::milliseconds main_wait_;
   const std::thread::id main_thread_ = std::this_thread::get_id();
   AppIndicator* indicator_ = nullptr;  // main thread only
+  GtkWidget* menu_ = nullptr;          // main thread only: the menu shown now
   std::atomic<std::uint64_t> next_seq_{0};
   std::uint64_t shown_seq_ = 0;        // main thread only: the newest inputs shown
   std::atomic<std::uint64_t> applied_{0};
