@@ -55,31 +55,6 @@ bool exists_at(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// A link at `path` is refused, never written through.
-std::expected<void, std::string> write_text(const fs::path& path, std::string_view text, std::optional<mode_t> mode,
-                                            bool flush) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666));
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  auto fail = [fd] {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(e)));
-  };
-  if (mode && ::fchmod(fd, *mode) != 0) return fail();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (flush && ::fsync(fd) != 0) return fail();
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
-}
-
 std::string_view rtrimmed(std::string_view s) {
   const auto end = s.find_last_not_of(" \t\r\n\f\v");
   return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
@@ -204,7 +179,7 @@ std::expected<void, std::string> save_manifest(const fs::path& path, const Manif
   }
   fs::path temp = path;
   temp += ".tmp";
-  if (auto w = write_text(temp, j.dump(2), std::nullopt, true); !w) return w;
+  if (auto w = agent::write_ssh_file(temp, j.dump(2), std::nullopt, true); !w) return w;
   fs::rename(temp, path, ec);
   if (ec) return std::unexpected(ec.message());
   return {};
@@ -329,10 +304,10 @@ std::expected<void, std::string> update_config(const fs::path& folder, const std
   if (existed) {
     const fs::path backup = dir / agent::kConfigBackup;
     if (!exists_at(backup))
-      if (auto w = write_text(backup, old, std::nullopt, false); !w) return w;
+      if (auto w = agent::write_ssh_file(backup, old, std::nullopt, false); !w) return w;
   }
   const fs::path temp = dir / agent::kConfigTemp;
-  if (auto w = write_text(temp, text, 0600, true); !w) return w;
+  if (auto w = agent::write_ssh_file(temp, text, 0600, true); !w) return w;
   fs::rename(temp, config, ec);
   if (ec) return std::unexpected(ec.message());
   return {};
@@ -461,7 +436,7 @@ std::vector<std::string> apply(const fs::path& folder, Manifest& manifest, const
     }
     if (!skip) {
       if (file_digest(pub_of(t)) != q)
-        if (auto wr = write_text(pub_of(t), pub, std::nullopt, false); !wr)
+        if (auto wr = agent::write_ssh_file(pub_of(t), pub, std::nullopt, false); !wr)
           problems.push_back("写入 " + shown(pub_of(t)) + " 失败：" + wr.error());
       Written rec{t, w.id, w.name, w.fingerprint, p, q};
       auto same = std::find_if(manifest.files.begin(), manifest.files.end(), [&](const Written& e) { return e.path == t; });

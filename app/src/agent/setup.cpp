@@ -56,31 +56,6 @@ Read read_text(const fs::path& path, std::string& out, std::string& why) {
   return Read::ok;
 }
 
-// Writes `text` to `path` (created or truncated), mode `mode` when given.
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view text, std::optional<mode_t> mode,
-                                            bool flush) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.value_or(0666));
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  auto fail = [fd] {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(e)));
-  };
-  if (mode && ::fchmod(fd, *mode) != 0) return fail();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (flush && ::fsync(fd) != 0) return fail();
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
-}
-
 }  // namespace
 
 Json Setup::to_json() const {
@@ -141,6 +116,31 @@ bool points_at(const std::string& text, const std::string& socket) {
 
 }  // namespace
 
+std::expected<void, std::string> write_ssh_file(const std::filesystem::path& path, std::string_view text, std::optional<mode_t> mode,
+                                            bool flush) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666));
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto fail = [fd] {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(e)));
+  };
+  if (mode && ::fchmod(fd, *mode) != 0) return fail();
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (flush && ::fsync(fd) != 0) return fail();
+  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+
 Setup setup_state_at(const std::optional<fs::path>& config, const fs::path& socket) {
   Setup s;
   s.snippet = snippet(socket);
@@ -183,12 +183,12 @@ CmdResult<void> apply_setup_at(const std::optional<fs::path>& config_path, const
     // The first backup is the user's own text: a later change keeps it.
     const fs::path backup = folder / kConfigBackup;
     if (!fs::exists(fs::symlink_status(backup, ec))) {
-      if (auto w = write_file(backup, old, std::nullopt, false); !w) return std::unexpected(write_failed(w.error()));
+      if (auto w = write_ssh_file(backup, old, std::nullopt, false); !w) return std::unexpected(write_failed(w.error()));
     }
   }
   const fs::path temp = folder / kConfigTemp;
   const std::string text = snippet(socket) + "\n" + old;
-  if (auto w = write_file(temp, text, 0600, true); !w) return std::unexpected(write_failed(w.error()));
+  if (auto w = write_ssh_file(temp, text, 0600, true); !w) return std::unexpected(write_failed(w.error()));
   fs::rename(temp, config, ec);
   if (ec) return std::unexpected(write_failed(ec));
   return {};

@@ -3,7 +3,10 @@
 // the built-in agent's socket, and the checks shared with the key-files
 // mode's block of IdentityFile lines.
 
+#include <expected>
 #include <filesystem>
+#include <string_view>
+#include <sys/types.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +34,11 @@ struct Setup {
 // Held around every read-modify-rename of ~/.ssh/config in this process: the
 // writers share one temporary file and each must see the other's result.
 std::mutex& config_mutex();
+
+// Writes `text` to `path` (created or truncated; mode `mode` when given,
+// fsync'd when `flush`). A link at `path` is refused, never written through.
+std::expected<void, std::string> write_ssh_file(const std::filesystem::path& path, std::string_view text,
+                                                std::optional<mode_t> mode, bool flush);
 
 // ~/.ssh/config; none without a home folder.
 std::optional<std::filesystem::path> ssh_config();
