@@ -96,6 +96,25 @@ TEST(FileHub, VerificationWindowIsStrictAndClosedByLockAndForget) {
   EXPECT_TRUE(hub.keep().empty());
 }
 
+TEST(FileHub, StopCancelsTransfersAndNoPauseChangeUndoesIt) {
+  AppFixture fx;
+  files::FileHub hub(fx.app, {});
+  auto& s = *hub.state();
+  s.set_pause(true);
+  EXPECT_TRUE(s.halt_uploads.load());
+  EXPECT_FALSE(s.stop.load());
+  s.set_pause(false);
+  EXPECT_FALSE(s.halt_uploads.load());
+
+  hub.stop();
+  EXPECT_TRUE(s.stop.load());
+  // A resume or an account switch after it leaves the pass cancelled.
+  s.set_pause(false);
+  hub.forget();
+  EXPECT_TRUE(s.stop.load());
+  EXPECT_TRUE(s.halt_uploads.load());
+}
+
 TEST(FileHub, SnapshotJsonKeepsItsKeyOrder) {
   files::Transfer t;
   EXPECT_EQ(t.to_json().dump(),

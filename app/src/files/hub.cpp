@@ -53,7 +53,7 @@ std::vector<vault::ItemSummary> file_items(App& app) {
 
 FileHub* hub_of(App& app) { return app.registry().get<FileHub>(); }
 
-std::atomic<bool> g_never{false};  // the cancel flag of downloads: never set
+std::atomic<bool> g_never{false};  // the cancel flag of a command's download: never set
 
 }  // namespace
 
@@ -93,6 +93,18 @@ Transfer TransferState::copy() {
   return snapshot;
 }
 
+void TransferState::set_pause(bool paused) {
+  std::lock_guard lock(mutex);
+  pause.store(paused);
+  halt_uploads.store(paused || stop.load());
+}
+
+void TransferState::set_stop() {
+  std::lock_guard lock(mutex);
+  stop.store(true);
+  halt_uploads.store(true);
+}
+
 Transfer TransferState::update(const std::function<void(Transfer&)>& change) {
   std::lock_guard lock(mutex);
   change(snapshot);
@@ -107,6 +119,8 @@ FileHub::FileHub(App& app, FileHubConfig config)
 FileHub::~FileHub() { stop(); }
 
 void FileHub::stop() {
+  // Ends a pass in progress at its next blob instead of waiting it out.
+  state_->set_stop();
   {
     std::lock_guard lock(wake_mutex_);
     closed_ = true;
@@ -166,10 +180,8 @@ void FileHub::on_lock() {
 void FileHub::forget() {
   // The pause goes with the old account: a pause left set would hold the
   // next account's uploads while the snapshot says they run.
-  state_->update([this](Transfer& t) {
-    state_->pause.store(false);
-    t = Transfer{};
-  });
+  state_->set_pause(false);
+  state_->update([](Transfer& t) { t = Transfer{}; });
   set_previewing(std::nullopt);
   std::lock_guard lock(verified_mutex_);
   verified_until_ = 0;
@@ -262,13 +274,13 @@ void run_once(App& app, TransferState& state) {
   std::map<std::string, std::string, std::less<>> names;
   for (auto& s : file_items(app)) names.emplace(s.id, s.title);
 
-  if (!state.pause.load()) {
+  if (!state.halt_uploads.load()) {
     auto on_upload = [&](const zq::files::Progress& p) {
       auto name = names.find(p.item_id);
       Active a{p.item_id, name == names.end() ? std::string(kUnnamed) : name->second, "upload", p.done, p.total};
       emit_transfer(app, state.update([&a](Transfer& t) { t.active = a; }));
     };
-    auto report = zq::files::upload_pending(*client, app.state().vault_mutex, app.state().vault, on_upload, state.pause);
+    auto report = zq::files::upload_pending(*client, app.state().vault_mutex, app.state().vault, on_upload, state.halt_uploads);
     if (report) {
       std::optional<std::string> error;
       if (!report->lost.empty()) error = std::to_string(report->lost.size()) + std::string(kLost);
@@ -294,9 +306,9 @@ void run_once(App& app, TransferState& state) {
     if (!item.file || !item.file->has_thumb) continue;
     auto local = with_vault(app.state(), [&item](vault::Vault& v) { return v.is_local(item.id, Part::Thumb); });
     if (!local || *local) continue;
-    auto r = zq::files::download(*client, app.state().vault_mutex, app.state().vault, item.id, Part::Thumb, silent, g_never);
+    auto r = zq::files::download(*client, app.state().vault_mutex, app.state().vault, item.id, Part::Thumb, silent, state.stop);
     if (!r) {
-      logger()->info("下载缩略图失败：{}", r.error().message());
+      if (r.error().kind != FileError::Kind::Cancelled) logger()->info("下载缩略图失败：{}", r.error().message());
       break;
     }
     downloaded = true;
@@ -321,10 +333,10 @@ void run_once(App& app, TransferState& state) {
         emit_transfer(app, state.update([&a](Transfer& t) { t.active = a; }));
       };
       auto r = zq::files::download(*client, app.state().vault_mutex, app.state().vault, item.id, Part::Original,
-                                   on_download, g_never);
+                                   on_download, state.stop);
       emit_transfer(app, state.update([](Transfer& t) { t.active.reset(); }));
       if (!r) {
-        logger()->info("下载离线文件失败：{}", r.error().message());
+        if (r.error().kind != FileError::Kind::Cancelled) logger()->info("下载离线文件失败：{}", r.error().message());
         break;
       }
       downloaded = true;
@@ -366,7 +378,7 @@ void file_transfer_pause(App& app, bool paused) {
   FileHub* hub = hub_of(app);
   if (hub == nullptr) return;
   TransferState& state = *hub->state();
-  state.pause.store(paused);
+  state.set_pause(paused);
   emit_transfer(app, state.update([paused](Transfer& t) { t.paused = paused; }));
   if (!paused) hub->poke();
 }

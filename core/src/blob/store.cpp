@@ -2,8 +2,10 @@
 
 #include <zq/core/blob.hpp>
 
-#include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
 #include <cstring>
 
 #include <fcntl.h>
@@ -168,18 +170,27 @@ std::expected<void, std::error_code> write_blob(const fs::path& dir, std::string
   if (!path) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (auto made = make_private_dirs(dir, path->parent_path()); !made) return made;
 
+  // A temporary name of this write's own ("<id>.<pid>-<n>.part"): two writers
+  // of the same blob (the file hub and a command) never truncate each other's
+  // file, and each renames only a complete one into place.
+  static std::atomic<std::uint64_t> counter{0};
   fs::path part = *path;
-  part += ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kBlobFileMode);
+  part += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kBlobFileMode);
   if (fd < 0) return std::unexpected(detail::last_error());
-  detail::Fd file(fd);
-  // A ".part" left by an older version keeps its mode through O_TRUNC.
-  if (::fchmod(fd, kBlobFileMode) != 0) return std::unexpected(detail::last_error());
-  if (auto w = detail::write_all(fd, sealed); !w) return w;
-  if (::fsync(fd) != 0) return std::unexpected(detail::last_error());
-  if (auto c = file.close(); !c) return c;
-  if (::rename(part.c_str(), path->c_str()) != 0) return std::unexpected(detail::last_error());
-  return {};
+  auto written = [&]() -> std::expected<void, std::error_code> {
+    detail::Fd file(fd);
+    if (auto w = detail::write_all(fd, sealed); !w) return w;
+    if (::fsync(fd) != 0) return std::unexpected(detail::last_error());
+    if (auto c = file.close(); !c) return c;
+    if (::rename(part.c_str(), path->c_str()) != 0) return std::unexpected(detail::last_error());
+    return {};
+  }();
+  if (!written) {
+    std::error_code ec;
+    fs::remove(part, ec);
+  }
+  return written;
 }
 
 namespace detail {

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <type_traits>
 
+#include "zq/core/crypto/envelope.hpp"
 #include "zq/core/sync/client.hpp"
 #include "zq/core/vault.hpp"
 
@@ -93,8 +95,8 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
       }
       if (auto put = client.put_blob(blob.blob_id, item, *bytes); !put)
         return std::unexpected(FileError::Sync(put.error()));
-      auto marked = vault_step(vault_mutex, vault, [&blob](vault::Vault& v) { return v.mark_blob_uploaded(blob.blob_id); });
-      if (!marked) return std::unexpected(marked.error());
+      // The row stays "pending_upload" (so a cache clear keeps the file)
+      // until the server has confirmed it below.
       report.blobs += 1;
       report.bytes += stored_size(blob);
       done += stored_size(blob);
@@ -113,6 +115,15 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
     }
     auto missing = client.missing_blobs(ids);
     if (!missing) return std::unexpected(FileError::Sync(missing.error()));
+    // Only what the server holds becomes "cached", and with it evictable.
+    auto confirmed = vault_step(vault_mutex, vault, [&](vault::Vault& v) -> vault::VaultResult<void> {
+      for (const auto& blob : group) {
+        if (std::find(missing->begin(), missing->end(), blob.blob_id) != missing->end()) continue;
+        if (auto r = v.mark_blob_uploaded(blob.blob_id); !r) return r;
+      }
+      return {};
+    });
+    if (!confirmed) return std::unexpected(confirmed.error());
     if (missing->empty()) {
       report.items += 1;
     } else {
@@ -145,6 +156,9 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
       if (sync::is_blob_too_large(bytes.error())) return std::unexpected(FileError::Integrity());
       return std::unexpected(FileError::Sync(bytes.error()));
     }
+    // An empty or truncated body (a 204, a broken proxy) is no sealed blob:
+    // nothing of it is stored, so it is fetched again next time.
+    if (bytes->size() < crypto::kEnvelopeOverhead) return std::unexpected(FileError::Integrity());
     if (auto w = write_blob(dir, blob_id, *bytes); !w) return std::unexpected(FileError::Io(w.error()));
     const auto size = static_cast<std::int64_t>(bytes->size());
     auto recorded = vault_step(vault_mutex, vault, [&](vault::Vault& v) {

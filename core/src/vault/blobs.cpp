@@ -119,7 +119,11 @@ void tidy_blob_folder(Db& db, const std::filesystem::path& blob_dir) noexcept {
         const std::string name = it->path().filename().string();
         std::string_view id = name;
         const bool part = id.ends_with(kPartSuffix);
-        if (part) id.remove_suffix(kPartSuffix.size());
+        if (part) {
+          id.remove_suffix(kPartSuffix.size());
+          // A single write's temporary: "<uuid>.<pid>-<n>.part".
+          id = id.substr(0, id.find('.'));
+        }
         if (!files::is_blob_id(id) || files::shard_of(id) != shard) continue;  // not ours
         if (part || !named.contains(name)) {
           fs::remove(it->path(), inner);

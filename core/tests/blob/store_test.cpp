@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <zq/core/blob.hpp>
 
 #include "blob_fixture.hpp"
@@ -68,12 +70,15 @@ TEST(BlobFiles, WriteGoesThroughPartFileAndReplaces) {
   fs::path part = final_path;
   part += ".part";
 
-  // A stale temporary file from an earlier failed write is truncated.
+  // Each write has a temporary of its own: a stale "<id>.part" (an import's,
+  // or a crashed write's, tidied when the vault opens) is neither used nor
+  // renamed into place.
   fs::create_directories(final_path.parent_path());
   write_bytes(part, pattern(10000));
   ASSERT_TRUE(write_blob(dir, id, pattern(50)));
   EXPECT_EQ(read_bytes(final_path), pattern(50));
-  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(read_bytes(part), pattern(10000));
+  fs::remove(part);
 
   ASSERT_TRUE(write_blob(dir, id, pattern(20, 2)));
   EXPECT_EQ(read_bytes(final_path), pattern(20, 2));
@@ -82,6 +87,30 @@ TEST(BlobFiles, WriteGoesThroughPartFileAndReplaces) {
   remove_blob(dir, id);
   EXPECT_FALSE(fs::exists(final_path));
   remove_blob(dir, id);  // already gone: ignored
+}
+
+TEST(BlobFiles, ConcurrentWritersOfOneBlobNeverMixAndAFailedWriteLeavesNothing) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "blobs";
+  const std::string id = new_blob_id();
+  {
+    std::vector<std::jthread> writers;
+    for (std::uint8_t t = 0; t < 4; ++t)
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(write_blob(dir, id, pattern(100000, t)));
+      });
+  }
+  const auto got = read_bytes(*blob_path(dir, id));
+  bool whole = false;
+  for (std::uint8_t t = 0; t < 4; ++t) whole = whole || got == pattern(100000, t);
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(files_under(dir).size(), 1u);
+
+  // The rename fails (a folder holds the name): the temporary goes too.
+  const std::string other = new_blob_id();
+  fs::create_directories(*blob_path(dir, other) / "x");
+  EXPECT_FALSE(write_blob(dir, other, pattern(10)));
+  for (const auto& p : files_under(dir)) EXPECT_EQ(p.filename().string().find(other), std::string::npos) << p;
 }
 
 TEST(BlobFiles, BadIdsTouchNothingOutsideTheFolder) {

@@ -6,6 +6,7 @@
 #include "../vault/file_items.hpp"
 #include "sync_fixture.hpp"
 #include "zq/core/blob_transfer.hpp"
+#include "zq/core/crypto/envelope.hpp"
 #include "zq/core/hex.hpp"
 
 namespace zq::sync {
@@ -134,7 +135,8 @@ TEST_F(BlobTransfer, CancelStopsAtTheNextBlobAfterTheReserve) {
   const auto order = upload_order(f);
   EXPECT_EQ(blob_requests(), (std::vector<std::string>{"POST /v1/blobs/reserve", "PUT /v1/blobs/" + order[0]}));
   EXPECT_EQ(seen.front().done, 0u);
-  EXPECT_EQ(state_of(order[0]), "cached");
+  // Sent, but never confirmed by the missing check: still waiting.
+  EXPECT_EQ(state_of(order[0]), "pending_upload");
   EXPECT_EQ(state_of(order[1]), "pending_upload");
   EXPECT_EQ(state_of(order[2]), "pending_upload");
 }
@@ -149,6 +151,20 @@ TEST_F(BlobTransfer, OnlyTheBlobsTheServerNamesGoBack) {
   EXPECT_EQ(r->blobs, 2u);
   EXPECT_EQ(state_of(order[0]), "pending_upload");
   EXPECT_EQ(state_of(order[1]), "cached");
+}
+
+TEST_F(BlobTransfer, BlobsStayPendingUntilTheMissingCheckAnswers) {
+  // A cache clear may drop "cached" files: none may be one the server lacks.
+  StoredFile f = add_test_file(dev->v(), 1000, true, false);
+  const auto order = upload_order(f);
+  server_->script({{"path", "/v1/blobs/missing"}, {"status", 500}, {"json", {{"code", "internal"}, {"message", "x"}}}});
+  auto r = upload();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FileError::Kind::Sync);
+  for (const auto& id : order) EXPECT_EQ(state_of(id), "pending_upload") << id;
+
+  ASSERT_TRUE(upload());
+  for (const auto& id : order) EXPECT_EQ(state_of(id), "cached") << id;
 }
 
 TEST_F(BlobTransfer, RequestFailuresCarryTheSyncError) {
@@ -220,6 +236,26 @@ TEST_F(BlobDownload, AnOversizedBodyIsRefusedAndNothingWritten) {
   EXPECT_FALSE(std::filesystem::exists(blob_file(dev->v(), f.enc.blob_ids[0])));
   EXPECT_FALSE(*dev->v().blob_registered(f.enc.blob_ids[0]));
   EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(BlobDownload, AnEmptyOrShortBodyIsRefusedAndFetchedAgainLater) {
+  const json cases[] = {
+      {{"status", 204}},
+      {{"body", ""}},
+      {{"body_size", crypto::kEnvelopeOverhead - 1}},
+  };
+  const std::string& id = f.enc.blob_ids[0];
+  for (json c : cases) {
+    c["path"] = "/v1/blobs/" + id;
+    server_->script(c);
+    auto r = download(f.id, Part::Original);
+    ASSERT_FALSE(r) << c.dump();
+    EXPECT_EQ(r.error().kind, FileError::Kind::Integrity) << c.dump();
+    EXPECT_FALSE(std::filesystem::exists(blob_file(dev->v(), id))) << c.dump();
+    EXPECT_FALSE(*dev->v().blob_registered(id)) << c.dump();
+  }
+  ASSERT_TRUE(download(f.id, Part::Original));
+  EXPECT_EQ(vault::testing::read_part(dev->v(), f.id, Part::Original), f.data);
 }
 
 TEST_F(BlobDownload, AFailureKeepsWhatCameBefore) {

@@ -59,6 +59,7 @@ TEST(BlobOrphans, OpeningRemovesOnlyBlobFilesNoRowNames) {
   const std::vector<fs::path> removed = {
       put("ab/" + orphan),                      // an import that failed before its commit
       put("cd/" + part + ".part"),              // a write that never got renamed
+      put("cd/" + part + ".4242-7.part"),       // one writer's own temporary
       put(files::shard_of(kept.enc.blob_ids[0]) + "/" + kept.enc.blob_ids[0] + ".part"),  // beside a named blob
   };
   const std::vector<fs::path> left = {

@@ -86,11 +86,19 @@ struct FileHubConfig {
   std::function<bool()> metered;
 };
 
-// The snapshot and the pause flag, shared by the hub and its thread.
+// The snapshot and the pause and stop flags, shared by the hub and its thread.
 struct TransferState {
   std::mutex mutex;
   Transfer snapshot;
   std::atomic<bool> pause{false};
+  // Set once by FileHub::stop(): a pass's transfers end at the next blob.
+  std::atomic<bool> stop{false};
+  // pause || stop, the cancel flag of uploads; written with either under
+  // `mutex` (set_pause, set_stop), so the two never race apart.
+  std::atomic<bool> halt_uploads{false};
+
+  void set_pause(bool paused);
+  void set_stop();
 
   Transfer copy();
   // Applies `change` under the mutex and answers the copy after it.
@@ -106,8 +114,8 @@ class FileHub : public FileHook {
 
   // Starts the thread "files"; a thread that cannot start is fatal.
   void start();
-  // Closes the wake channel and waits for the thread (a running pass ends
-  // first). Later pokes do nothing.
+  // Closes the wake channel, cancels a running pass's transfers at their next
+  // blob and waits for the thread. Later pokes do nothing.
   void stop();
 
   // FileHook

@@ -114,9 +114,9 @@ std::string new_blob_id();
 
 // Writes `sealed` as the blob `id`: creates the blob and shard folders
 // (mode 0700; a missing folder above them with the default mode), writes
-// "<id>.part" (mode 0600), fsyncs it, closes it and renames it over "<id>". On
-// failure the error is returned and a ".part" file may stay behind (a later
-// write of the same id truncates it). An id that is not a blob id gives
+// a temporary "<id>.<pid>-<n>.part" of its own (mode 0600, so concurrent
+// writers of one id never share it), fsyncs it, closes it and renames it over
+// "<id>". On failure the error is returned and the temporary removed. An id that is not a blob id gives
 // std::errc::invalid_argument and touches nothing.
 std::expected<void, std::error_code> write_blob(const std::filesystem::path& dir,
                                                 std::string_view id,
