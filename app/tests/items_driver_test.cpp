@@ -113,7 +113,13 @@ TEST_F(ItemsDriver, SecretsStayOutOfListsAndGetItemButCanBeCopiedOrRevealed) {
     ASSERT_TRUE(got.ok()) << error_of(got);
     EXPECT_EQ(got.value->dump().find("SECRET"), std::string::npos) << got.value->dump();
     EXPECT_EQ((*got.value)["secret_fields"], J(c.secret_fields));
-    EXPECT_TRUE(got.events.empty());
+    // Reading changes nothing. Background workers woken by the create (the
+    // secret-file checker, the repository hub) may announce their own passes
+    // meanwhile, so only a change of the items or the vault counts.
+    for (const auto& e : got.events) {
+      EXPECT_NE(e["event"], "items-changed") << e.dump();
+      EXPECT_NE(e["event"], "vault-changed") << e.dump();
+    }
   }
   // The list row of the password list shows its accounts, not their passwords.
   auto zeta = d->call("search_items", {{"query", "zeta"}});
