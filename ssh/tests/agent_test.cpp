@@ -252,6 +252,7 @@ struct AgentSocket : ::testing::Test {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::unique_ptr<Server> server;
   std::thread runner;
+  fs::path outside_tmpdir;  // removed after the server stops
 
   void start() {
     auto s = Server::bind(path);
@@ -263,6 +264,8 @@ struct AgentSocket : ::testing::Test {
     if (server) server->stop();
     if (runner.joinable()) runner.join();
     close_all_connections();
+    std::error_code ec;
+    if (!outside_tmpdir.empty()) fs::remove_all(outside_tmpdir, ec);
   }
 };
 
@@ -339,9 +342,16 @@ TEST_F(AgentSocket, BadMessagesCloseOnlyTheirConnection) {
 
 TEST_F(AgentSocket, AnotherUserIsClosedUnanswered) {
   if (::geteuid() != 0 || test::run("command -v setpriv").status != 0) GTEST_SKIP() << "needs root and setpriv";
+  // TMPDIR may lie inside a folder only its owner can enter, so this socket
+  // goes under /tmp itself, where any user can reach it once widened.
+  std::string shared_tmpl = "/tmp/zq-agent-XXXXXX";
+  ASSERT_NE(::mkdtemp(shared_tmpl.data()), nullptr);
+  const fs::path shared = shared_tmpl;
+  outside_tmpdir = shared;
+  path = shared / "run" / "sub" / "agent.sock";
   start();
   // Widened by the test so that nobody can reach the socket at all.
-  for (fs::path p = path; p != dir.path().parent_path(); p = p.parent_path())
+  for (fs::path p = path; p != shared.parent_path(); p = p.parent_path())
     ::chmod(p.c_str(), fs::is_socket(fs::symlink_status(p)) ? 0666 : 0755);
   const std::string client =
       "import socket,sys\n"
@@ -350,10 +360,11 @@ TEST_F(AgentSocket, AnotherUserIsClosedUnanswered) {
       "try: got=s.recv(5)\n"
       "except ConnectionResetError: got=b''\n"
       "print('closed' if got==b'' else 'answered')\n";
-  test::write_file(dir.file("client.py"), client);
-  ::chmod(dir.file("client.py").c_str(), 0644);
-  auto r = test::run("setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 " + test::q(dir.file("client.py")) +
-                     " " + test::q(path.string()));
+  const std::string script = (shared / "client.py").string();
+  test::write_file(script, client);
+  ::chmod(script.c_str(), 0644);
+  auto r = test::run("setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 " + test::q(script) + " " +
+                     test::q(path.string()));
   EXPECT_EQ(test::trim(r.out), "closed");
   EXPECT_TRUE(backend->peers.empty());
 
