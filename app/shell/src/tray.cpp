@@ -36,9 +36,16 @@ void on_activate(GtkMenuItem* item, gpointer data) {
   if (id != nullptr) app::tray::on_menu(*act->app, id, act->quit);
 }
 
+void fill_menu(GtkWidget* menu, const std::vector<app::tray::Row>& rows, Activation* act);
+
 GtkWidget* build_menu(const std::vector<app::tray::Row>& rows, Activation* act) {
-  using Kind = app::tray::Row::Kind;
   GtkWidget* menu = gtk_menu_new();
+  fill_menu(menu, rows, act);
+  return menu;
+}
+
+void fill_menu(GtkWidget* menu, const std::vector<app::tray::Row>& rows, Activation* act) {
+  using Kind = app::tray::Row::Kind;
   for (const auto& row : rows) {
     GtkWidget* w = nullptr;
     switch (row.kind) {
@@ -62,7 +69,6 @@ GtkWidget* build_menu(const std::vector<app::tray::Row>& rows, Activation* act) 
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
   }
   gtk_widget_show_all(menu);
-  return menu;
 }
 
 bool write_icon(const std::filesystem::path& file, bool open) {
@@ -124,12 +130,13 @@ Tray::Tray(app::App& app, std::filesystem::path icon_dir, std::function<void()> 
     : app_(app), icon_dir_(std::move(icon_dir)), quit_(std::move(quit)), main_wait_(main_wait) {}
 
 Tray::~Tray() {
-  if (indicator_ != nullptr) g_object_unref(indicator_);
-  if (menu_ != nullptr) {
-    GtkWidget* menu = menu_;
-    g_object_remove_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&menu_));
-    if (std::this_thread::get_id() == main_thread_) gtk_widget_destroy(menu);
-  }
+  if (menu_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(menu_), reinterpret_cast<gpointer*>(&menu_));
+  if (indicator_ == nullptr || std::this_thread::get_id() != main_thread_) return;
+  // The indicator stays for a later Tray of this process, hidden, with no
+  // row left that could reach this one.
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+  if (menu_ != nullptr) gtk_container_foreach(GTK_CONTAINER(menu_), [](GtkWidget* w, gpointer) { gtk_widget_destroy(w); }, nullptr);
+  g_object_set_data(G_OBJECT(indicator_), "zq-activation", nullptr);
 }
 
 std::expected<void, std::string> Tray::create() {
@@ -139,8 +146,20 @@ std::expected<void, std::string> Tray::create() {
   write_icon(icon_dir_ / (std::string(kLockedIcon) + ".png"), false);
   write_icon(icon_dir_ / (std::string(kUnlockedIcon) + ".png"), true);
 
-  indicator_ = app_indicator_new(kIndicatorId, kLockedIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (indicator_ == nullptr) return std::unexpected(std::string("无法创建菜单栏图标"));
+  // One indicator for the whole process, never freed: the library keeps
+  // callbacks (the host's name watch, replies to its registration) that can
+  // run after an indicator is disposed and then act on it, so a later Tray
+  // takes the indicator over instead of making another.
+  static AppIndicator* shared = nullptr;
+  if (shared == nullptr) {
+    shared = app_indicator_new(kIndicatorId, kLockedIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (shared == nullptr) return std::unexpected(std::string("无法创建菜单栏图标"));
+  }
+  indicator_ = shared;
+  if (GtkMenu* menu = app_indicator_get_menu(indicator_)) {
+    menu_ = GTK_WIDGET(menu);
+    g_object_add_weak_pointer(G_OBJECT(menu_), reinterpret_cast<gpointer*>(&menu_));
+  }
   app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
   // The handlers' data lives as long as the indicator.
   g_object_set_data_full(G_OBJECT(indicator_), "zq-activation", new Activation{&app_, quit_},
@@ -211,18 +230,19 @@ void Tray::apply(std::uint64_t seq, const app::tray::Inputs& in, bool with_title
     app_indicator_set_icon_full(indicator_, in.unlocked ? kUnlockedIcon : kLockedIcon,
                                 in.unlocked ? "已解锁" : "已锁定");
     auto* act = static_cast<Activation*>(g_object_get_data(G_OBJECT(indicator_), "zq-activation"));
-    GtkWidget* menu = build_menu(app::tray::build_menu(in), act);
-    app_indicator_set_menu(indicator_, GTK_MENU(menu));
-    // The indicator drops its reference to the old menu; should anything
-    // else still hold it (the weak pointer is cleared once it is freed),
-    // destroy it so that it does not pile up with every refresh.
-    if (menu_ != nullptr) {
-      GtkWidget* old = menu_;
-      g_object_remove_weak_pointer(G_OBJECT(old), reinterpret_cast<gpointer*>(&menu_));
-      gtk_widget_destroy(old);
+    const auto rows = app::tray::build_menu(in);
+    if (menu_ == nullptr) {
+      menu_ = build_menu(rows, act);
+      g_object_add_weak_pointer(G_OBJECT(menu_), reinterpret_cast<gpointer*>(&menu_));
+      app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    } else {
+      // The menu is given to the indicator once and refilled in place: every
+      // new menu makes the indicator register anew with the host, and a
+      // reply to that which arrives after the indicator is gone is handled
+      // on freed memory by the library.
+      gtk_container_foreach(GTK_CONTAINER(menu_), [](GtkWidget* w, gpointer) { gtk_widget_destroy(w); }, nullptr);
+      fill_menu(menu_, rows, act);
     }
-    menu_ = menu;
-    g_object_add_weak_pointer(G_OBJECT(menu_), reinterpret_cast<gpointer*>(&menu_));
     if (with_title) app_indicator_set_title(indicator_, app::tray::tooltip(in).c_str());
   }
   applied_.fetch_add(1);

@@ -42,14 +42,14 @@ class Tray : public PresenceTest {
     ASSERT_TRUE(ready_) << "the StatusNotifier watcher did not start";
   }
 
-  // Creates the icon and waits for it to register with the watcher.
+  // Creates the icon and waits for it to be registered with the watcher (the
+  // process keeps one indicator, registered by the first icon).
   void create(std::function<void()> quit = {}, std::chrono::milliseconds main_wait = std::chrono::seconds(10)) {
-    const std::size_t before = registrations().size();
     if (!quit) quit = [this] { quit_calls_.fetch_add(1); };
     tray_ = std::make_shared<shell::Tray>(*app_, dir_ / "icons", std::move(quit), main_wait);
     ASSERT_TRUE(tray_->create());
     app_->registry().put<app::TrayHook>(tray_);
-    ASSERT_TRUE(pump_until([&] { return registrations().size() > before; })) << "the icon never registered";
+    ASSERT_TRUE(pump_until([&] { return !registrations().empty(); })) << "the icon never registered";
     std::istringstream last(registrations().back());
     last >> sender_ >> path_;
   }
