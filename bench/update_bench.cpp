@@ -144,7 +144,7 @@ void BM_UpdaterDownloadAndVerify(benchmark::State& state) {
   for (auto _ : state) {
     const long before = status_kib("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM to the current size
-    auto body = fetch(s.url, std::chrono::milliseconds(0), Limits{}, Limits{}.package_cap, {});
+    auto body = fetch(s.url, std::chrono::milliseconds(0), Limits{}, Limits{}.package_cap, {}, true);
     if (!body) {
       state.SkipWithError(body.error().text.c_str());
       return;

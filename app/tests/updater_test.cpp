@@ -156,6 +156,26 @@ TEST(UpdaterManifest, NotesOfNewerReleasesElseTheUpdateItself) {
   EXPECT_TRUE(notes_of(manifest({{"pub_date", "2025-01-3\xC3\xA9"}}))["date"].is_null());
 }
 
+TEST(UpdaterFetch, EveryHopKeepsToHttps) {
+  UpdateSite site;
+  site.routes({{"/a", {{"status", 302}, {"location", site.origin() + "/b"}}},
+               {"/b", {{"body", "B"}}},
+               {"/to-plain", {{"status", 302}, {"location", "http://example.invalid/pkg"}}},
+               {"/to-ftp", {{"status", 301}, {"location", "ftp://127.0.0.1/pkg"}}}});
+  const Limits limits;
+  auto got = fetch(site.origin() + "/a", std::chrono::seconds(10), limits, 100, {}, true);
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(*got, "B");
+  // Plain http to the stand-in only when asked for; never elsewhere.
+  for (const char* path : {"/to-plain", "/to-ftp"}) {
+    auto r = fetch(site.origin() + path, std::chrono::seconds(10), limits, 100, {}, true);
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error().text, "只允许 https 地址") << path;
+  }
+  EXPECT_EQ(fetch(site.origin() + "/b", std::chrono::seconds(10), limits, 100, {}, false).error().text,
+            "只允许 https 地址");
+}
+
 TEST(UpdaterInstall, BlocksPackageManagerCopiesAndUnwritableFolders) {
   TempDir dir;
   EXPECT_EQ(install_blocker("/usr/bin/torvanel"), "这份 Torvanel 由系统软件包管理器安装，请用它来更新");

@@ -209,7 +209,10 @@ asio::awaitable<CmdResult<UpdateInfo>> UpdateHub::check(bool manual) {
       found = std::unexpected(UpdateError{ErrorKind::other, "当前版本号无效：" + config_.current});
       return;
     }
-    auto body = fetch(config_.endpoint, config_.limits.manifest_total, config_.limits, config_.limits.manifest_cap, {});
+    // An https endpoint never leads to plain http, not even on this machine.
+    const bool loopback = !config_.endpoint.starts_with("https://");
+    auto body = fetch(config_.endpoint, config_.limits.manifest_total, config_.limits, config_.limits.manifest_cap, {},
+                      loopback);
     if (!body) {
       found = std::unexpected(body.error());
       return;
@@ -282,7 +285,8 @@ asio::awaitable<CmdResult<void>> UpdateHub::install() {
       last = now;
       progress(received, total);
     };
-    auto body = fetch(release->url, std::chrono::milliseconds(0), config_.limits, config_.limits.package_cap, on_chunk);
+    auto body = fetch(release->url, std::chrono::milliseconds(0), config_.limits, config_.limits.package_cap, on_chunk,
+                      !config_.endpoint.starts_with("https://"));
     if (!body) {
       package = std::unexpected(body.error());
       return;

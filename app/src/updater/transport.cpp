@@ -75,13 +75,15 @@ UpdateError network(std::string text) { return UpdateError{ErrorKind::network, s
 }  // namespace
 
 std::expected<std::string, UpdateError> fetch(const std::string& first_url, std::chrono::milliseconds total,
-                                              const Limits& limits, std::size_t cap, const ChunkFn& on_chunk) {
+                                              const Limits& limits, std::size_t cap, const ChunkFn& on_chunk,
+                                              bool loopback_http) {
   global_init();
   std::string url = first_url;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     // Plain http only to the loopback stand-ins of the tests; the same rule
     // for every redirect.
-    if (!quota::http::allowed_url(url)) return std::unexpected(network("只允许 https 地址"));
+    if (!url.starts_with("https://") && !(loopback_http && quota::http::allowed_url(url)))
+      return std::unexpected(network("只允许 https 地址"));
     CURL* easy = curl_easy_init();
     if (!easy) return std::unexpected(network("无法创建 HTTP 客户端"));
     Transfer t;

@@ -126,13 +126,15 @@ struct Limits {
   std::size_t package_cap = 256u * 1024 * 1024;
 };
 
-// One GET of `url` (https, or http to a loopback address), following up to
-// five redirects under the same rule. `total` of zero means no overall
-// limit. `on_chunk` gets each chunk's length and the announced size. A
-// non-2xx status is a `network` error.
+// One GET of `url`, https only (plain http to a loopback address too when
+// `loopback_http`, for the stand-ins of the tests), following up to five
+// redirects under the same rule. `total` of zero means no overall limit.
+// `on_chunk` gets each chunk's length and the announced size. A non-2xx
+// status is a `network` error.
 using ChunkFn = std::function<void(std::size_t, std::optional<std::uint64_t>)>;
 std::expected<std::string, UpdateError> fetch(const std::string& url, std::chrono::milliseconds total,
-                                              const Limits& limits, std::size_t cap, const ChunkFn& on_chunk);
+                                              const Limits& limits, std::size_t cap, const ChunkFn& on_chunk,
+                                              bool loopback_http = false);
 
 // ---- installation on Linux --------------------------------------------------
 
