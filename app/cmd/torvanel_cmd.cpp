@@ -5,6 +5,7 @@
 //                [sync options, see sync_options.hpp]
 //                [secret-file checker options, see secrets_options.hpp]
 //                [file-transfer options, see files_options.hpp]
+//                [updater and wipe options, see update_options.hpp]
 //
 // DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
 // keychain is an in-memory one that lives as long as the process, unless
@@ -76,6 +77,7 @@
 #include "quota_options.hpp"
 #include "secrets_options.hpp"
 #include "sync_options.hpp"
+#include "update_options.hpp"
 
 namespace {
 
@@ -370,6 +372,7 @@ int main(int argc, char** argv) {
   torvanel_cmd::SecretsOptions secrets;
   torvanel_cmd::FilesOptions files;
   zq::cmd::SyncDriverOptions sync_options;
+  torvanel_cmd::UpdateOptions update;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.starts_with("--s") && zq::cmd::parse_sync_option(i, argc, argv, sync_options)) {
@@ -391,6 +394,8 @@ int main(int argc, char** argv) {
       // taken by the secret-file checker options
     } else if (torvanel_cmd::parse_files_option(files, argc, argv, i)) {
       // taken by the file-transfer options
+    } else if (torvanel_cmd::parse_update_option(update, argc, argv, i)) {
+      // taken by the updater options
     } else if (a == "--ssh-agent") {
       ssh_agent = true;
     } else if (a == "--confirm" && i + 1 < argc) {
@@ -446,6 +451,7 @@ int main(int argc, char** argv) {
   torvanel_cmd::install_quota(*app, quota, write_line);
   zq::cmd::start_sync(*app, sync_options);
   torvanel_cmd::install_file_hub(*app, files);
+  torvanel_cmd::install_updater(*app, update, write_line);
 
   // Ends before the application: its ordered queue is a strand on the
   // application's blocking pool, which goes away with the runtime.

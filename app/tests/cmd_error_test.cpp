@@ -46,7 +46,7 @@ TEST(CmdErrorTest, ShapeAndOtherConversions) {
             CmdError::make("internal", "不支持的密文版本 2"));
   EXPECT_EQ(keystore_error("ServiceUnknown"), CmdError::make("keystore", "系统密钥库错误：ServiceUnknown"));
   std::set<std::string_view> unique(code::all.begin(), code::all.end());
-  EXPECT_EQ(unique.size(), 56u);
+  EXPECT_EQ(unique.size(), 57u);
 }
 
 TEST(AppPaths, ServerUrlIgnoresTheEnvironment) {

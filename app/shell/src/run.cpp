@@ -27,6 +27,7 @@
 #include <zq/app/settings.hpp>
 #include <zq/app/shortcuts.hpp>
 #include <zq/app/sync.hpp>
+#include <zq/app/updater.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/shell/dialogs.hpp>
@@ -54,6 +55,7 @@ struct Running {
   std::shared_ptr<Shell> shell;
   bool automation = false;
   bool started = false;
+  std::vector<std::string> argv;  // the launch's own, for the restart after an update
 };
 
 [[noreturn]] void fail_start(const std::string& what) {
@@ -168,6 +170,15 @@ void set_up(GApplication* gapp, Running& r) {
   auto quota = app::quota::spawn(a);
   a.registry().put(quota);
   a.registry().put<app::QuotaHook>(quota);
+  app::updater::UpdaterConfig updates;
+  updates.endpoint = r.config.updater["endpoints"][0].get<std::string>();
+  updates.pubkey = r.config.updater["pubkey"].get<std::string>();
+  updates.current = r.config.version.text();
+  updates.restart = [argv = r.argv](const std::filesystem::path& target) {
+    const std::string why = app::updater::exec_restart(target, argv);
+    app::log::get("torvanel_lib::updater")->error("重启失败：{}", why);
+  };
+  app::updater::spawn(a, std::move(updates));
   // After the windows, the menu-bar icon and the shortcuts; before the other workers.
   app::start_sync_worker(a);
   app::files::start_file_hub(a);
@@ -244,6 +255,7 @@ int run(int argc, char** argv) {
   settle_inspector_servers(options);
 
   auto running = std::make_unique<Running>();
+  running->argv.assign(argv, argv + argc);
   running->automation = options.automation;
   running->app = std::make_unique<app::App>();
   running->dispatcher = std::make_unique<app::Dispatcher>(*running->app, app::build_command_table());

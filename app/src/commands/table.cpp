@@ -4,6 +4,7 @@
 
 #include <zq/app/apikeys.hpp>
 #include <zq/app/autostart.hpp>
+#include <zq/app/about.hpp>
 #include <zq/app/agent.hpp>
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
@@ -23,6 +24,7 @@
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/sync.hpp>
 #include <zq/app/sync_account.hpp>
+#include <zq/app/updater.hpp>
 #include <zq/app/vault_commands.hpp>
 #include <zq/app/webapps.hpp>
 #include <zq/app/windows.hpp>
@@ -59,6 +61,8 @@ CommandTable build_command_table() {
   add_webapp_commands(table);
   shortcuts::add_shortcut_commands(table);
   autostart::add_autostart_commands(table);
+  updater::add_update_commands(table);
+  about::add_about_commands(table);
   return table;
 }
 

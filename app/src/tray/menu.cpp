@@ -11,6 +11,7 @@
 #include <zq/app/repos.hpp>
 #include <zq/app/sync.hpp>
 #include <zq/app/tray.hpp>
+#include <zq/app/updater.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 
@@ -48,7 +49,7 @@ Inputs gather(App& app) {
     if (auto* quota = reg.get<quota::QuotaHub>()) in.low = quota->low_count();
     in.connected = credentials(app).has_value();
   }
-  // No updater hub yet: the update entry stays absent.
+  if (auto* updates = reg.get<updater::UpdateHub>()) in.update = updates->tray_item();
   in.groups = sshkeys::tray_groups(app);
   return in;
 }
@@ -121,7 +122,7 @@ void on_menu(App& app, std::string_view id, std::function<void()> quit) {
   } else if (id == "pull_all") {
     if (app.registry().get<repos::RepoHub>() != nullptr) repos::pull_all_in_background(app);
   } else if (id == "update") {
-    // No updater yet: the entry is never shown.
+    if (auto* updates = app.registry().get<updater::UpdateHub>()) updates->install_from_tray();
   } else if (id == "open_main") {
     if (auto* host = app.registry().get<WindowHost>()) host->show_main();
   } else if (id == "settings" || id == "about" || id == "quota" || id == "webapps") {

@@ -71,6 +71,7 @@ inline constexpr std::string_view too_large = "too_large";
 inline constexpr std::string_view unauthorized = "unauthorized";
 inline constexpr std::string_view unsupported = "unsupported";
 inline constexpr std::string_view up_to_date = "up_to_date";
+inline constexpr std::string_view update = "update";
 inline constexpr std::string_view verify_required = "verify_required";
 inline constexpr std::string_view webapp = "webapp";
 inline constexpr std::string_view webapp_invalid = "webapp_invalid";
@@ -79,7 +80,7 @@ inline constexpr std::string_view wrong_credentials = "wrong_credentials";
 inline constexpr std::string_view wrong_passphrase = "wrong_passphrase";
 inline constexpr std::string_view wrong_recovery_code = "wrong_recovery_code";
 
-inline constexpr std::array<std::string_view, 56> all = {
+inline constexpr std::array<std::string_view, 57> all = {
     account_mismatch, already_exists, bad_key, bad_request, biometric_failed,
     biometric_not_enabled, biometric_unavailable, busy, cancelled, clipboard,
     conflict, connected, disabled, forbidden, git, git_missing, hosting, integrity,
@@ -88,7 +89,7 @@ inline constexpr std::array<std::string_view, 56> all = {
     not_connected, not_found, not_ignored, not_initialized, not_local, open,
     open_failed, password_required, remote_only_files, rollback, secret_key_format,
     secret_key_missing, shortcut_invalid, shortcut_unavailable, sync, too_large,
-    unauthorized, unsupported, up_to_date, verify_required, webapp, webapp_invalid,
+    unauthorized, unsupported, up_to_date, update, verify_required, webapp, webapp_invalid,
     webapp_limit, wrong_credentials, wrong_passphrase, wrong_recovery_code};
 }  // namespace code
 

@@ -1,0 +1,65 @@
+#include "update_options.hpp"
+
+#include <cstdlib>
+
+#include <zq/app/about.hpp>
+#include <zq/app/updater.hpp>
+
+namespace torvanel_cmd {
+
+namespace {
+
+std::optional<std::int64_t> number(const char* text) {
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || v < 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+bool parse_update_option(UpdateOptions& o, int argc, char** argv, int& i) {
+  const std::string a = argv[i];
+  if (a == "--update-worker") return o.worker = true;
+  if (a == "--refuse-vault-move") return o.refuse_vault_move = true;
+  if (i + 1 >= argc) return false;
+  const char* value = argv[i + 1];
+  if (a == "--update-endpoint" || a == "--update-pubkey" || a == "--update-target") {
+    (a == "--update-endpoint" ? o.endpoint : a == "--update-pubkey" ? o.pubkey : o.target) = std::string(value);
+  } else if (a == "--update-wake-ms" || a == "--update-stall-ms") {
+    auto v = number(value);
+    if (!v) return false;
+    (a == "--update-wake-ms" ? o.wake_ms : o.stall_ms) = *v;
+  } else {
+    return false;
+  }
+  ++i;
+  return true;
+}
+
+void install_updater(zq::app::App& app, const UpdateOptions& o, std::function<void(const std::string&)> write_line) {
+  namespace updater = zq::app::updater;
+  updater::UpdaterConfig config;
+  config.endpoint = o.endpoint.value_or("https://torvanel.app/downloads/update.json");
+  config.pubkey = o.pubkey.value_or("");
+  if (o.target) config.target = *o.target;
+  if (o.wake_ms) config.first_wait = config.period = std::chrono::milliseconds(*o.wake_ms);
+  if (o.stall_ms) config.limits.stall = std::chrono::milliseconds(*o.stall_ms);
+  config.restart = [write_line](const std::filesystem::path& target) {
+    zq::app::Json line = zq::app::Json::object({{"restart", target.string()}});
+    write_line(line.dump(-1, ' ', false, zq::app::Json::error_handler_t::replace));
+  };
+  updater::spawn(app, std::move(config), o.worker);
+  if (o.refuse_vault_move) {
+    auto mover = std::make_shared<zq::app::about::VaultMover>();
+    mover->move = [](const std::filesystem::path& from, const std::filesystem::path& to) -> std::error_code {
+      if (from.filename() == "vault.db") return std::make_error_code(std::errc::permission_denied);
+      std::error_code ec;
+      std::filesystem::rename(from, to, ec);
+      return ec;
+    };
+    app.registry().put(mover);
+  }
+}
+
+}  // namespace torvanel_cmd
