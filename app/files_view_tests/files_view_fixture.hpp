@@ -97,8 +97,13 @@ inline std::vector<J> events_of(const CmdDriver::Reply& r, std::string_view name
 
 class ViewDevice {
  public:
-  explicit ViewDevice(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--cheap-kdf", "--clock-ms", std::to_string(kStart)};
+  // With `fixed_clock` the wall clock stands at kStart until moved.
+  explicit ViewDevice(std::vector<std::string> extra = {}, bool fixed_clock = true) {
+    std::vector<std::string> args = {"--cheap-kdf"};
+    if (fixed_clock) {
+      args.push_back("--clock-ms");
+      args.push_back(std::to_string(kStart));
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     driver_ = std::make_unique<CmdDriver>(ZQ_TORVANEL_CMD, dir_.path(), std::nullopt, args);
   }
