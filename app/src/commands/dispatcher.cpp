@@ -139,6 +139,11 @@ Answer encode_outcome(const Outcome& out) {
   }
 }
 
+Answer encode_outcome(Outcome&& out) {
+  if (out && out->bytes) return Answer::raw(std::move(*out->bytes));
+  return encode_outcome(static_cast<const Outcome&>(out));
+}
+
 std::string state_missing_answer(std::string_view type_name, std::string_view command) {
   return json_string("state `" + std::string(type_name) + "` not registered for command `" + std::string(command) +
                      "`");

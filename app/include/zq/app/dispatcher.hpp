@@ -223,6 +223,9 @@ std::expected<Args, std::string> decode_args(std::string_view name, const std::v
 
 // The answer for a body's outcome.
 Answer encode_outcome(const Outcome& out);
+// The same, taking over a raw answer's bytes instead of copying them (file
+// contents run to hundreds of MiB).
+Answer encode_outcome(Outcome&& out);
 
 // What a command answers when a facility it needs is not registered: a JSON
 // string naming the facility and the command. Cannot happen once start-up
