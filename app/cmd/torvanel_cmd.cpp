@@ -101,6 +101,7 @@ std::string to_base64(const zq::app::Bytes& b) {
 }
 
 std::optional<zq::app::Bytes> from_base64(const std::string& s) {
+  if (s.empty()) return zq::app::Bytes{};  // an empty payload: no buffer to hand to libsodium
   zq::app::Bytes out(s.size());
   std::size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), s.data(), s.size(), nullptr, &len, nullptr,
