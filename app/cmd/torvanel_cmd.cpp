@@ -21,8 +21,8 @@
 // event, {"clipboard": "<text>"} for every clipboard copy and
 // {"opened": {...}} for every URL or path handed to the desktop and
 // {"save_dialog": {...}} for every save dialog asked for, which answers the
-// --save-answer text (or cancels without it). Pickers and message boxes
-// answer from a queue: a line {"dialog_answer": <array | text | null>}
+// --save-answer text (or cancels without it). Pickers (their save mode
+// too) and message boxes answer from a queue: a line {"dialog_answer": <array | text | null>}
 // queues one answer (an array of paths for a picker, a text for one path or a
 // button label, null to cancel), an empty queue cancels, and each dialog
 // writes {"dialog": {"kind", "title", "name", "parent", ...}}. A line that
@@ -62,6 +62,7 @@
 #include <zq/app/app_state.hpp>
 #include <zq/app/dialogs.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/json_read.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/repos.hpp>
@@ -102,6 +103,7 @@ std::string to_base64(const zq::app::Bytes& b) {
 }
 
 std::optional<zq::app::Bytes> from_base64(const std::string& s) {
+  if (s.empty()) return zq::app::Bytes{};  // an empty payload: no buffer to hand to libsodium
   zq::app::Bytes out(s.size());
   std::size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), s.data(), s.size(), nullptr, &len, nullptr,
@@ -204,9 +206,9 @@ class QueuedDialogs : public zq::app::Dialogs {
   }
   std::vector<std::string> pick(const zq::app::PickRequest& r) override {
     Json o = Json::object();
-    o["kind"] = r.folders ? "folders" : "files";
+    o["kind"] = r.save ? "save" : r.folders ? "folders" : "files";
     o["title"] = r.title;
-    o["name"] = nullptr;
+    o["name"] = r.save ? Json(r.name) : Json(nullptr);
     o["parent"] = r.parent ? Json(*r.parent) : Json(nullptr);
     o["multiple"] = r.multiple;
     o["start"] = r.start ? Json(*r.start) : Json(nullptr);
@@ -337,8 +339,9 @@ int usage() {
 
 // Turns one input line into a request; the error is the driver's complaint.
 std::expected<zq::app::CommandRequest, std::string> parse_request(const std::string& line) {
-  Json j = Json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected(std::string("line is not a JSON object"));
+  std::vector<zq::app::json_read::DuplicateKey> duplicates;
+  Json j = zq::app::json_read::parse_noting_duplicates(line, duplicates).value_or(Json());
+  if (!j.is_object()) return std::unexpected(std::string("line is not a JSON object"));
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string()) return std::unexpected(std::string("missing string member \"cmd\""));
   zq::app::CommandRequest req;
@@ -352,6 +355,12 @@ std::expected<zq::app::CommandRequest, std::string> parse_request(const std::str
     req.payload = *a;
   } else {
     req.payload = Json::object();
+  }
+  // The arguments' duplicates, as the windows' bridge reports them.
+  for (auto& d : duplicates) {
+    if (d.path.empty() || d.path.front() != "args") continue;
+    d.path.erase(d.path.begin());
+    req.duplicates.push_back(std::move(d));
   }
   if (auto h = j.find("headers"); h != j.end() && h->is_object()) {
     for (const auto& [k, v] : h->items())

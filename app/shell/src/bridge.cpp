@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <zq/app/json_read.hpp>
 #include <zq/app/log.hpp>
 #include <zq/shell/assets.hpp>
 #include <zq/shell/shell.hpp>
@@ -190,13 +191,14 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
   } else if (body.empty()) {
     req.payload = app::Json::object();
   } else {
-    app::Json args = app::Json::parse(body.begin(), body.end(), nullptr, false);
-    if (args.is_discarded()) {
+    std::optional<app::Json> args = app::json_read::parse_noting_duplicates(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), req.duplicates);
+    if (!args) {
       finish_text(request, 400, "application/json",
                   json_text("invalid args for command `" + name + "`: the body is not JSON"));
       return;
     }
-    req.payload = std::move(args);
+    req.payload = std::move(*args);
   }
 
   // The answer may come from any thread; the request is finished on the

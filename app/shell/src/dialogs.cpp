@@ -47,11 +47,20 @@ void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 gboolean show_pick(gpointer data) {
   auto* pending = static_cast<PendingPick*>(data);
   GtkWindow* parent = parent_window(pending->shell, pending->request.parent);
-  auto action = pending->request.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const app::PickRequest& r = pending->request;
+  auto action = r.save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                : r.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                            : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(pending->request.title.c_str(), parent, action, "选择", "取消");
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), pending->request.multiple);
+      gtk_file_chooser_native_new(r.title.c_str(), parent, action, r.save ? "保存" : "选择", "取消");
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (r.save) {
+    // No filters and no starting folder; the user confirms replacing a file.
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), r.name.c_str());
+  } else {
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), r.multiple);
+  }
   if (pending->request.start)
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), pending->request.start->c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);

@@ -1,5 +1,7 @@
 #include <zq/shell/shell.hpp>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -312,6 +314,20 @@ void Shell::hide_panel() {
 bool Shell::is_visible(const char* label) {
   std::lock_guard lock(mutex_);
   return visible_.contains(label);
+}
+
+bool Shell::has_focus(const char* label) {
+  auto ask = [this, name = std::string(label)] {
+    auto w = find(name);
+    return w && gtk_widget_get_visible(w->window) && gtk_window_is_active(GTK_WINDOW(w->window));
+  };
+  if (std::this_thread::get_id() == main_thread_) return ask();
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto future = answer->get_future();
+  post([answer, ask] { answer->set_value(ask()); });
+  // A main loop that has stopped never answers: no focus then.
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+  return future.get();
 }
 
 void Shell::show_panel() {

@@ -93,7 +93,8 @@ std::string not_found_answer(std::string_view name) {
 }
 
 std::expected<Args, std::string> decode_args(std::string_view name, const std::vector<ArgSpec>& params,
-                                             const std::variant<Json, Bytes>& payload) {
+                                             const std::variant<Json, Bytes>& payload,
+                                             const std::vector<jr::DuplicateKey>& duplicates) {
   Args args;
   const Json* object = nullptr;
   if (const Json* j = std::get_if<Json>(&payload); j != nullptr && j->is_object()) object = j;
@@ -104,6 +105,10 @@ std::expected<Args, std::string> decode_args(std::string_view name, const std::v
       return std::unexpected(invalid_args(a.key, name,
                                           "command " + std::string(name) + " expected a value for key " + a.key +
                                               " but the IPC call used a bytes payload"));
+    }
+    for (const auto& d : duplicates) {
+      if ((d.path.empty() && d.key == a.key) || (!d.path.empty() && d.path.front() == a.key))
+        return std::unexpected(invalid_args(a.key, name, "duplicate field `" + d.key + "`"));
     }
     const Json* member = nullptr;
     if (object != nullptr) {
@@ -132,6 +137,11 @@ Answer encode_outcome(const Outcome& out) {
     // Result types always encode; a text with broken UTF-8 is the only way here.
     return Answer::fail(json_string(std::string("failed to encode the result: ") + e.what()));
   }
+}
+
+Answer encode_outcome(Outcome&& out) {
+  if (out && out->bytes) return Answer::raw(std::move(*out->bytes));
+  return encode_outcome(static_cast<const Outcome&>(out));
 }
 
 std::string state_missing_answer(std::string_view type_name, std::string_view command) {
@@ -189,7 +199,7 @@ bool Dispatcher::dispatch_command(CommandRequest request) {
   if (command == nullptr) return false;
 
   // Decoding is cheap and its failures need no lock or thread: answer them at once.
-  auto args = decode_args(command->name, command->args, request.payload);
+  auto args = decode_args(command->name, command->args, request.payload, request.duplicates);
   if (!args) {
     request.answer(Answer::fail(json_string(args.error())));
     return true;

@@ -1,5 +1,6 @@
 #include <zq/app/json_read.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace zq::app::json_read {
@@ -96,6 +97,45 @@ std::expected<std::optional<std::string>, Error> text_or_null(const Json& v) {
   auto s = text(v);
   if (!s) return std::unexpected(std::move(s.error()));
   return std::optional<std::string>(std::move(*s));
+}
+
+std::optional<Json> parse_noting_duplicates(std::string_view text, std::vector<DuplicateKey>& duplicates) {
+  struct Frame {
+    bool object = false;
+    std::vector<std::string> keys;
+    std::string current;  // the key whose value is being read
+  };
+  std::vector<Frame> open;
+  auto cb = [&](int, Json::parse_event_t ev, Json& parsed) {
+    switch (ev) {
+      case Json::parse_event_t::object_start: open.push_back(Frame{true, {}, {}}); break;
+      case Json::parse_event_t::array_start: open.push_back(Frame{false, {}, {}}); break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open.empty()) {
+          Frame& f = open.back();
+          const auto& k = parsed.get_ref<const std::string&>();
+          if (std::find(f.keys.begin(), f.keys.end(), k) != f.keys.end()) {
+            DuplicateKey d;
+            for (std::size_t i = 0; i + 1 < open.size(); ++i) d.path.push_back(open[i].object ? open[i].current : "");
+            d.key = k;
+            duplicates.push_back(std::move(d));
+          } else {
+            f.keys.push_back(k);
+          }
+          f.current = k;
+        }
+        break;
+      case Json::parse_event_t::value: break;
+    }
+    return true;
+  };
+  Json j = Json::parse(text.begin(), text.end(), cb, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
 }
 
 }  // namespace zq::app::json_read

@@ -9,6 +9,7 @@
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/file_hub.hpp>
+#include <zq/app/file_view.hpp>
 #include <zq/app/files.hpp>
 #include <zq/app/groups.hpp>
 #include <zq/app/item_commands.hpp>
@@ -58,6 +59,7 @@ CommandTable build_command_table() {
   add_password_commands(table);
   add_file_import_commands(table);
   add_file_transfer_commands(table);
+  add_file_view_commands(table);
   add_webapp_commands(table);
   shortcuts::add_shortcut_commands(table);
   autostart::add_autostart_commands(table);

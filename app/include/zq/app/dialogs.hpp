@@ -16,6 +16,10 @@ struct PickRequest {
   bool multiple = true;   // several selections allowed
   std::optional<std::string> parent;  // window label, e.g. "main"
   std::optional<std::string> start;   // an existing folder to open in
+  // Save mode: one path to write, `name` proposed, and the user asked before
+  // an existing file is replaced; `folders` and `multiple` do not apply.
+  bool save = false;
+  std::string name;
 };
 
 struct MessageRequest {

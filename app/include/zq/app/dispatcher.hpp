@@ -42,6 +42,7 @@
 
 #include <zq/app/cmd_error.hpp>
 #include <zq/app/json.hpp>
+#include <zq/app/json_read.hpp>
 
 namespace zq::app {
 
@@ -71,6 +72,10 @@ struct CommandRequest {
   std::variant<Json, Bytes> payload;  // arguments object, or a byte payload
   Headers headers;
   std::function<void(Answer)> answer;  // takes exactly one answer
+  // Keys the arguments object held twice (paths from it), as
+  // json_read::parse_noting_duplicates lists them: an argument holding one
+  // is refused like a value of the wrong type.
+  std::vector<json_read::DuplicateKey> duplicates;
 };
 
 // A body's success: a JSON value (null when it has no result) or raw bytes.
@@ -209,12 +214,18 @@ CommandTable build_command_table();
 std::string not_found_answer(std::string_view name);
 
 // Decodes `payload` against the declared `params` for command `name`: the arguments, or the
-// failure text "invalid args `{key}` for command `{name}`: {detail}".
+// failure text "invalid args `{key}` for command `{name}`: {detail}". A
+// declared argument given twice, or holding an object with a key given
+// twice, fails with the detail "duplicate field `{key}`".
 std::expected<Args, std::string> decode_args(std::string_view name, const std::vector<ArgSpec>& params,
-                                             const std::variant<Json, Bytes>& payload);
+                                             const std::variant<Json, Bytes>& payload,
+                                             const std::vector<json_read::DuplicateKey>& duplicates = {});
 
 // The answer for a body's outcome.
 Answer encode_outcome(const Outcome& out);
+// The same, taking over a raw answer's bytes instead of copying them (file
+// contents run to hundreds of MiB).
+Answer encode_outcome(Outcome&& out);
 
 // What a command answers when a facility it needs is not registered: a JSON
 // string naming the facility and the command. Cannot happen once start-up

@@ -36,4 +36,16 @@ std::expected<std::vector<std::string>, Error> texts(const Json& v);
 // Text or null (null gives nothing).
 std::expected<std::optional<std::string>, Error> text_or_null(const Json& v);
 
+// A key given twice in one object: the keys of the members leading to that
+// object (an array element adds "") and the key itself.
+struct DuplicateKey {
+  std::vector<std::string> path;
+  std::string key;
+  friend bool operator==(const DuplicateKey&, const DuplicateKey&) = default;
+};
+// Parses JSON text as the usual reader does (the last of two equal keys
+// wins) and lists every key given twice, so that callers reading a record
+// strictly can refuse it. Nothing when the text is not JSON.
+std::optional<Json> parse_noting_duplicates(std::string_view text, std::vector<DuplicateKey>& duplicates);
+
 }  // namespace zq::app::json_read

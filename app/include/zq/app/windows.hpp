@@ -37,6 +37,11 @@ class WindowHost {
   virtual void hide_panel() = 0;
   virtual void show_panel() = 0;
   virtual bool is_visible(const char* label) = 0;
+  // Whether the window exists and has the keyboard focus.
+  virtual bool has_focus(const char* label) {
+    (void)label;
+    return false;
+  }
   virtual void on_panel_shortcut() = 0;
   virtual void show_confirm() = 0;
   virtual void hide_confirm() = 0;

@@ -61,6 +61,8 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   void hide_panel() override;
   void show_panel() override;
   bool is_visible(const char* label) override;
+  // Asked of GTK on the main thread; false when it does not answer in time.
+  bool has_focus(const char* label) override;
   void on_panel_shortcut() override;
   void show_confirm() override;
   void hide_confirm() override;

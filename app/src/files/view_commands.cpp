@@ -1,0 +1,420 @@
+// The commands that show one file item (details, content, thumbnail,
+// preview window), edit its metadata, write it out of the vault (export, a
+// saved copy), open the verification window of sensitive files, and shred
+// files on the user's disk.
+
+#include <zq/app/file_view.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <zq/app/biometric_commands.hpp>
+#include <zq/app/device_errors.hpp>
+#include <zq/app/dispatcher.hpp>
+#include <zq/app/file_hub.hpp>
+#include <zq/app/files.hpp>
+#include <zq/app/log.hpp>
+#include <zq/app/secret_args.hpp>
+#include <zq/app/secret_key_commands.hpp>
+#include <zq/app/vault_access.hpp>
+#include <zq/app/windows.hpp>
+#include <zq/core/blob.hpp>
+#include <zq/core/crypto.hpp>
+#include <zq/core/vault.hpp>
+#include <zq/core/vault_files.hpp>
+#include <zq/media/image.hpp>
+
+#include "../commands/blocking_call.hpp"
+
+namespace zq::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+using zq::files::FileError;
+using zq::files::Part;
+using nlohmann::json;
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("torvanel_lib::files"); }
+
+files::FileHub* hub_of(App& app) { return app.registry().get<files::FileHub>(); }
+
+// ---- Reading item bodies ---------------------------------------------------------
+
+std::optional<std::uint64_t> unsigned_of(const json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end()) return std::nullopt;
+  if (it->type() == json::value_t::number_unsigned) return it->get<std::uint64_t>();
+  if (it->type() == json::value_t::number_integer && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::int64_t signed_of(const json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end()) return 0;
+  if (it->type() == json::value_t::number_integer) return it->get<std::int64_t>();
+  if (it->type() == json::value_t::number_unsigned) {
+    const auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(u);
+  }
+  return 0;
+}
+
+std::string text_of(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag_of(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool object_at(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_object();
+}
+
+Json nullable(std::optional<std::uint64_t> v) { return v ? Json(*v) : Json(nullptr); }
+
+// The FileDetail record, in its key order.
+vault::VaultResult<Json> file_detail(vault::Vault& v, const std::string& id) {
+  auto item = v.get_item(id);
+  if (!item) return std::unexpected(item.error());
+  if (item->type != vault::ItemType::File) return std::unexpected(vault::VaultError::NotFound());
+  const json& body = item->data.is_object() ? item->data : json::object();
+  const std::string mime = text_of(body, "mime");
+  std::string category = text_of(body, "category");
+  if (category != "photo" && category != "document" && category != "id_document") category = "other";
+  Json tags = Json::array();
+  if (auto it = body.find("tags"); it != body.end() && it->is_array())
+    for (const auto& t : *it)
+      if (t.is_string()) tags.push_back(t.get<std::string>());
+  const std::string taken = text_of(body, "taken_at");
+
+  Json d = Json::object();
+  d["id"] = id;
+  d["filename"] = text_of(body, "filename");
+  d["mime"] = mime;
+  d["kind"] = std::string(files::kind_of(mime));
+  d["size"] = unsigned_of(body, "size").value_or(0);
+  d["category"] = category;
+  d["sensitive"] = flag_of(body, "sensitive");
+  d["width"] = nullable(unsigned_of(body, "width"));
+  d["height"] = nullable(unsigned_of(body, "height"));
+  d["tags"] = std::move(tags);
+  d["notes"] = text_of(body, "notes");
+  d["imported_at"] = signed_of(body, "imported_at");
+  d["updated_at"] = item->updated_at;
+  d["taken_at"] = taken.empty() ? Json(nullptr) : Json(taken);
+  d["metadata_removed"] = flag_of(body, "metadata_removed");
+  d["has_thumb"] = object_at(body, "thumb");
+  d["has_preview"] = object_at(body, "preview");
+  auto local = v.is_local(id, Part::Original);
+  if (!local) return std::unexpected(local.error());
+  auto offline = v.device_local(id, "offline");
+  if (!offline) return std::unexpected(offline.error());
+  auto uploading = v.is_uploading(id);
+  if (!uploading) return std::unexpected(uploading.error());
+  d["local"] = *local;
+  d["offline"] = offline->has_value();
+  d["uploading"] = *uploading;
+  d["deleted"] = item->deleted;
+  return d;
+}
+
+// basic off the event loop: the vault lock may be held by a key derivation.
+awaitable<CmdResult<files::FileBasic>> basic_of(App& app, const std::string& id) {
+  auto look = [&app, &id] { return files::basic(app.state(), id); };
+  CmdResult<files::FileBasic> out = co_await blocking_call(app, look);
+  co_return out;
+}
+
+// A path for the page: invalid UTF-8 shown as U+FFFD.
+Json shown(const std::string& path) { return Json(files::lossy_text(path)); }
+
+CmdError io_error(const std::error_code& ec) { return CmdError::make(code::io, "读写文件失败：" + ec.message()); }
+
+// ---- file_get, file_content, file_thumb, file_open_preview -------------------------
+
+awaitable<Outcome> file_get(Ctx& ctx) {
+  std::string id = ctx.args.get<std::string>("id");
+  // Named, not a temporary in the co_await: g++ 12 destroys captures of
+  // such temporaries twice.
+  auto read = [id](vault::Vault& v) { return file_detail(v, id); };
+  auto detail = co_await with_vault_blocking(ctx.app, read);
+  if (!detail) co_return std::unexpected(std::move(detail.error()));
+  co_return Reply(std::move(*detail));
+}
+
+awaitable<Outcome> file_content(Ctx& ctx) {
+  App& app = ctx.app;
+  const std::string& id = ctx.args.get<std::string>("id");
+  auto basic = co_await basic_of(app, id);
+  if (!basic) co_return std::unexpected(std::move(basic.error()));
+  if (auto ok = files::require_verified(app, *basic); !ok) co_return std::unexpected(std::move(ok.error()));
+  const bool converted = basic->kind == "heic" || basic->kind == "image";
+  const Part part = converted && basic->has_preview ? Part::Preview : Part::Original;
+  // Before any download: eviction spares the item from now on.
+  if (auto* hub = hub_of(app)) hub->set_previewing(id);
+
+  auto job = [&app, &id, part]() -> CmdResult<Bytes> {
+    if (auto local = files::ensure_local(app, id, part); !local) return std::unexpected(std::move(local.error()));
+    auto content = zq::files::read(app.state().vault_mutex, app.state().vault, id, part);
+    if (!content) return std::unexpected(files::file_err(content.error()));
+    return Bytes(content->data(), content->data() + content->size());  // the decrypted buffer wipes itself
+  };
+  auto bytes = co_await blocking_call(app, job);
+  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+  auto trim = [&app] {
+    files::evict(app);
+    return 0;
+  };
+  (void)co_await blocking_call(app, trim);
+  co_return Reply::raw(std::move(*bytes));
+}
+
+awaitable<Outcome> file_thumb(Ctx& ctx) {
+  App& app = ctx.app;
+  const std::string& id = ctx.args.get<std::string>("id");
+  auto basic = co_await basic_of(app, id);
+  if (!basic) co_return std::unexpected(std::move(basic.error()));
+  if (!basic->has_thumb) co_return Reply::raw({});
+  files::FileHub* hub = hub_of(app);
+  const bool blur = basic->sensitive && !(hub != nullptr && hub->verified());
+
+  auto job = [&app, &id, blur, hub]() -> Bytes {
+    auto thumb = zq::files::read(app.state().vault_mutex, app.state().vault, id, Part::Thumb);
+    if (!thumb) {
+      if (thumb.error().kind == FileError::Kind::NotLocal) {
+        if (hub != nullptr) hub->poke();  // the transfer thread fetches missing thumbnails
+      } else {
+        logger()->warn("读取缩略图失败：{}", thumb.error().message());
+      }
+      return {};
+    }
+    if (!blur) return Bytes(thumb->data(), thumb->data() + thumb->size());
+    auto blurred = media::blur_jpeg(thumb->span());
+    return blurred ? std::move(*blurred) : Bytes{};
+  };
+  Bytes answer = co_await blocking_call(app, job);
+  co_return Reply::raw(std::move(answer));
+}
+
+awaitable<Outcome> file_open_preview(Ctx& ctx) {
+  App& app = ctx.app;
+  const std::string& id = ctx.args.get<std::string>("id");
+  auto basic = co_await basic_of(app, id);
+  if (!basic) co_return std::unexpected(std::move(basic.error()));
+  if (auto* hub = hub_of(app)) hub->set_previewing(id);
+  if (auto* windows = app.registry().get<WindowHost>()) windows->show_preview(id);
+  co_return Reply(nullptr);
+}
+
+// ---- file_update, file_export, file_save_copy --------------------------------------
+
+awaitable<Outcome> file_update(Ctx& ctx) {
+  std::string id = ctx.args.get<std::string>("id");
+  files::MetaPatch patch = ctx.args.get<files::MetaPatch>("patch");
+  // Read, patch and write under one hold of the vault lock, so a change a
+  // sync cycle applies in between is never overwritten with older fields.
+  struct Done {
+    std::optional<vault::ItemSummary> summary;
+    std::optional<CmdError> refused;
+  };
+  auto change = [id, patch](vault::Vault& v) -> vault::VaultResult<Done> {
+    auto item = v.get_item(id);
+    if (!item) return std::unexpected(item.error());
+    if (item->type != vault::ItemType::File) return std::unexpected(vault::VaultError::NotFound());
+    auto body = files::apply_patch(Json(item->data), patch);
+    if (!body) return Done{std::nullopt, std::move(body.error())};
+    auto updated = v.update_item(id, json(*body));
+    if (!updated) return std::unexpected(updated.error());
+    return Done{std::move(*updated), std::nullopt};
+  };
+  auto done = co_await with_vault_blocking(ctx.app, change);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  if (done->refused) co_return std::unexpected(std::move(*done->refused));
+  notify(ctx.app, kItemsChanged);
+  co_return Reply(vault::to_json(*done->summary));
+}
+
+awaitable<Outcome> file_export(Ctx& ctx) {
+  App& app = ctx.app;
+  const std::string& id = ctx.args.get<std::string>("id");
+  auto basic = co_await basic_of(app, id);
+  if (!basic) co_return std::unexpected(std::move(basic.error()));
+  if (auto ok = files::require_verified(app, *basic); !ok) co_return std::unexpected(std::move(ok.error()));
+
+  auto job = [&app, &id, name = basic->filename]() -> Outcome {
+    auto dest = files::save_dialog(app, files::kExportTitle, name);
+    if (!dest) return Reply(nullptr);
+    if (auto local = files::ensure_local(app, id, Part::Original); !local)
+      return std::unexpected(std::move(local.error()));
+    struct Source {
+      fs::path dir;
+      zq::files::FileHandle handle;
+    };
+    auto source = with_vault(app.state(), [&id](vault::Vault& v) -> vault::VaultResult<Source> {
+      auto h = v.file_handle(id, Part::Original);
+      if (!h) return std::unexpected(h.error());
+      return Source{v.blob_dir(), std::move(*h)};
+    });
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (auto written = zq::files::export_file(source->dir, source->handle, *dest); !written)
+      return std::unexpected(files::file_err(written.error()));
+    return Reply(shown(*dest));
+  };
+  Outcome out = co_await blocking_call(app, job);
+  co_return out;
+}
+
+// Writes `bytes` to `dest` through an exclusive temporary file beside it
+// and a rename, so a failed write leaves an existing file as it was.
+std::expected<void, std::error_code> write_replacing(const fs::path& dest, std::span<const std::uint8_t> bytes) {
+  const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+  std::string suffix(8, '\0');
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::array<std::uint8_t, 4> noise{};
+  if (::getentropy(noise.data(), noise.size()) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    suffix[2 * i] = kHex[noise[i] >> 4];
+    suffix[2 * i + 1] = kHex[noise[i] & 15];
+  }
+  const fs::path temp = dir / ("." + dest.filename().string() + "." + suffix + ".zq-copy");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  }
+  if (::rename(temp.c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  }
+  return {};
+}
+
+awaitable<Outcome> file_save_copy(Ctx& ctx) {
+  App& app = ctx.app;
+  if (!ctx.bytes) co_return std::unexpected(CmdError::make(code::bad_request, std::string(files::kNoImage)));
+  std::optional<std::string> header;
+  if (auto it = ctx.headers.find(std::string(files::kNameHeader)); it != ctx.headers.end()) header = it->second;
+  const std::string name = files::copy_name(header);
+  const Bytes& bytes = *ctx.bytes;
+
+  auto job = [&app, &name, &bytes]() -> Outcome {
+    auto dest = files::save_dialog(app, files::kSaveCopyTitle, name);
+    if (!dest) return Reply(nullptr);
+    if (auto written = write_replacing(*dest, bytes); !written) return std::unexpected(io_error(written.error()));
+    return Reply(shown(*dest));
+  };
+  Outcome out = co_await blocking_call(app, job);
+  co_return out;
+}
+
+// ---- Verification -----------------------------------------------------------------------
+
+awaitable<Outcome> file_verify_password(Ctx& ctx) {
+  App& app = ctx.app;
+  const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
+  auto key = co_await commands::verified_secret_key(app, password);
+  if (!key) co_return std::unexpected(std::move(key.error()));  // the key wipes itself
+  if (auto* hub = hub_of(app)) hub->set_verified();
+  co_return Reply(nullptr);
+}
+
+awaitable<Outcome> file_verify(Ctx& ctx) {
+  App& app = ctx.app;
+  bool enabled = false, pending = false;
+  {
+    std::lock_guard lock(app.state().settings_mutex);
+    enabled = app.state().settings.biometric_enabled;
+    pending = app.state().settings.biometric_pending;
+  }
+  auto unavailable = [](std::string text) { return CmdError::make(code::biometric_unavailable, std::move(text)); };
+  if (!enabled) co_return std::unexpected(unavailable("没有开启 Touch ID 解锁，请输入主密码"));
+  if (pending) co_return std::unexpected(unavailable("Touch ID 解锁还没有完成启用，请输入主密码"));
+  const biometric::Probe probe = co_await commands::biometric_probe(app);
+  if (!probe.available())
+    co_return std::unexpected(unavailable(std::string(probe.unavailable_reason()) + "，请输入主密码"));
+
+  auto look = [&app] {
+    return with_vault(app.state(), [](vault::Vault& v) -> vault::VaultResult<std::string> { return v.account().id; });
+  };
+  auto account = co_await blocking_call(app, look);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  auto ask = [&account] { return biometric::imp::device_key(*account, files::kVerifyPrompt); };
+  auto device_key = co_await blocking_call(app, ask);
+  if (!device_key) co_return std::unexpected(from_biometric(device_key.error()));
+  // Passing the prompt is the proof: the key goes unused and wipes itself.
+  device_key = std::unexpected(biometric::BiometricError::Cancelled());
+  if (auto* hub = hub_of(app)) hub->set_verified();
+  co_return Reply(nullptr);
+}
+
+Outcome file_verified(Ctx& ctx) {
+  files::FileHub* hub = hub_of(ctx.app);
+  return Reply(hub != nullptr && hub->verified());
+}
+
+// ---- Shredding ----------------------------------------------------------------------------
+
+awaitable<Outcome> file_shred(Ctx& ctx) {
+  const auto& paths = ctx.args.get<std::vector<std::string>>("paths");
+  auto job = [&paths] {
+    Json out = Json::array();
+    for (const auto& p : paths) {
+      files::ShredResult row{p, std::nullopt};
+      if (auto r = files::shred(p); !r) row.error = r.error().text;
+      out.push_back(row.to_json());
+    }
+    return out;
+  };
+  Json rows = co_await blocking_call(ctx.app, job);
+  co_return Reply(std::move(rows));
+}
+
+}  // namespace
+
+void add_file_view_commands(CommandTable& table) {
+  table.add_async("file_get", {arg::text("id")}, file_get);
+  table.add_async("file_content", {arg::text("id")}, file_content);
+  table.add_async("file_thumb", {arg::text("id")}, file_thumb);
+  table.add_async("file_open_preview", {arg::text("id")}, file_open_preview);
+  table.add_async("file_update",
+                  {arg::text("id"), arg::record<files::MetaPatch>("patch", files::meta_patch_from_json)},
+                  file_update);
+  table.add_async("file_export", {arg::text("id")}, file_export);
+  table.add_async("file_save_copy", {}, file_save_copy);
+  table.add_async("file_verify_password", {arg::secret_text("password")}, file_verify_password);
+  table.add_async("file_verify", {}, file_verify);
+  table.add_sync("file_verified", {}, file_verified);
+  table.add_async("file_shred", {arg::texts("paths")}, file_shred);
+}
+
+}  // namespace zq::app
