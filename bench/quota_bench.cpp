@@ -31,6 +31,8 @@
 #include <zq/app/quota.hpp>
 #include <zq/core/vault.hpp>
 
+#include "child_process.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -55,34 +57,9 @@ const Provider kProviders[] = {
 
 class StandIn {
  public:
-  StandIn() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/fixtures/quota_server.py";
-      execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    pollfd pfd{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20'000) > 0) {
-      char buf[64];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (!line.starts_with("PORT ")) throw std::runtime_error("stand-in did not start");
-    origin_ = "http://127.0.0.1:" + std::to_string(std::stoi(line.substr(5)));
-  }
-  ~StandIn() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  StandIn()
+      : child_({"/usr/bin/python3", std::string(ZQ_SOURCE_DIR) + "/tests/fixtures/quota_server.py"}),
+        origin_("http://127.0.0.1:" + std::to_string(child_.port())) {}
   const std::string& origin() const { return origin_; }
   void script(const std::string& path, const json& replies) {
     const std::string body = json{{"path", path}, {"replies", replies}}.dump();
@@ -96,7 +73,7 @@ class StandIn {
   }
 
  private:
-  pid_t pid_ = -1;
+  zq::test::PortChild child_;
   std::string origin_;
 };
 

@@ -20,12 +20,15 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include <zq/app/updater.hpp>
+
+#include "child_process.hpp"
 
 namespace {
 
@@ -34,21 +37,7 @@ using namespace zq::app::updater;
 
 constexpr std::size_t kSize = 100u * 1024 * 1024;
 
-int run(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using zq::test::run_quiet;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -74,7 +63,7 @@ long status_kib(const char* field) {
 // The package, its signature and the site, made once.
 struct Setup {
   fs::path dir;
-  pid_t server = -1;
+  std::optional<zq::test::PortChild> server;
   std::string url, pubkey, signature;
 
   Setup() {
@@ -90,42 +79,20 @@ struct Setup {
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
       }
     }
-    if (run({"minisign", "-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.sec").string()}) != 0 ||
-        run({"minisign", "-S", "-s", (dir / "k.sec").string(), "-m", (dir / "pkg").string(), "-t", "version:0.6.0",
+    if (run_quiet({"minisign", "-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.sec").string()}) != 0 ||
+        run_quiet({"minisign", "-S", "-s", (dir / "k.sec").string(), "-m", (dir / "pkg").string(), "-t", "version:0.6.0",
              "-x", (dir / "pkg.minisig").string()}) != 0)
       throw std::runtime_error("minisign");
     pubkey = base64(slurp(dir / "k.pub"));
     signature = base64(slurp(dir / "pkg.minisig"));
     std::ofstream(dir / "routes.json") << nlohmann::json{{"/pkg", {{"body_file", (dir / "pkg").string()}}}}.dump();
 
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    server = fork();
-    if (server == 0) {
-      dup2(out[1], 1);
-      const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/fixtures/update_server.py";
-      const std::string routes = (dir / "routes.json").string();
-      execl("/usr/bin/python3", "python3", script.c_str(), "--routes", routes.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    pollfd pfd{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20'000) > 0) {
-      char b[64];
-      const ssize_t n = read(out[0], b, sizeof b);
-      if (n <= 0) break;
-      line.append(b, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (!line.starts_with("PORT ")) throw std::runtime_error("update site");
-    url = "http://127.0.0.1:" + std::to_string(std::stoi(line.substr(5))) + "/pkg";
+    server.emplace(std::vector<std::string>{"/usr/bin/python3", std::string(ZQ_SOURCE_DIR) + "/tests/fixtures/update_server.py",
+                                            "--routes", (dir / "routes.json").string()});
+    url = "http://127.0.0.1:" + std::to_string(server->port()) + "/pkg";
   }
   ~Setup() {
-    if (server > 0) {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    }
+    server.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -164,8 +131,8 @@ void BM_CurlThenMinisign(benchmark::State& state) {
   Setup& s = setup();
   const auto out = s.dir / "downloaded";
   for (auto _ : state) {
-    if (run({"curl", "-sf", "-o", out.string(), s.url}) != 0 ||
-        run({"minisign", "-Vm", out.string(), "-x", (s.dir / "pkg.minisig").string(), "-p",
+    if (run_quiet({"curl", "-sf", "-o", out.string(), s.url}) != 0 ||
+        run_quiet({"minisign", "-Vm", out.string(), "-x", (s.dir / "pkg.minisig").string(), "-p",
              (s.dir / "k.pub").string()}) != 0) {
       state.SkipWithError("curl or minisign failed");
       return;

@@ -105,7 +105,7 @@ TEST_F(UpdaterSignature, RefusesMalformedFiles) {
     EXPECT_FALSE(parse_public_key(bad).has_value()) << bad;
   }
   // A legacy (not prehashed) signature is refused.
-  run({"minisign", "-S", "-l", "-s", signer_.sec().string(), "-m", package_.string(), "-t", "version:0.6.0", "-x",
+  run_quiet({"minisign", "-S", "-l", "-s", signer_.sec().string(), "-m", package_.string(), "-t", "version:0.6.0", "-x",
        (dir_.path() / "legacy.sig").string()});
   if (fs::exists(dir_.path() / "legacy.sig"))
     EXPECT_FALSE(parse_signature(base64(slurp(dir_.path() / "legacy.sig"))).has_value());

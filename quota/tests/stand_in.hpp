@@ -3,12 +3,7 @@
 // (tests/fixtures/quota_server.py) run as a child process, and a temporary
 // HOME holding the coding tools' login files.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -23,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.hpp"
+
 namespace zq::quota::testing {
 
 using nlohmann::json;
@@ -30,43 +27,13 @@ using nlohmann::json;
 class StandIn {
  public:
   // Starts the stand-in; with `cert` and `key` it speaks TLS.
-  explicit StandIn(std::optional<std::filesystem::path> cert = {}, std::optional<std::filesystem::path> key = {}) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args{"/usr/bin/python3", ZQ_QUOTA_SERVER};
-    if (cert) args.insert(args.end(), {"--cert", cert->string(), "--key", key->string()});
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    pollfd pfd{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20'000) > 0) {
-      char buffer[64];
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (!line.starts_with("PORT ")) {
-      stop();
-      throw std::runtime_error("the quota stand-in did not start");
-    }
-    port_ = std::stoi(line.substr(5));
-    scheme_ = cert ? "https" : "http";
-  }
+  explicit StandIn(std::optional<std::filesystem::path> cert = {}, std::optional<std::filesystem::path> key = {})
+      : child_(arguments(cert, key)), scheme_(cert ? "https" : "http") {}
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
-  ~StandIn() { stop(); }
 
-  int port() const { return port_; }
-  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return child_.port(); }
+  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port()); }
 
   // Queues the next replies of `path`.
   void script(const std::string& path, const json& replies) {
@@ -83,12 +50,11 @@ class StandIn {
   }
 
  private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
+  static std::vector<std::string> arguments(const std::optional<std::filesystem::path>& cert,
+                                            const std::optional<std::filesystem::path>& key) {
+    std::vector<std::string> args{"/usr/bin/python3", ZQ_QUOTA_SERVER};
+    if (cert) args.insert(args.end(), {"--cert", cert->string(), "--key", key->string()});
+    return args;
   }
 
   static size_t collect(char* data, size_t size, size_t n, void* out) {
@@ -115,8 +81,7 @@ class StandIn {
     return reply;
   }
 
-  pid_t pid_ = -1;
-  int port_ = 0;
+  zq::test::PortChild child_;
   std::string scheme_;
 };
 

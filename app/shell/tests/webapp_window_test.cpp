@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <zq/app/platform.hpp>
@@ -24,6 +26,8 @@
 #include <zq/core/vault.hpp>
 #include <zq/shell/webapp_window.hpp>
 
+#include "child_process.hpp"
+
 namespace zq::shell::test {
 namespace {
 
@@ -31,29 +35,11 @@ namespace {
 class Site {
  public:
   Site() {
-    int out[2];
-    // Close-on-exec: a web process WebKit starts meanwhile must not hold the
-    // write end and keep the read below from ending.
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execl("/usr/bin/python3", "python3", ZQ_SOURCE_DIR "/tests/fixtures/webapp_site.py", nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    pollfd ready{out[0], POLLIN, 0};
-    while (::poll(&ready, 1, 30'000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (line.starts_with("PORT ")) port_ = std::stoi(line.substr(5));
-  }
-  ~Site() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    // An exception would leave the port 0, which the tests check.
+    try {
+      child_.emplace(std::vector<std::string>{"/usr/bin/python3", ZQ_SOURCE_DIR "/tests/fixtures/webapp_site.py"}, 30'000);
+      port_ = child_->port();
+    } catch (const std::exception&) {
     }
   }
   int port() const { return port_; }
@@ -84,7 +70,7 @@ class Site {
   int loads(const std::string& name) const { return state()["loads"].value(name, 0); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<zq::test::PortChild> child_;
   int port_ = 0;
 };
 
