@@ -269,10 +269,20 @@ TEST(SyncDriver, TwoDevicesFollowEachOther) {
   // B's next push is lost on the way: offline, with the last success kept.
   server.script({{"path", "/v1/sync"}, {"method", "POST"}, {"drop", true}});
   for (const auto& id : ids) ASSERT_TRUE(b.call("update_item", {{"id", id}, {"data", {{"name", "b edit"}, {"key", "vb"}}}}).ok());
-  auto offline = b.wait(phase_is("offline"));
+  // The offline status keeps the time of the last success, which the status
+  // before it carries: on a loaded machine one more cycle (a late event) may
+  // succeed after `last_ok` was read.
+  J kept = last_ok;
+  auto offline = b.wait([&kept](const J& l) {
+    if (!is_event(l, "sync-status")) return false;
+    if (l["payload"]["phase"] == "offline") return true;
+    kept = l["payload"]["last_sync_at"];
+    return false;
+  });
   ASSERT_TRUE(offline);
   EXPECT_EQ((*offline)["payload"]["message"], "服务器不可达，恢复后自动同步");
-  EXPECT_EQ((*offline)["payload"]["last_sync_at"], last_ok);
+  EXPECT_EQ((*offline)["payload"]["last_sync_at"], kept);
+  EXPECT_GE(kept.get<std::int64_t>(), last_ok.get<std::int64_t>());
 
   // A edits the same items; its push tells B, whose own push then meets
   // three conflicts that the merge resolves.
