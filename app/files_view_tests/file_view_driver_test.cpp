@@ -3,6 +3,8 @@
 // content and thumbnails, the verification window, exports, saved copies
 // and shredding.
 
+#include <sys/stat.h>
+
 #include "files_view_fixture.hpp"
 
 namespace zq::app::test {
@@ -348,6 +350,49 @@ TEST_F(FileView, ExportsAndSavedCopiesWriteWhereTheDialogSays) {
   ASSERT_TRUE(json_body.error);
   EXPECT_EQ(*json_body.error, J({{"code", "bad_request"}, {"message", "缺少图片内容"}}));
   EXPECT_TRUE(lines_of(json_body, "dialog").empty());
+}
+
+TEST_F(FileView, LongNamesAndModesOfWrittenFiles) {
+  const std::string content = pattern(1000, 5);
+  const std::string id = one_text("a.bin", content);
+  const fs::path out = d.dir() / "out";
+  fs::create_directory(out);
+  std::string long_name;
+  for (int i = 0; i < 78; ++i) long_name += "报";
+  long_name += ".bin";  // 238 bytes, a legal name
+  const std::string longer = long_name.substr(0, long_name.size() - 4) + "告告.bin";  // 244 bytes
+
+  d.answer_dialog((out / long_name).string());
+  auto copy = d.line({{"cmd", "file_save_copy"}, {"bytes", b64encode("copy")}});
+  ASSERT_TRUE(copy.ok()) << copy.error->dump();
+  EXPECT_EQ(read_file(out / long_name), "copy");
+  d.answer_dialog((out / longer).string());
+  auto exported = d.call("file_export", {{"id", id}});
+  ASSERT_TRUE(exported.ok()) << exported.error->dump();
+  EXPECT_EQ(read_file(out / longer), content);
+
+  // A replaced file keeps its mode; a new one gets the mode the umask gives.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(out / long_name), 0666 & ~mask);
+  write_file(out / "private.jpg", "old");
+  ASSERT_EQ(::chmod((out / "private.jpg").c_str(), 0600), 0);
+  d.answer_dialog((out / "private.jpg").string());
+  ASSERT_TRUE(d.line({{"cmd", "file_save_copy"}, {"bytes", b64encode("new")}}).ok());
+  EXPECT_EQ(read_file(out / "private.jpg"), "new");
+  EXPECT_EQ(mode_of(out / "private.jpg"), 0600u);
+
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want = {long_name, longer, "private.jpg"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);  // no temporary left
 }
 
 TEST_F(FileView, ShredAnswersOneRowPerPathInOrder) {

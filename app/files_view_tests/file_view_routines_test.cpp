@@ -8,7 +8,9 @@
 
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/file_view.hpp>
+#include <zq/app/item_commands.hpp>
 #include <zq/app/json_read.hpp>
+#include <zq/core/text_case.hpp>
 
 #include "files_view_fixture.hpp"
 
@@ -69,6 +71,34 @@ TEST(FileNames, PlainNameNeverSteersTheFolder) {
       {"bad\xFFname", "bad\xEF\xBF\xBDname"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(plain_name(in), out) << in;
+}
+
+TEST(FileNames, PlainNameFitsAFileName) {
+  auto cjk = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "报";
+    return s;
+  };
+  struct Case {
+    std::string in;
+    std::string ends;  // what the proposal keeps at its end
+  };
+  const std::vector<Case> cases = {
+      {cjk(255), "报"},
+      {cjk(255) + ".txt", "报.txt"},
+      {"x" + cjk(254) + ".txt", "报.txt"},  // the cut falls inside a character
+      {cjk(100) + "." + cjk(10), "报"},      // a long extension is not kept
+      {std::string(300, 'a') + ".tar.gz", "a.gz"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = plain_name(c.in);
+    EXPECT_LE(got.size(), kMaxNameBytes) << c.in;
+    EXPECT_GE(got.size(), 250u) << c.in;
+    EXPECT_TRUE(core::is_valid_utf8(got)) << c.in;
+    EXPECT_TRUE(got.ends_with(c.ends)) << c.in;
+  }
+  EXPECT_EQ(plain_name(std::string(255, 'a')), std::string(255, 'a'));
+  EXPECT_EQ(plain_name("dir/" + cjk(80)), cjk(80));
 }
 
 TEST(MetaPatchReading, NullMissingUnknownAndWrongTypes) {
@@ -143,7 +173,7 @@ TEST(MetaPatchApplying, ChecksAndCleaning) {
   EXPECT_EQ(only->dump(), R"({"notes":"n"})");
 }
 
-TEST(DuplicateKeys, ListedWithTheirPathAndRefusedForDeclaredArguments) {
+TEST(DuplicateKeys, ListedWithTheirPath) {
   std::vector<json_read::DuplicateKey> dups;
   auto j = json_read::parse_noting_duplicates(
       R"({"id":"x","patch":{"notes":"a","tags":[{"k":1,"k":2}],"notes":"b"},"extra":1,"extra":2})", dups);
@@ -158,15 +188,47 @@ TEST(DuplicateKeys, ListedWithTheirPathAndRefusedForDeclaredArguments) {
   EXPECT_TRUE(json_read::parse_noting_duplicates(R"({"a":{"b":1},"c":{"b":2}})", none));
   EXPECT_TRUE(none.empty());  // equal keys in different objects are fine
 
-  const std::vector<ArgSpec> params = {arg::text("id"), arg::any("patch").opt()};
-  auto ok = decode_args("cmd", params, *j, {dups[2]});  // undeclared: ignored like the key itself
-  EXPECT_TRUE(ok);
-  auto refused = decode_args("cmd", params, *j, dups);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "invalid args `patch` for command `cmd`: duplicate field `k`");
-  refused = decode_args("cmd", params, J{{"id", "y"}}, {json_read::DuplicateKey{{}, "id"}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "invalid args `id` for command `cmd`: duplicate field `id`");
+}
+
+// Only keys a command defines count as duplicates: its own argument keys and
+// the fields of a record argument; free JSON and unknown keys keep the last.
+TEST(DuplicateKeys, RefusedOnlyForKeysTheCommandDefines) {
+  CommandTable table;
+  add_file_view_commands(table);
+  add_item_commands(table);
+  struct Case {
+    std::string command;
+    std::string body;
+    std::string refused;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"file_update", R"({"id":"x","patch":{"notes":"a","notes":"b"}})",
+       "invalid args `patch` for command `file_update`: duplicate field `notes`"},
+      {"file_update", R"({"id":"x","patch":{"tags":["a"],"x":1,"x":2,"tags":[]}})",
+       "invalid args `patch` for command `file_update`: duplicate field `tags`"},
+      {"file_update", R"({"id":"x","patch":{"x":1,"x":2}})", ""},
+      {"file_update", R"({"id":"x","patch":{"x":{"notes":1,"notes":2}}})", ""},
+      {"file_update", R"({"id":"x","id":"y","patch":{}})",
+       "invalid args `id` for command `file_update`: duplicate field `id`"},
+      {"file_update", R"({"id":"x","patch":{},"extra":1,"extra":2})", ""},
+      {"create_item", R"({"itemType":"note","data":{"a":1,"a":2}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::vector<json_read::DuplicateKey> dups;
+    auto j = json_read::parse_noting_duplicates(c.body, dups);
+    ASSERT_TRUE(j);
+    EXPECT_FALSE(dups.empty());
+    const Command* cmd = table.find(c.command);
+    ASSERT_NE(cmd, nullptr);
+    auto args = decode_args(c.command, cmd->args, *j, dups);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(args) << args.error();
+    } else {
+      ASSERT_FALSE(args);
+      EXPECT_EQ(args.error(), c.refused);
+    }
+  }
 }
 
 // ---- Shredding ------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -106,9 +108,13 @@ std::expected<Args, std::string> decode_args(std::string_view name, const std::v
                                           "command " + std::string(name) + " expected a value for key " + a.key +
                                               " but the IPC call used a bytes payload"));
     }
+    // Only keys the request defines count: the argument's own key, and a
+    // key of its record directly inside it. Free JSON keeps the last value.
     for (const auto& d : duplicates) {
-      if ((d.path.empty() && d.key == a.key) || (!d.path.empty() && d.path.front() == a.key))
-        return std::unexpected(invalid_args(a.key, name, "duplicate field `" + d.key + "`"));
+      const bool own = d.path.empty() && d.key == a.key;
+      const bool field = d.path.size() == 1 && d.path.front() == a.key &&
+                         std::find(a.record_keys.begin(), a.record_keys.end(), d.key) != a.record_keys.end();
+      if (own || field) return std::unexpected(invalid_args(a.key, name, "duplicate field `" + d.key + "`"));
     }
     const Json* member = nullptr;
     if (object != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace zq::app::json_read {
 
@@ -102,7 +103,7 @@ std::expected<std::optional<std::string>, Error> text_or_null(const Json& v) {
 std::optional<Json> parse_noting_duplicates(std::string_view text, std::vector<DuplicateKey>& duplicates) {
   struct Frame {
     bool object = false;
-    std::vector<std::string> keys;
+    std::unordered_set<std::string> keys;
     std::string current;  // the key whose value is being read
   };
   std::vector<Frame> open;
@@ -118,13 +119,11 @@ std::optional<Json> parse_noting_duplicates(std::string_view text, std::vector<D
         if (!open.empty()) {
           Frame& f = open.back();
           const auto& k = parsed.get_ref<const std::string&>();
-          if (std::find(f.keys.begin(), f.keys.end(), k) != f.keys.end()) {
+          if (!f.keys.insert(k).second) {
             DuplicateKey d;
             for (std::size_t i = 0; i + 1 < open.size(); ++i) d.path.push_back(open[i].object ? open[i].current : "");
             d.key = k;
             duplicates.push_back(std::move(d));
-          } else {
-            f.keys.push_back(k);
           }
           f.current = k;
         }

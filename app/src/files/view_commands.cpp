@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <limits>
 
 #include <boost/asio/awaitable.hpp>
@@ -276,23 +278,54 @@ awaitable<Outcome> file_export(Ctx& ctx) {
   co_return out;
 }
 
+// The process's file-creation mask, read once from /proc: umask() can only
+// be read by setting it, which other threads would see. 022 where /proc
+// cannot tell.
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    constexpr mode_t kUsual = 022;
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (f == nullptr) return kUsual;
+    mode_t found = kUsual;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned int m = 0;
+      if (std::sscanf(line, "Umask: %o", &m) == 1 && m <= 0777) {
+        found = static_cast<mode_t>(m);
+        break;
+      }
+    }
+    std::fclose(f);
+    return found;
+  }();
+  return mask;
+}
+
 // Writes `bytes` to `dest` through an exclusive temporary file beside it
-// and a rename, so a failed write leaves an existing file as it was.
+// and a rename, so a failed write leaves an existing file as it was. The
+// temporary's name is short, so any legal `dest` name works; a replaced
+// file keeps its mode, a new one gets the mode of any new file.
 std::expected<void, std::error_code> write_replacing(const fs::path& dest, std::span<const std::uint8_t> bytes) {
+  auto sys = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
   const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-  std::string suffix(8, '\0');
   static constexpr char kHex[] = "0123456789abcdef";
-  std::array<std::uint8_t, 4> noise{};
-  if (::getentropy(noise.data(), noise.size()) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  for (std::size_t i = 0; i < noise.size(); ++i) {
-    suffix[2 * i] = kHex[noise[i] >> 4];
-    suffix[2 * i + 1] = kHex[noise[i] & 15];
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    std::array<std::uint8_t, 8> noise{};
+    if (::getentropy(noise.data(), noise.size()) != 0) return sys(errno);
+    std::string name = ".zq-copy-";
+    for (std::uint8_t b : noise) {
+      name.push_back(kHex[b >> 4]);
+      name.push_back(kHex[b & 15]);
+    }
+    temp = dir / name;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  const fs::path temp = dir / ("." + dest.filename().string() + "." + suffix + ".zq-copy");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (fd < 0) return sys(errno);
   auto fail = [&](int err) {
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected(std::error_code(err, std::generic_category()));
   };
@@ -305,16 +338,20 @@ std::expected<void, std::error_code> write_replacing(const fs::path& dest, std::
     }
     done += static_cast<std::size_t>(n);
   }
+  struct stat existing {};
+  const bool replaces = ::fstatat(AT_FDCWD, dest.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+  const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~process_umask());
+  if (::fchmod(fd, mode) != 0) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(std::error_code(err, std::generic_category()));
-  }
-  if (::rename(temp.c_str(), dest.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(std::error_code(err, std::generic_category()));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temp.c_str(), dest.c_str()) != 0) return fail(errno);
+  // The rename itself reaches the disk with the folder.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
   }
   return {};
 }
@@ -407,7 +444,7 @@ void add_file_view_commands(CommandTable& table) {
   table.add_async("file_thumb", {arg::text("id")}, file_thumb);
   table.add_async("file_open_preview", {arg::text("id")}, file_open_preview);
   table.add_async("file_update",
-                  {arg::text("id"), arg::record<files::MetaPatch>("patch", files::meta_patch_from_json)},
+                  {arg::text("id"), arg::record<files::MetaPatch>("patch", files::meta_patch_from_json).keys(files::kMetaPatchKeys)},
                   file_update);
   table.add_async("file_export", {arg::text("id")}, file_export);
   table.add_async("file_save_copy", {}, file_save_copy);

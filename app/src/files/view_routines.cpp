@@ -212,6 +212,21 @@ std::string plain_name(std::string_view name) {
     i += n == 0 ? 1 : n;
   }
   if (out.empty() || out == "." || out == "..") return std::string(kUnnamedFile);
+  if (out.size() > kMaxNameBytes) {
+    // A file name holds at most 255 bytes: shorten the stem, never a
+    // character, and keep a short extension.
+    auto cut = [](std::string_view t, std::size_t max) {
+      if (t.size() <= max) return t;
+      std::size_t end = max;
+      while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
+      return t.substr(0, end);
+    };
+    const auto dot = out.rfind('.');
+    const bool keep = dot != std::string::npos && dot > 0 && out.size() - dot <= kMaxKeptExtension;
+    const std::string ext = keep ? out.substr(dot) : std::string();
+    const std::string_view stem = std::string_view(out).substr(0, keep ? dot : out.size());
+    out = std::string(cut(stem, kMaxNameBytes - ext.size())) + ext;
+  }
   return out;
 }
 
@@ -251,21 +266,35 @@ std::optional<std::string> save_dialog(App& app, std::string_view title, std::st
 // ---- Shredding ----------------------------------------------------------------------
 
 std::expected<void, ShredError> shred(const std::string& path) {
+  // Everything goes through one handle on the parent folder, so a folder on
+  // the path swapped for a link midway cannot lead the unlink elsewhere.
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+    return std::unexpected(ShredError{{}, std::string(kNotRegular)});
+  }
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return std::unexpected(os_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } dir_closer{dfd};
+
   struct stat first {};
-  if (::lstat(path.c_str(), &first) != 0) return std::unexpected(os_error(errno));
+  if (::fstatat(dfd, name.c_str(), &first, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error(errno));
   if (!S_ISREG(first.st_mode)) return std::unexpected(ShredError{{}, std::string(kNotRegular)});
 
-  // The path may change between the look and the open: never follow a link,
+  // The name may change between the look and the open: never follow a link,
   // never wait on a FIFO, and go on only with the very file first seen.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENXIO) return std::unexpected(ShredError{{}, std::string(kNotRegular)});
     return std::unexpected(os_error(errno));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  Closer closer{fd};
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return std::unexpected(os_error(errno));
   if (!S_ISREG(opened.st_mode) || opened.st_dev != first.st_dev || opened.st_ino != first.st_ino)
@@ -292,7 +321,12 @@ std::expected<void, ShredError> shred(const std::string& path) {
   }
   while (::fsync(fd) != 0)
     if (errno != EINTR) return std::unexpected(os_error(errno));
-  if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
+  // Unlink only if the name still holds the file just overwritten.
+  struct stat last {};
+  if (::fstatat(dfd, name.c_str(), &last, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(last.st_mode) || last.st_dev != first.st_dev || last.st_ino != first.st_ino)
+    return std::unexpected(ShredError{{}, std::string(kNotRegular)});
+  if (::unlinkat(dfd, name.c_str(), 0) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 

@@ -73,8 +73,8 @@ struct CommandRequest {
   Headers headers;
   std::function<void(Answer)> answer;  // takes exactly one answer
   // Keys the arguments object held twice (paths from it), as
-  // json_read::parse_noting_duplicates lists them: an argument holding one
-  // is refused like a value of the wrong type.
+  // json_read::parse_noting_duplicates lists them: a declared argument key
+  // or record field given twice is refused like a value of the wrong type.
   std::vector<json_read::DuplicateKey> duplicates;
 };
 
@@ -138,9 +138,17 @@ struct ArgSpec {
   Reader read;
   bool optional = false;
   bool any_json = false;  // "any JSON value": null is a value, not absence
+  // For a record argument: the keys it defines. Such a key given twice
+  // directly inside the argument's object fails the read; other keys are
+  // ignored by the record's reader, so their repeats are too.
+  std::vector<std::string> record_keys;
 
   ArgSpec opt() && {
     optional = true;
+    return std::move(*this);
+  }
+  ArgSpec keys(std::vector<std::string> defined) && {
+    record_keys = std::move(defined);
     return std::move(*this);
   }
 };
@@ -215,8 +223,9 @@ std::string not_found_answer(std::string_view name);
 
 // Decodes `payload` against the declared `params` for command `name`: the arguments, or the
 // failure text "invalid args `{key}` for command `{name}`: {detail}". A
-// declared argument given twice, or holding an object with a key given
-// twice, fails with the detail "duplicate field `{key}`".
+// declared argument given twice, or a record argument with one of its
+// `record_keys` given twice directly inside it, fails with the detail
+// "duplicate field `{key}`"; other repeated keys keep their last value.
 std::expected<Args, std::string> decode_args(std::string_view name, const std::vector<ArgSpec>& params,
                                              const std::variant<Json, Bytes>& payload,
                                              const std::vector<json_read::DuplicateKey>& duplicates = {});

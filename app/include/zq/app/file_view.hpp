@@ -50,6 +50,8 @@ struct MetaPatch {
   std::optional<std::string> filename;
   std::optional<std::string> category;
 };
+// The keys a patch defines: repeating one in a request fails the read.
+inline const std::vector<std::string> kMetaPatchKeys = {"tags", "sensitive", "notes", "filename", "category"};
 // Reads the `patch` argument: absent and null keys request nothing, other
 // keys are ignored, a present value of the wrong type is refused.
 std::expected<MetaPatch, std::string> meta_patch_from_json(const Json& v);
@@ -77,7 +79,10 @@ std::string copy_name(const std::optional<std::string>& header);
 // A name fit to propose in a save dialog, whatever text it came from (item
 // bodies are synced, headers come from the page): its last component, with
 // "/", "\" and control characters removed, never "." or "..";
-// kUnnamedFile when nothing is left.
+// kUnnamedFile when nothing is left. At most kMaxNameBytes, cut on a
+// character boundary, keeping an extension of up to kMaxKeptExtension bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::size_t kMaxKeptExtension = 16;
 std::string plain_name(std::string_view name);
 
 // The save dialog: parent "preview" when that window has the focus, else
