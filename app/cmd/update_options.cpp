@@ -22,6 +22,8 @@ bool parse_update_option(UpdateOptions& o, int argc, char** argv, int& i) {
   const std::string a = argv[i];
   if (a == "--update-worker") return o.worker = true;
   if (a == "--refuse-vault-move") return o.refuse_vault_move = true;
+  if (a == "--refuse-wipe-delete") return o.refuse_wipe_delete = true;
+  if (a == "--refuse-restart") return o.refuse_restart = true;
   if (i + 1 >= argc) return false;
   const char* value = argv[i + 1];
   if (a == "--update-endpoint" || a == "--update-pubkey" || a == "--update-target") {
@@ -45,19 +47,26 @@ void install_updater(zq::app::App& app, const UpdateOptions& o, std::function<vo
   if (o.target) config.target = *o.target;
   if (o.wake_ms) config.first_wait = config.period = std::chrono::milliseconds(*o.wake_ms);
   if (o.stall_ms) config.limits.stall = std::chrono::milliseconds(*o.stall_ms);
-  config.restart = [write_line](const std::filesystem::path& target) {
+  config.restart = [write_line, refuse = o.refuse_restart](
+                       const std::filesystem::path& target) -> std::expected<void, std::string> {
     zq::app::Json line = zq::app::Json::object({{"restart", target.string()}});
     write_line(line.dump(-1, ' ', false, zq::app::Json::error_handler_t::replace));
+    if (refuse) return std::unexpected(std::string("Exec format error"));
+    return {};
   };
   updater::spawn(app, std::move(config), o.worker);
-  if (o.refuse_vault_move) {
+  if (o.refuse_vault_move || o.refuse_wipe_delete) {
     auto mover = std::make_shared<zq::app::about::VaultMover>();
-    mover->move = [](const std::filesystem::path& from, const std::filesystem::path& to) -> std::error_code {
-      if (from.filename() == "vault.db") return std::make_error_code(std::errc::permission_denied);
-      std::error_code ec;
-      std::filesystem::rename(from, to, ec);
-      return ec;
-    };
+    if (o.refuse_vault_move) {
+      mover->move = [](const std::filesystem::path& from, const std::filesystem::path& to) -> std::error_code {
+        if (from.filename() == "vault.db") return std::make_error_code(std::errc::permission_denied);
+        std::error_code ec;
+        std::filesystem::rename(from, to, ec);
+        return ec;
+      };
+    }
+    if (o.refuse_wipe_delete)
+      mover->remove = [](const std::filesystem::path&) { return std::make_error_code(std::errc::permission_denied); };
     app.registry().put(mover);
   }
 }

@@ -133,10 +133,20 @@ TEST(AboutDriver, PreviewAndResetOfAnUnlinkedVault) {
   ok(m.call("lock"));
   EXPECT_EQ(ok(m.call("reset_preview"))["items"], nullptr);
   furnish(m);
+  // What an earlier wipe could not delete goes too; a link that carries the
+  // name is neither followed nor removed.
+  fs::create_directories(m.data() / ".wipe-Ab12Cd" / "blobs");
+  std::ofstream(m.data() / ".wipe-Ab12Cd" / "vault.db") << "x";
+  TempDir elsewhere;
+  std::ofstream(elsewhere.path() / "keep") << "x";
+  fs::create_directory_symlink(elsewhere.path(), m.data() / ".wipe-link");
 
   auto r = m.call("reset_all_data");
   ASSERT_TRUE(r.ok()) << r.error->dump();
   EXPECT_TRUE(std::any_of(r.events.begin(), r.events.end(), [](const J& e) { return e["event"] == "vault-changed"; }));
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "keep"));
+  ASSERT_TRUE(fs::is_symlink(m.data() / ".wipe-link"));
+  fs::remove(m.data() / ".wipe-link");
   expect_wiped(m);
   EXPECT_EQ(m.log().find("清除本机数据："), std::string::npos) << m.log();  // no warnings
   EXPECT_EQ(err(m.call("reset_all_data"))["code"], "not_initialized");
@@ -177,6 +187,24 @@ TEST(AboutDriver, AVaultFileThatCannotMoveLeavesEverything) {
   EXPECT_EQ(ok(m.call("get_settings"))["api_key_group"], "g1");
   EXPECT_EQ(ok(m.call("reset_preview"))["items"], nullptr);
   ASSERT_TRUE(m.call("unlock_with_password", {{"password", kPassword}}).ok());
+}
+
+// Once the vault file has moved, the rest of the wipe runs whatever stays
+// behind, and the first thing that could not be deleted is the answer.
+TEST(AboutDriver, LeftoversOfAMovedVaultAreReportedAfterTheWholeWipe) {
+  Machine m({"--refuse-wipe-delete"});
+  m.create();
+  furnish(m);
+  J e = err(m.call("reset_all_data"));
+  EXPECT_EQ(e["code"], "internal");
+  const std::string prefix = "无法删除 " + (m.data() / ".wipe-").string();
+  EXPECT_TRUE(e["message"].get<std::string>().starts_with(prefix)) << e.dump();
+  EXPECT_NE(e["message"].get<std::string>().find("Permission denied"), std::string::npos) << e.dump();
+  EXPECT_FALSE(fs::exists(m.vault()));
+  EXPECT_FALSE(fs::exists(m.data() / "blobs"));
+  EXPECT_TRUE(ok(m.call("get_settings"))["api_key_group"].is_null());
+  EXPECT_EQ(ok(m.call("status"))["initialized"], false);
+  EXPECT_NE(m.log().find("清除本机数据：删除 " + (m.data() / ".wipe-").string()), std::string::npos) << m.log();
 }
 
 class AboutLinked : public ::testing::Test {
@@ -248,6 +276,19 @@ TEST_F(AboutLinked, DeletionOnTheServerThenLocally) {
       other.call("sync_connect", {{"email", "admin@example.com"}, {"password", kPassword}, {"mode", "login"}}).ok());
 }
 
+TEST_F(AboutLinked, LeftoversAfterTheServerDeletionAreALocalWipeFailure) {
+  Machine m({"--server", server_.url(), "--refuse-wipe-delete"});
+  m.create("b@example.com");
+  ok(m.call("sync_connect", {{"email", "b@example.com"}, {"password", kPassword}, {"mode", "register"}}));
+  J e = err(m.call("delete_account", {{"password", kPassword}}));
+  EXPECT_EQ(e["code"], "local_wipe_failed") << e.dump();
+  EXPECT_TRUE(e["message"].get<std::string>().starts_with("服务器上的账号和数据已经删除，但清除本机数据时出错：无法删除 " +
+                                                          (m.data() / ".wipe-").string()))
+      << e.dump();
+  EXPECT_FALSE(fs::exists(m.vault()));
+  EXPECT_EQ(ok(m.call("status"))["initialized"], false);
+}
+
 TEST_F(AboutLinked, ResetDeregistersThisDeviceBestEffort) {
   const std::string device = ok(m_->call("sync_info"))["remote"]["device_id"];
   ASSERT_TRUE(m_->call("reset_all_data").ok());
@@ -296,6 +337,27 @@ bool secret_stored(const std::string& account, const std::string& name) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void store_secret(const std::string& account, const std::string& name) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[0]);
+    ::close(in[1]);
+    // Under the application's schema name, as its lookups match it too.
+    execlp("secret-tool", "secret-tool", "store", "--label=Torvanel", "xdg:schema", "org.torvanel.Keychain", "service",
+           "Torvanel", "account", (account + "/" + name).c_str(), nullptr);
+    _exit(127);
+  }
+  ::close(in[0]);
+  ASSERT_EQ(::write(in[1], "x", 1), 1);
+  ::close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+}
+
 TEST(ResetKeyring, WipeClearsTheAccountsEntriesAndReportsOneThatStays) {
   if (std::getenv("ZQ_TEST_KEYRING") == nullptr) GTEST_SKIP() << "needs the private keyring session";
   {
@@ -310,13 +372,17 @@ TEST(ResetKeyring, WipeClearsTheAccountsEntriesAndReportsOneThatStays) {
   Machine m({"--secret-service"});
   m.create();
   const std::string account = account_of(m.vault());
+  for (const char* name : {"device-token", "biometric-vault-key", "biometric-se-key"}) store_secret(account, name);
   ASSERT_EQ(lock_keyring(), 0);
   J e = err(m.call("reset_all_data"));
   EXPECT_EQ(e["code"], "keystore") << e.dump();
   // Everything else went through; every failed entry is in the log.
   EXPECT_FALSE(fs::exists(m.vault()));
   EXPECT_EQ(ok(m.call("status"))["initialized"], false);
-  EXPECT_NE(m.log().find("清除本机数据：删除钥匙串条目 secret-key 失败"), std::string::npos) << m.log();
+  for (const char* name : {"secret-key", "device-token", "biometric-vault-key", "biometric-se-key"})
+    EXPECT_NE(m.log().find(std::string("清除本机数据：删除钥匙串条目 ") + name + " 失败"), std::string::npos)
+        << name << "\n"
+        << m.log();
 }
 
 }  // namespace

@@ -228,6 +228,25 @@ TEST_F(UpdaterDriver, InstallReportsProgressSparinglyReplacesLocksAndRestarts) {
   EXPECT_EQ(info["downloaded"], fs::file_size(package_));
 }
 
+TEST_F(UpdaterDriver, ARestartThatFailsIsAnErrorAndFreesTheUpdater) {
+  offer("timestamp:1\tversion:0.6.0");
+  auto d = start({"--refuse-restart"});
+  ok(d->call("create_vault", {{"password", "pw"}, {"email", "a@example.com"}, {"withRecoveryCode", false}}));
+  auto r = d->call("update_install");
+  EXPECT_EQ(err(r).dump(),
+            R"({"code":"update","message":"新版本已装好，但无法自动重启（Exec format error），请手动重启"})");
+  ASSERT_FALSE(r.events.empty());
+  EXPECT_EQ(r.events.back()["event"], "update-changed");
+  EXPECT_EQ(r.events.back()["payload"]["phase"], "idle");
+  // Installed and locked all the same; the updater is free for another go.
+  EXPECT_EQ(slurp(target_), slurp(package_));
+  EXPECT_EQ(ok(d->call("status"))["unlocked"], false);
+  J info = ok(d->call("update_info"));
+  EXPECT_EQ(info["phase"], "idle");
+  EXPECT_EQ(info["error"], "新版本已装好，但无法自动重启（Exec format error），请手动重启");
+  EXPECT_EQ(ok(d->call("update_check"))["available"]["version"], "0.6.0");
+}
+
 TEST_F(UpdaterDriver, RefusalsBeforeAnyDownload) {
   // A copy the package manager owns: refused, nothing changes.
   {

@@ -212,8 +212,17 @@ TEST(UpdaterInstall, ReplacesTheTargetAndRestartsIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(slurp(mark), "restarted once\n");
 
-  // An unwritable place leaves the old file and no temporary behind.
+  // A place it cannot write leaves the old file and no temporary behind:
+  // a folder standing where the file goes cannot be renamed over.
   EXPECT_FALSE(replace_executable(dir.path() / "missing" / "torvanel", {}).has_value());
+  const fs::path blocked = dir.path() / "blocked";
+  fs::create_directories(blocked / "torvanel");
+  spit(blocked / "torvanel" / "inside", "old");
+  EXPECT_FALSE(replace_executable(blocked / "torvanel", {reinterpret_cast<const std::uint8_t*>("new"), 3}).has_value());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(blocked)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"torvanel"});
+  EXPECT_EQ(slurp(blocked / "torvanel" / "inside"), "old");
   EXPECT_EQ(exec_restart(dir.path() / "missing", {"x"}).empty(), false);
 }
 

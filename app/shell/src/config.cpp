@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <zq/app/about.hpp>
 #include <zq/app/paths.hpp>
 
 namespace zq::shell {
@@ -44,7 +45,6 @@ bool AppConfig::permits(const std::string& label, const std::string& call) const
 
 namespace {
 
-constexpr const char* kVersion = "0.5.0";
 constexpr const char* kDevUrl = "http://localhost:1420/";
 constexpr const char* kUpdateEndpoint = "https://torvanel.app/downloads/update.json";
 // The minisign public key (file form, base64) that release updates are signed with.
@@ -82,7 +82,7 @@ std::vector<std::uint8_t> draw_icon() {
 AppConfig build_app_config() {
   AppConfig c;
   c.product_name = "Torvanel";
-  c.version = parse_version(kVersion);
+  c.version = parse_version(std::string(app::about::app_version()));
   c.identifier = app::kAppIdentifier;
   c.package_name = c.product_name;
   c.package_authors = "";

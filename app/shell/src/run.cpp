@@ -174,9 +174,8 @@ void set_up(GApplication* gapp, Running& r) {
   updates.endpoint = r.config.updater["endpoints"][0].get<std::string>();
   updates.pubkey = r.config.updater["pubkey"].get<std::string>();
   updates.current = r.config.version.text();
-  updates.restart = [argv = r.argv](const std::filesystem::path& target) {
-    const std::string why = app::updater::exec_restart(target, argv);
-    app::log::get("torvanel_lib::updater")->error("重启失败：{}", why);
+  updates.restart = [argv = r.argv](const std::filesystem::path& target) -> std::expected<void, std::string> {
+    return std::unexpected(app::updater::exec_restart(target, argv));  // back only when exec failed
   };
   app::updater::spawn(a, std::move(updates));
   // After the windows, the menu-bar icon and the shortcuts; before the other workers.

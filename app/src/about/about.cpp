@@ -25,7 +25,7 @@
 #include "../commands/blocking_call.hpp"
 
 #ifndef ZQ_APP_VERSION
-#define ZQ_APP_VERSION "0.5.0"
+#error "ZQ_APP_VERSION comes from app/CMakeLists.txt"
 #endif
 #ifndef ZQ_APP_COMMIT
 #define ZQ_APP_COMMIT "unknown"
@@ -49,6 +49,26 @@ std::error_code move_aside(App& app, const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
   return ec;
+}
+
+std::error_code remove_tree(App& app, const fs::path& p) {
+  if (auto* mover = app.registry().get<VaultMover>(); mover != nullptr && mover->remove) return mover->remove(p);
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  return ec;
+}
+
+// Folders an earlier wipe could not finish with; links and files that
+// happen to carry the name stay.
+void remove_stale_wipes(App& app, const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    std::error_code type_ec;
+    if (!p.filename().string().starts_with(".wipe-") || !it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    if (auto removed = remove_tree(app, p); removed)
+      logger()->warn("清除本机数据：删除上次留下的 {} 失败：{}", p.string(), removed.message());
+  }
 }
 
 bool present(const fs::path& p) {
@@ -92,16 +112,17 @@ std::string arch() {
 std::string_view app_version() { return ZQ_APP_VERSION; }
 std::string_view app_commit() { return ZQ_APP_COMMIT; }
 
-CmdResult<void> remove_vault(App& app) {
+CmdResult<std::optional<CmdError>> remove_vault(App& app) {
   AppState& state = app.state();
   std::lock_guard lock(state.vault_mutex);
   state.vault.reset();  // closes the database
   const fs::path& path = state.vault_path;
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  auto refuse = [&](const std::error_code& ec) -> CmdResult<void> {
+  auto refuse = [&](const std::error_code& ec) -> CmdResult<std::optional<CmdError>> {
     reopen(state);
     return std::unexpected(CmdError::make(code::internal, "无法删除 " + path.string() + "：" + ec.message()));
   };
+  remove_stale_wipes(app, folder);
 
   // Everything goes into one fresh folder first, the vault file before the
   // rest: once it has moved nothing can reopen a vault whose blobs are gone,
@@ -116,20 +137,22 @@ CmdResult<void> remove_vault(App& app) {
       return refuse(ec);
     }
   }
+  // The vault is gone from here on: what stays behind is reported, not fatal.
+  std::optional<CmdError> leftover;
+  auto note = [&](const fs::path& p, const std::error_code& ec) {
+    logger()->warn("清除本机数据：删除 {} 失败：{}", p.string(), ec.message());
+    if (!leftover) leftover = CmdError::make(code::internal, "无法删除 " + p.string() + "：" + ec.message());
+  };
   auto move_or_delete = [&](const fs::path& p) {
     if (!present(p)) return;
     if (auto ec = move_aside(app, p, aside / p.filename()); !ec) return;
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    if (ec) logger()->warn("清除本机数据：删除 {} 失败：{}", p.string(), ec.message());
+    if (auto ec = remove_tree(app, p); ec) note(p, ec);
   };
   move_or_delete(with_suffix(path, "-wal"));
   move_or_delete(with_suffix(path, "-shm"));
   move_or_delete(folder / "blobs");
-  std::error_code ec;
-  fs::remove_all(aside, ec);
-  if (ec) logger()->warn("清除本机数据：删除 {} 失败：{}", aside.string(), ec.message());
-  return {};
+  if (auto ec = remove_tree(app, aside); ec) note(aside, ec);
+  return leftover;
 }
 
 asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account) {
@@ -137,7 +160,8 @@ asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account) {
   auto removed = co_await blocking_call(app, remove);
   if (!removed) co_return std::unexpected(removed.error());
 
-  std::optional<CmdError> failure;
+  // Failures are answered in the order the steps ran; each is logged.
+  std::optional<CmdError> failure = std::move(*removed);
   auto forget_keys = [&]() -> std::optional<CmdError> {
     std::optional<CmdError> first;
     for (std::string_view name :
@@ -150,7 +174,8 @@ asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account) {
     }
     return first;
   };
-  failure = co_await blocking_call(app, forget_keys);
+  auto forgotten = co_await blocking_call(app, forget_keys);
+  if (!failure) failure = std::move(forgotten);
 
   auto reset = [&app] {
     return update_settings(app.state(), [](Settings& s) {

@@ -316,7 +316,11 @@ asio::awaitable<CmdResult<void>> UpdateHub::install() {
 
   logger()->info("已安装 {}，重启", release->version);
   co_await run_blocking(app_.runtime(), [this] { lock_now(app_); });
-  if (config_.restart) config_.restart(t);
+  if (config_.restart) {
+    if (auto restarted = config_.restart(t); !restarted)
+      co_return std::unexpected(fail("重启失败", UpdateError{ErrorKind::other, "新版本已装好，但无法自动重启（" +
+                                                                             restarted.error() + "），请手动重启"}));
+  }
   co_return CmdResult<void>();
 }
 

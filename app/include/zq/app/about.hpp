@@ -32,21 +32,28 @@ std::string_view app_version();
 // The 7-character source revision the build was configured from.
 std::string_view app_commit();
 
-// How the wipe moves a file or folder aside; tests register one that refuses
-// (root may move anything). Registered under this type; rename() otherwise.
+// How the wipe moves a file or folder aside and deletes a tree; tests
+// register one that refuses (root may move and delete anything). Registered
+// under this type; rename() and remove_all() for a function left empty.
 struct VaultMover {
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> move;
+  std::function<std::error_code(const std::filesystem::path& tree)> remove;
 };
 
-// Takes the vault out of the state and deletes its files: the vault file is
-// first moved into a fresh folder beside it, then "-wal", "-shm" and the
-// blobs, then the folder goes. A vault file that cannot be moved leaves
-// everything in place and the vault reopened (locked): `internal`
-// "无法删除 {path}：{error}".
-CmdResult<void> remove_vault(App& app);
+// Takes the vault out of the state and deletes its files: folders
+// ".wipe-*" an earlier wipe left are deleted, then the vault file is moved
+// into a fresh such folder beside it, then "-wal", "-shm" and the blobs,
+// then the folder goes. A vault file that cannot be moved leaves everything
+// in place and the vault reopened (locked): the error `internal`
+// "无法删除 {path}：{error}". Once it has moved the vault is gone; what
+// could not be deleted after that is the value, `internal`
+// "无法删除 {path}：{error}" for the first such path.
+CmdResult<std::optional<CmdError>> remove_vault(App& app);
 
 // The local-data wipe for `account`: vault files, the account's keychain
 // entries, the account's settings, the SSH key files, every worker's state.
+// Once the vault is gone every step runs; the answer is then the first
+// failure in that order (leftover vault files, keychain, settings).
 boost::asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account);
 
 // The server's refusal of the account deletion, for the user.

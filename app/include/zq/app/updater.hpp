@@ -165,8 +165,9 @@ struct UpdaterConfig {
   std::chrono::milliseconds first_wait{20'000};
   std::chrono::milliseconds period{600'000};
   std::chrono::milliseconds progress_gap{150};
-  // Runs once the new executable is in place and the vault is locked.
-  std::function<void(const std::filesystem::path&)> restart;
+  // Runs once the new executable is in place and the vault is locked; does
+  // not return on success. The error is why the new one could not start.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> restart;
 };
 
 struct UpdateInfo {
