@@ -197,11 +197,7 @@ asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account) {
     (void)co_await blocking_call(app, cleanup);
   }
   StateRegistry& r = app.registry();
-  if (auto* h = r.get<FileHook>()) h->forget();
-  if (auto* h = r.get<RepoHook>()) h->forget();
-  if (auto* h = r.get<SecretHook>()) h->forget();
-  if (auto* h = r.get<QuotaHook>()) h->forget();
-  if (auto* h = r.get<AgentHook>()) h->forget();
+  forget_hubs(app);
   if (auto* sync = r.get<SyncHandle>()) sync->reconfigure();
   webapp::reset(app);
   notify(app, kVaultChanged);

@@ -63,4 +63,13 @@ void lock_now_soon(App& app) {
   boost::asio::post(app.runtime().blocking_executor(), [&app] { lock_now(app); });
 }
 
+void forget_hubs(App& app) {
+  StateRegistry& r = app.registry();
+  if (auto* h = r.get<FileHook>()) h->forget();
+  if (auto* h = r.get<RepoHook>()) h->forget();
+  if (auto* h = r.get<SecretHook>()) h->forget();
+  if (auto* h = r.get<QuotaHook>()) h->forget();
+  if (auto* h = r.get<AgentHook>()) h->forget();
+}
+
 }  // namespace zq::app

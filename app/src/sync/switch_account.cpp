@@ -200,17 +200,6 @@ void translate_settings(Settings& s, const std::map<std::string, std::string>& i
   s.api_key_targets = std::move(targets);
 }
 
-// The hubs drop what they knew of the old account, in this order; hubs not
-// running are skipped.
-void forget_hubs(App& app) {
-  StateRegistry& r = app.registry();
-  if (auto* h = r.get<FileHook>()) h->forget();
-  if (auto* h = r.get<RepoHook>()) h->forget();
-  if (auto* h = r.get<SecretHook>()) h->forget();
-  if (auto* h = r.get<QuotaHook>()) h->forget();
-  if (auto* h = r.get<AgentHook>()) h->forget();
-}
-
 asio::awaitable<Outcome> sync_switch_account(Ctx& ctx) {
   App& app = ctx.app;
   const std::string& email = ctx.args.get<std::string>("email");

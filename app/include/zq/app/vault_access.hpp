@@ -89,4 +89,9 @@ void lock_now(App& app);
 // the windows never wait for a vault lock that a key derivation holds.
 void lock_now_soon(App& app);
 
+// After the account changed or the local data went: the hubs drop what they
+// knew, in the order files, repositories, secret files, quota, SSH agent;
+// hubs not running are skipped.
+void forget_hubs(App& app);
+
 }  // namespace zq::app
