@@ -67,6 +67,10 @@ void CommandTable::add_sync_ordered(std::string name, std::vector<ArgSpec> args,
   add(Command{std::move(name), Runs::sync_ordered, std::move(args), std::move(body), {}});
 }
 
+void CommandTable::add_blocking(std::string name, std::vector<ArgSpec> args, SyncBody body) {
+  add(Command{std::move(name), Runs::blocking, std::move(args), std::move(body), {}});
+}
+
 void CommandTable::add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body) {
   add(Command{std::move(name), Runs::async, std::move(args), {}, std::move(body)});
 }
@@ -218,7 +222,8 @@ bool Dispatcher::dispatch_command(CommandRequest request) {
       request.answer(run_sync_body(*command, ctx));
       return true;
     }
-    case Runs::sync_vault: {
+    case Runs::sync_vault:
+    case Runs::blocking: {
       auto ctx = std::make_shared<Ctx>(make_ctx(app_, std::move(*args), request));
       asio::post(app_.runtime().blocking_executor(), [command, ctx, answer = std::move(request.answer)] {
         answer(run_sync_body(*command, *ctx));

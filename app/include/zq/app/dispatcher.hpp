@@ -19,9 +19,13 @@
 //    sync_vault, but one request at a time in the order they were
 //    dispatched. For writes to disk (the settings file) that must not hold
 //    the windows up and must land in the order the user made them.
+//  - blocking: the body is a plain function run on the blocking pool, and
+//    its answer is sent from there. For commands whose work is all blocking
+//    (vault, keychain, files, git, network): they run concurrently with each
+//    other and with everything else, answered in the order they finish.
 //  - async: the whole request becomes a task on the async runtime; the body
-//    is a coroutine that moves blocking work to the blocking pool
-//    (run_blocking, with_vault_blocking).
+//    is a coroutine, for work that awaits another task of the runtime
+//    (run_blocking moves blocking parts to the blocking pool).
 
 #include <any>
 #include <cstdint>
@@ -182,7 +186,7 @@ struct Ctx {
   std::optional<Bytes> bytes;
 };
 
-enum class Runs { sync, sync_vault, sync_ordered, async };
+enum class Runs { sync, sync_vault, sync_ordered, blocking, async };
 
 using SyncBody = std::function<Outcome(Ctx&)>;
 using AsyncBody = std::function<boost::asio::awaitable<Outcome>(Ctx&)>;
@@ -191,7 +195,7 @@ struct Command {
   std::string name;
   Runs runs = Runs::sync;
   std::vector<ArgSpec> args;
-  SyncBody sync_body;    // sync, sync_vault and sync_ordered
+  SyncBody sync_body;    // sync, sync_vault, sync_ordered and blocking
   AsyncBody async_body;  // async
 };
 
@@ -201,6 +205,7 @@ class CommandTable {
   void add_sync(std::string name, std::vector<ArgSpec> args, SyncBody body);
   void add_sync_vault(std::string name, std::vector<ArgSpec> args, SyncBody body);
   void add_sync_ordered(std::string name, std::vector<ArgSpec> args, SyncBody body);
+  void add_blocking(std::string name, std::vector<ArgSpec> args, SyncBody body);
   void add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body);
 
   const Command* find(std::string_view name) const;
@@ -251,7 +256,7 @@ class Dispatcher {
 
   // Called on the event-loop thread for every request. True when the name is
   // in the table: the request is then answered, before return (sync) or
-  // later (sync_vault, sync_ordered, async). False otherwise: nothing
+  // later (sync_vault, sync_ordered, blocking, async). False otherwise: nothing
   // happened and the caller answers not_found_answer(name).
   bool dispatch_command(CommandRequest request);
 

@@ -1,8 +1,9 @@
 #pragma once
 // The async runtime of the command layer: a pool of worker threads for the
 // tasks of asynchronous commands, and a separate pool of blocking threads
-// for work that may wait (vault lock, key derivation, files, processes), so
-// that blocking work never occupies an async worker.
+// for work that may wait (blocking commands and the blocking parts of tasks:
+// vault lock, key derivation, files, processes), so that blocking work never
+// occupies an async worker.
 
 #include <functional>
 #include <memory>
