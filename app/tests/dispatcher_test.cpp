@@ -178,7 +178,7 @@ TEST_F(DispatcherTest, AnswersOfBodies) {
 
 TEST_F(DispatcherTest, SyncAnswersBeforeReturnAsyncAnswersFromItsTask) {
   CommandTable t;
-  std::thread::id sync_thread, async_thread, vault_thread;
+  std::thread::id sync_thread, async_thread, vault_thread, blocking_thread;
   t.add_sync("s", {}, [&](Ctx&) -> Outcome {
     sync_thread = std::this_thread::get_id();
     EXPECT_TRUE(on_event_loop());
@@ -192,6 +192,11 @@ TEST_F(DispatcherTest, SyncAnswersBeforeReturnAsyncAnswersFromItsTask) {
   t.add_async("a", {}, [&](Ctx&) -> boost::asio::awaitable<Outcome> {
     async_thread = std::this_thread::get_id();
     co_return Reply(3);
+  });
+  t.add_blocking("b", {arg::text("x")}, [&](Ctx&) -> Outcome {
+    blocking_thread = std::this_thread::get_id();
+    EXPECT_FALSE(on_event_loop());
+    return Reply(4);
   });
   Dispatcher dd(f.app, std::move(t));
 
@@ -215,6 +220,15 @@ TEST_F(DispatcherTest, SyncAnswersBeforeReturnAsyncAnswersFromItsTask) {
 
   EXPECT_EQ(f.call(dd, "a", Json::object()).json, "3");
   EXPECT_NE(async_thread, std::this_thread::get_id());
+
+  EXPECT_EQ(f.call(dd, "b", Json::parse(R"({"x":"y"})")).json, "4");
+  EXPECT_NE(blocking_thread, std::this_thread::get_id());
+  bool refused = false;
+  ASSERT_TRUE(dd.dispatch_command({"b", Json::object(), {}, [&](Answer a) {
+                                     refused = true;
+                                     EXPECT_EQ(a.kind, Answer::Kind::failure);
+                                   }}));
+  EXPECT_TRUE(refused);
 }
 
 // A synchronous command that needs the vault lock must not wait for it on the
@@ -273,8 +287,29 @@ TEST_F(DispatcherTest, AsyncRequestsRunConcurrently) {
   EXPECT_EQ(slow->get_future().get().json, "\"slow\"");
 }
 
+// Blocking commands hold a pool thread each; one that waits does not hold up
+// the next, and each answers when it ends.
+TEST_F(DispatcherTest, BlockingRequestsRunConcurrently) {
+  CommandTable t;
+  auto gate = std::make_shared<SlowGate>();
+  t.add_blocking("slow", {}, [gate](Ctx&) -> Outcome {
+    gate->first_running.set_value();
+    gate->released.wait();
+    return Reply("slow");
+  });
+  t.add_blocking("fast", {}, [](Ctx&) -> Outcome { return Reply("fast"); });
+  Dispatcher dd(f.app, std::move(t));
+
+  auto slow = std::make_shared<std::promise<Answer>>();
+  ASSERT_TRUE(dd.dispatch_command({"slow", Json::object(), {}, [slow](Answer a) { slow->set_value(std::move(a)); }}));
+  gate->first_running.get_future().wait();
+  EXPECT_EQ(f.call(dd, "fast", Json::object()).json, "\"fast\"");
+  gate->release.set_value();
+  EXPECT_EQ(slow->get_future().get().json, "\"slow\"");
+}
+
 // A facility that is not registered fails the request with a JSON string,
-// in both modes, instead of ending the process.
+// in every mode, instead of ending the process.
 TEST_F(DispatcherTest, MissingFacilityIsAFailureBeforeTheBody) {
   CommandTable t;
   t.add_sync("s", {}, [](Ctx& ctx) -> Outcome {
@@ -285,8 +320,12 @@ TEST_F(DispatcherTest, MissingFacilityIsAFailureBeforeTheBody) {
     ctx.app.require_shared<Opener>();
     co_return Reply(nullptr);
   });
+  t.add_blocking("b", {}, [](Ctx& ctx) -> Outcome {
+    ctx.app.require<Opener>();
+    return Reply(nullptr);
+  });
   Dispatcher dd(f.app, std::move(t));
-  for (const char* name : {"s", "a"}) {
+  for (const char* name : {"s", "a", "b"}) {
     Answer a = f.call(dd, name, Json::object());
     EXPECT_EQ(a.kind, Answer::Kind::failure);
     EXPECT_EQ(a.json, Json(std::string("state `zq::app::Opener` not registered for command `") + name + "`").dump());
@@ -305,6 +344,7 @@ TEST(CommandTableTest, FrameCommandsAreRegisteredAndUnbuiltOnesAreNot) {
   for (const char* name : {"get_settings", "update_settings_cmd", "copy_text"})
     EXPECT_NE(t.find(name), nullptr) << name;
   EXPECT_EQ(t.find("get_settings")->runs, Runs::sync);
+  EXPECT_EQ(t.find("get_item")->runs, Runs::blocking);
   EXPECT_EQ(t.find("unknown_command_nobody_builds"), nullptr);
 }
 

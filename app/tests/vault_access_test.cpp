@@ -1,6 +1,3 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <zq/app/hooks.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/core/vault.hpp>
@@ -96,25 +93,6 @@ TEST_F(VaultAccess, WithVaultRunsLockedOperationsAndMapsErrors) {
   });
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error(), CmdError::make("locked", "保险库已锁定"));
-}
-
-TEST_F(VaultAccess, WithVaultBlockingRunsOffTheAsyncThreads) {
-  f.create_vault();
-  std::thread::id op_thread;
-  std::promise<CmdResult<std::string>> done;
-  boost::asio::co_spawn(
-      f.app.runtime().async_executor(),
-      [&]() -> boost::asio::awaitable<void> {
-        auto r = co_await with_vault_blocking(f.app, [&](vault::Vault& v) {
-          op_thread = std::this_thread::get_id();
-          return v.install_id();
-        });
-        done.set_value(std::move(r));
-      },
-      boost::asio::detached);
-  auto r = done.get_future().get();
-  EXPECT_TRUE(r);
-  EXPECT_NE(op_thread, std::this_thread::get_id());
 }
 
 TEST_F(VaultAccess, NotifyItemsChangedWakesInOrder) {

@@ -22,8 +22,6 @@
 #include <zq/core/vault.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
-#include "../commands/blocking_call.hpp"
-
 #ifndef ZQ_APP_VERSION
 #error "ZQ_APP_VERSION comes from app/CMakeLists.txt"
 #endif
@@ -35,7 +33,6 @@ namespace zq::app::about {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUntouched = "本机数据没有动";
@@ -155,10 +152,10 @@ CmdResult<std::optional<CmdError>> remove_vault(App& app) {
   return leftover;
 }
 
-asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account) {
+CmdResult<void> wipe_local(App& app, std::string account) {
   auto remove = [&app] { return remove_vault(app); };
-  auto removed = co_await blocking_call(app, remove);
-  if (!removed) co_return std::unexpected(removed.error());
+  auto removed = remove();
+  if (!removed) return std::unexpected(removed.error());
 
   // Failures are answered in the order the steps ran; each is logged.
   std::optional<CmdError> failure = std::move(*removed);
@@ -174,7 +171,7 @@ asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account) {
     }
     return first;
   };
-  auto forgotten = co_await blocking_call(app, forget_keys);
+  auto forgotten = forget_keys();
   if (!failure) failure = std::move(forgotten);
 
   auto reset = [&app] {
@@ -186,7 +183,7 @@ asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account) {
       s.ssh_key_group.reset();
     });
   };
-  auto saved = co_await blocking_call(app, reset);
+  auto saved = reset();
   if (!saved) {
     logger()->warn("清除本机数据：重置账号相关的设置失败：{}", saved.error().message);
     if (!failure) failure = saved.error();
@@ -194,15 +191,15 @@ asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account) {
 
   if (auto* files = app.registry().get<ssh_files::FilesHub>()) {
     auto cleanup = [files] { return files->cleanup(); };
-    (void)co_await blocking_call(app, cleanup);
+    (void)cleanup();
   }
   StateRegistry& r = app.registry();
   forget_hubs(app);
   if (auto* sync = r.get<SyncHandle>()) sync->reconfigure();
   webapp::reset(app);
   notify(app, kVaultChanged);
-  if (failure) co_return std::unexpected(std::move(*failure));
-  co_return CmdResult<void>();
+  if (failure) return std::unexpected(std::move(*failure));
+  return CmdResult<void>();
 }
 
 CmdError delete_error(const sync::SyncError& e) {
@@ -251,48 +248,48 @@ Json app_info(App& app) {
 
 namespace {
 
-asio::awaitable<Outcome> reset_all_data(Ctx& ctx) {
+Outcome reset_all_data(Ctx& ctx) {
   App& app = ctx.app;
   auto link = read_link(app);
-  if (!link) co_return std::unexpected(link.error());
+  if (!link) return std::unexpected(link.error());
   if (link->remote) {
     // Best effort: the server may be gone for good.
     const std::string device = link->remote->device_id;
     auto revoke = [&device](const sync::Client& c) { return c.revoke_device(device); };
-    auto r = co_await with_client(app, revoke);
+    auto r = with_client(app, revoke);
     if (!r) logger()->warn("清除本机数据：注销本设备失败，继续清除：{}", r.error().message);
   }
-  auto wiped = co_await wipe_local(app, link->account);
-  if (!wiped) co_return std::unexpected(wiped.error());
+  auto wiped = wipe_local(app, link->account);
+  if (!wiped) return std::unexpected(wiped.error());
   logger()->info("已清除本机数据（账号 {}）", link->account);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-asio::awaitable<Outcome> delete_account(Ctx& ctx) {
+Outcome delete_account(Ctx& ctx) {
   App& app = ctx.app;
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
   auto link = read_link(app);
-  if (!link) co_return std::unexpected(link.error());
+  if (!link) return std::unexpected(link.error());
 
   const std::string account = link->account;
   auto read_key = [&account] { return commands::secret_key_for(account, std::nullopt); };
-  auto secret_key = co_await blocking_call(app, read_key);
-  if (!secret_key) co_return std::unexpected(secret_key.error());
+  auto secret_key = read_key();
+  if (!secret_key) return std::unexpected(secret_key.error());
   auto derive = [&] {
     return with_vault(app.state(), [&](vault::Vault& v) { return v.derive_auth_key(password.view(), *secret_key); });
   };
-  auto auth_key = co_await blocking_call(app, derive);
+  auto auth_key = derive();
   if (!auth_key) {
     if (auth_key.error().code == code::wrong_credentials)
-      co_return std::unexpected(CmdError::make(code::wrong_credentials, "主密码不正确"));
-    co_return std::unexpected(auth_key.error());
+      return std::unexpected(CmdError::make(code::wrong_credentials, "主密码不正确"));
+    return std::unexpected(auth_key.error());
   }
 
   if (!link->remote) {
-    auto wiped = co_await wipe_local(app, account);
-    if (!wiped) co_return std::unexpected(wiped.error());
+    auto wiped = wipe_local(app, account);
+    if (!wiped) return std::unexpected(wiped.error());
     logger()->info("已注销账号：没有连接同步服务，只清除了本机数据（账号 {}）", account);
-    co_return Reply(nullptr);
+    return Reply(nullptr);
   }
 
   std::optional<sync::SyncResult<void>> deleted;
@@ -304,23 +301,23 @@ asio::awaitable<Outcome> delete_account(Ctx& ctx) {
     deleted = client->delete_account(request);
     core::secure_wipe(request.auth_key.data(), request.auth_key.size());
   };
-  co_await detail::run_on_blocking_pool(app, call);
+  call();
   if (!deleted)
-    co_return std::unexpected(CmdError::make(
+    return std::unexpected(CmdError::make(
         code::not_connected,
         "本机找不到同步登录凭据，没法删除服务器上的数据。可以先到“同步与设备”重新登录再注销；只想清掉这台电脑上的数据，可以改用“清除本机数据”"));
   // Only a 2xx answer deletes anything here: a redirect, a dropped
   // connection or a time-out leaves all local data.
-  if (!*deleted) co_return std::unexpected(delete_error(deleted->error()));
+  if (!*deleted) return std::unexpected(delete_error(deleted->error()));
 
   logger()->info("服务器上的账号已注销（{}，账号 {}）", link->remote->email, account);
-  auto wiped = co_await wipe_local(app, account);
+  auto wiped = wipe_local(app, account);
   if (!wiped)
-    co_return std::unexpected(CmdError::make(code::local_wipe_failed, "服务器上的账号和数据已经删除，但清除本机数据时出错：" +
+    return std::unexpected(CmdError::make(code::local_wipe_failed, "服务器上的账号和数据已经删除，但清除本机数据时出错：" +
                                                                           wiped.error().message +
                                                                           "。请稍后用“清除本机数据”再试一次"));
   logger()->info("已注销账号，本机数据已清除（账号 {}）", account);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
 Outcome reset_preview(Ctx& ctx) {
@@ -368,8 +365,8 @@ void add_about_commands(CommandTable& table) {
   table.add_sync("app_info", {}, [](Ctx& ctx) -> Outcome { return Reply(app_info(ctx.app)); });
   table.add_sync("app_open_dir", {arg::record<std::string>("which", read_dir)}, app_open_dir);
   table.add_sync_vault("reset_preview", {}, reset_preview);
-  table.add_async("reset_all_data", {}, reset_all_data);
-  table.add_async("delete_account", {arg::secret_text("password")}, delete_account);
+  table.add_blocking("reset_all_data", {}, reset_all_data);
+  table.add_blocking("delete_account", {arg::secret_text("password")}, delete_account);
 }
 
 }  // namespace zq::app::about

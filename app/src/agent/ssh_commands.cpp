@@ -5,7 +5,6 @@
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/dispatcher.hpp>
-#include <zq/app/runtime.hpp>
 #include <zq/app/settings_commands.hpp>
 #include <zq/app/ssh_files.hpp>
 #include <zq/app/ssh_setup.hpp>
@@ -14,8 +13,6 @@
 
 namespace zq::app {
 namespace {
-
-using boost::asio::awaitable;
 
 Json offered_view(const sshkeys::KeyEntry& e) {
   Json j = Json::object();
@@ -27,29 +24,29 @@ Json offered_view(const sshkeys::KeyEntry& e) {
   return j;
 }
 
-awaitable<Outcome> ssh_set_group(Ctx& ctx) {
+Outcome ssh_set_group(Ctx& ctx) {
   std::optional<std::string> id;
   if (const Json* v = ctx.args.opt<Json>("id"); v != nullptr && v->is_string() && !v->get<std::string>().empty())
     id = v->get<std::string>();
   else if (v != nullptr && !v->is_null() && !v->is_string())
-    co_return std::unexpected(CmdError::make(code::bad_request, "invalid type: expected a string or null"));
+    return std::unexpected(CmdError::make(code::bad_request, "invalid type: expected a string or null"));
   auto set = agent::set_current_group(ctx.app, std::move(id));
-  if (!set) co_return std::unexpected(std::move(set.error()));
-  co_return Reply(nullptr);
+  if (!set) return std::unexpected(std::move(set.error()));
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> ssh_set_mode(Ctx& ctx) {
+Outcome ssh_set_mode(Ctx& ctx) {
   App& app = ctx.app;
   const SshMode next = ctx.args.get<SshMode>("mode");
   const SshMode old = settings_snapshot(app.state()).ssh_mode;
-  if (next == old) co_return Reply(Json::array());
+  if (next == old) return Reply(Json::array());
   if (next == SshMode::agent) {
     CmdResult<void> setup;
-    co_await run_blocking(app.runtime(), [&] { setup = agent::apply_setup(app); });
-    if (!setup) co_return std::unexpected(std::move(setup.error()));
+    setup = agent::apply_setup(app);
+    if (!setup) return std::unexpected(std::move(setup.error()));
   }
   auto saved = update_settings(app.state(), [next](Settings& s) { s.ssh_mode = next; });
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  if (!saved) return std::unexpected(std::move(saved.error()));
   auto hub = app.registry().shared<agent::AgentHub>();
   if (next == SshMode::agent) {
     if (hub) {
@@ -57,24 +54,22 @@ awaitable<Outcome> ssh_set_mode(Ctx& ctx) {
       hub->refresh_cache_soon();
     }
   } else if (hub) {
-    co_await run_blocking(app.runtime(), [&] {
-      hub->stop();
-      hub->wipe_cache();
-    });
+    hub->stop();
+    hub->wipe_cache();
   }
   Json problems = Json::array();
   auto files = app.registry().shared<ssh_files::FilesHub>();
   if (old == SshMode::files && files) {
     std::vector<std::string> found;
-    co_await run_blocking(app.runtime(), [&] { found = files->cleanup(); });
+    found = files->cleanup();
     problems = found;
   }
   if (next == SshMode::files && files) files->poke();
   app.emit(kAgentChanged, nullptr);
-  co_return Reply(std::move(problems));
+  return Reply(std::move(problems));
 }
 
-awaitable<Outcome> ssh_agent_info(Ctx& ctx) {
+Outcome ssh_agent_info(Ctx& ctx) {
   App& app = ctx.app;
   const Settings settings = settings_snapshot(app.state());
   auto hub = app.registry().shared<agent::AgentHub>();
@@ -94,14 +89,12 @@ awaitable<Outcome> ssh_agent_info(Ctx& ctx) {
   Json files = nullptr;
   Json cache = nullptr;
   auto files_hub = app.registry().shared<ssh_files::FilesHub>();
-  co_await run_blocking(app.runtime(), [&] {
-    setup = agent::setup_state(app);
-    if (settings.ssh_mode == SshMode::files && files_hub) files = files_hub->info();
-    if (settings.ssh_agent_persist && settings.ssh_mode == SshMode::agent && hub) {
-      hub->cached();
-      if (auto view = hub->cache_view()) cache = view->to_json();
-    }
-  });
+  setup = agent::setup_state(app);
+  if (settings.ssh_mode == SshMode::files && files_hub) files = files_hub->info();
+  if (settings.ssh_agent_persist && settings.ssh_mode == SshMode::agent && hub) {
+    hub->cached();
+    if (auto view = hub->cache_view()) cache = view->to_json();
+  }
   Json j = Json::object();
   j["mode"] = settings::to_string(settings.ssh_mode);
   j["running"] = status.running;
@@ -119,41 +112,41 @@ awaitable<Outcome> ssh_agent_info(Ctx& ctx) {
   j["persist"] = settings.ssh_agent_persist;
   j["cache"] = std::move(cache);
   j["files"] = std::move(files);
-  co_return Reply(std::move(j));
+  return Reply(std::move(j));
 }
 
-awaitable<Outcome> ssh_agent_setup(Ctx& ctx) {
+Outcome ssh_agent_setup(Ctx& ctx) {
   App& app = ctx.app;
   CmdResult<void> setup;
-  co_await run_blocking(app.runtime(), [&] { setup = agent::apply_setup(app); });
-  if (!setup) co_return std::unexpected(std::move(setup.error()));
+  setup = agent::apply_setup(app);
+  if (!setup) return std::unexpected(std::move(setup.error()));
   app.emit(kAgentChanged, nullptr);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> ssh_agent_restart(Ctx& ctx) {
+Outcome ssh_agent_restart(Ctx& ctx) {
   App& app = ctx.app;
   if (auto hub = app.registry().shared<agent::AgentHub>()) {
-    co_await run_blocking(app.runtime(), [&] { hub->stop(); });
+    hub->stop();
     hub->start();
   }
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> ssh_agent_persist(Ctx& ctx) {
+Outcome ssh_agent_persist(Ctx& ctx) {
   App& app = ctx.app;
   const bool enabled = ctx.args.get<bool>("enabled");
   auto saved = update_settings(app.state(), [enabled](Settings& s) { s.ssh_agent_persist = enabled; });
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  if (!saved) return std::unexpected(std::move(saved.error()));
   auto hub = app.registry().shared<agent::AgentHub>();
   if (hub) {
     if (enabled)
       hub->refresh_cache_soon();
     else
-      co_await run_blocking(app.runtime(), [&] { hub->wipe_cache(); });
+      hub->wipe_cache();
   }
   app.emit(kAgentChanged, nullptr);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
 }  // namespace
@@ -177,12 +170,12 @@ void add_ssh_agent_commands(CommandTable& table) {
   auto mode_arg = arg::record<SshMode>("mode", [](const Json& v) -> std::expected<SshMode, std::string> {
     return settings::ssh_mode_from_json(v);
   });
-  table.add_async("ssh_set_group", {arg::any("id").opt()}, ssh_set_group);
-  table.add_async("ssh_set_mode", {std::move(mode_arg)}, ssh_set_mode);
-  table.add_async("ssh_agent_info", {}, ssh_agent_info);
-  table.add_async("ssh_agent_setup", {}, ssh_agent_setup);
-  table.add_async("ssh_agent_restart", {}, ssh_agent_restart);
-  table.add_async("ssh_agent_persist", {arg::boolean("enabled")}, ssh_agent_persist);
+  table.add_blocking("ssh_set_group", {arg::any("id").opt()}, ssh_set_group);
+  table.add_blocking("ssh_set_mode", {std::move(mode_arg)}, ssh_set_mode);
+  table.add_blocking("ssh_agent_info", {}, ssh_agent_info);
+  table.add_blocking("ssh_agent_setup", {}, ssh_agent_setup);
+  table.add_blocking("ssh_agent_restart", {}, ssh_agent_restart);
+  table.add_blocking("ssh_agent_persist", {arg::boolean("enabled")}, ssh_agent_persist);
 }
 
 }  // namespace zq::app

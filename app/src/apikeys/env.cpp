@@ -22,13 +22,10 @@
 #include <zq/core/secret_bytes.hpp>
 #include <zq/core/vault.hpp>
 
-#include "commands/blocking_call.hpp"
-
 namespace zq::app {
 
 namespace {
 
-using boost::asio::awaitable;
 using nlohmann::ordered_json;
 
 enum class Tool { claude_code, openai };
@@ -420,34 +417,34 @@ Outcome set_target_body(App& app, Tool tool, std::optional<std::string> id) {
   return Reply(nullptr);
 }
 
-awaitable<Outcome> apikey_env(Ctx& ctx) {
+Outcome apikey_env(Ctx& ctx) {
   App& app = ctx.app;
   auto job = [&app] { return env_body(app); };
-  co_return co_await blocking_call(app, job);
+  return job();
 }
 
-awaitable<Outcome> apikey_copy_env(Ctx& ctx) {
+Outcome apikey_copy_env(Ctx& ctx) {
   App& app = ctx.app;
   auto job = [&app] { return copy_body(app); };
-  co_return co_await blocking_call(app, job);
+  return job();
 }
 
-awaitable<Outcome> apikey_set_target(Ctx& ctx) {
+Outcome apikey_set_target(Ctx& ctx) {
   App& app = ctx.app;
   const Tool tool = ctx.args.get<Tool>("tool");
   std::optional<std::string> id;
   if (const auto* sent = ctx.args.opt<std::string>("id")) id = *sent;
   auto job = [&app, tool, id] { return set_target_body(app, tool, id); };
-  co_return co_await blocking_call(app, job);
+  return job();
 }
 
 }  // namespace
 
 void add_apikey_commands(CommandTable& table) {
-  table.add_async("apikey_env", {}, apikey_env);
-  table.add_async("apikey_copy_env", {}, apikey_copy_env);
-  table.add_async("apikey_set_target", {arg::record<Tool>("tool", tool_from_json), arg::text("id").opt()},
-                  apikey_set_target);
+  table.add_blocking("apikey_env", {}, apikey_env);
+  table.add_blocking("apikey_copy_env", {}, apikey_copy_env);
+  table.add_blocking("apikey_set_target", {arg::record<Tool>("tool", tool_from_json), arg::text("id").opt()},
+                     apikey_set_target);
 }
 
 }  // namespace zq::app

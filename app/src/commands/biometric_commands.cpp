@@ -17,19 +17,16 @@
 #include <zq/core/vault.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
-#include "commands/blocking_call.hpp"
-
 namespace zq::app {
 
-namespace asio = boost::asio;
 using biometric::Issue;
 using biometric::Probe;
 
 namespace commands {
 
-asio::awaitable<Probe> biometric_probe(App& app) {
+Probe biometric_probe(App& app) {
   auto ask = [] { return biometric::imp::probe(); };
-  const Probe probe = co_await blocking_call(app, ask);
+  const Probe probe = ask();
 
   AppState& state = app.state();
   bool seen = false;
@@ -39,12 +36,12 @@ asio::awaitable<Probe> biometric_probe(App& app) {
   }
   // A machine that has shown the hardware before and answers "unsupported"
   // now has its sensor away (lid closed, keyboard unplugged).
-  if (!probe.supported()) co_return seen ? Probe::Unavailable(Issue::Offline) : Probe::Unsupported;
+  if (!probe.supported()) return seen ? Probe::Unavailable(Issue::Offline) : Probe::Unsupported;
   if (!seen) {
     auto saved = update_settings(state, [](Settings& s) { s.biometric_seen = true; });
     if (!saved) log::get("commands")->warn("记录本机有 Touch ID 失败：{}", saved.error().message);
   }
-  co_return probe;
+  return probe;
 }
 
 CmdResult<void> save_biometric_vault_key(std::string_view account_id, std::span<const std::uint8_t, 32> vault_key,
@@ -60,12 +57,12 @@ CmdResult<void> save_biometric_vault_key(std::string_view account_id, std::span<
 
 namespace {
 
-asio::awaitable<Outcome> switch_on(App& app) {
+Outcome switch_on(App& app) {
   AppState& state = app.state();
   auto account = with_vault(state, [](vault::Vault& v) -> vault::VaultResult<std::string> {
     return v.account().id;
   });
-  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!account) return std::unexpected(std::move(account.error()));
   bool pending = false;
 
   auto key = with_vault(state, [](vault::Vault& v) -> vault::VaultResult<crypto::Key32> {
@@ -73,9 +70,9 @@ asio::awaitable<Outcome> switch_on(App& app) {
     if (!k) return std::unexpected(k.error());
     return **k;
   });
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  if (!key) return std::unexpected(std::move(key.error()));
 
-  const Probe probe = co_await commands::biometric_probe(app);
+  const Probe probe = commands::biometric_probe(app);
   bool enrol = false;
   switch (probe.kind()) {
     case Probe::Kind::Available: enrol = true; break;
@@ -86,18 +83,18 @@ asio::awaitable<Outcome> switch_on(App& app) {
         enrol = true;  // offline or locked out: enrol without a dialog
       break;
     case Probe::Kind::Unsupported:
-      co_return std::unexpected(from_biometric(biometric::BiometricError::Unsupported()));
+      return std::unexpected(from_biometric(biometric::BiometricError::Unsupported()));
   }
 
   if (enrol) {
     const bool interactive = probe.available();
     auto make = [&] { return biometric::imp::enroll(*account, interactive); };
-    auto enrolled = co_await blocking_call(app, make);
-    if (!enrolled) co_return std::unexpected(from_biometric(enrolled.error()));
+    auto enrolled = make();
+    if (!enrolled) return std::unexpected(from_biometric(enrolled.error()));
     if (*enrolled) {
       auto save = [&] { return commands::save_biometric_vault_key(*account, key->bytes(), **enrolled); };
-      auto saved = co_await blocking_call(app, save);
-      if (!saved) co_return std::unexpected(std::move(saved.error()));
+      auto saved = save();
+      if (!saved) return std::unexpected(std::move(saved.error()));
     } else {
       pending = true;
     }
@@ -107,41 +104,41 @@ asio::awaitable<Outcome> switch_on(App& app) {
     s.biometric_enabled = true;
     s.biometric_pending = pending;
   });
-  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  if (!settings) return std::unexpected(std::move(settings.error()));
   notify(app, kVaultChanged);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-asio::awaitable<Outcome> switch_off(App& app) {
+Outcome switch_off(App& app) {
   AppState& state = app.state();
   auto account = with_vault(state, [](vault::Vault& v) -> vault::VaultResult<std::string> {
     return v.account().id;
   });
-  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!account) return std::unexpected(std::move(account.error()));
 
   auto drop_sealed = [&] { return keystore::delete_(*account, keystore::kBiometricVaultKey); };
-  auto dropped = co_await blocking_call(app, drop_sealed);
-  if (!dropped) co_return std::unexpected(from_keystore(dropped.error()));
+  auto dropped = drop_sealed();
+  if (!dropped) return std::unexpected(from_keystore(dropped.error()));
   // Without the sealed vault key the blob unlocks nothing; a failure to
   // remove it is no reason to keep biometric unlock on.
   auto drop_blob = [&] { return keystore::delete_(*account, keystore::kBiometricSeKey).has_value(); };
-  co_await blocking_call(app, drop_blob);
+  drop_blob();
 
   auto settings = update_settings(state, [](Settings& s) {
     s.biometric_enabled = false;
     s.biometric_pending = false;
   });
-  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  if (!settings) return std::unexpected(std::move(settings.error()));
   notify(app, kVaultChanged);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-asio::awaitable<Outcome> set_biometric(Ctx& ctx) {
-  if (ctx.args.get<bool>("enabled")) co_return co_await switch_on(ctx.app);
-  co_return co_await switch_off(ctx.app);
+Outcome set_biometric(Ctx& ctx) {
+  if (ctx.args.get<bool>("enabled")) return switch_on(ctx.app);
+  return switch_off(ctx.app);
 }
 
-asio::awaitable<Outcome> unlock_with_biometric(Ctx& ctx) {
+Outcome unlock_with_biometric(Ctx& ctx) {
   App& app = ctx.app;
   struct Gate {
     std::string account;
@@ -150,41 +147,41 @@ asio::awaitable<Outcome> unlock_with_biometric(Ctx& ctx) {
   auto gate = with_vault(app.state(), [&app](vault::Vault& v) -> vault::VaultResult<Gate> {
     return Gate{v.account().id, password_required(now_ms(app), v.account().last_password_unlock_at)};
   });
-  if (!gate) co_return std::unexpected(std::move(gate.error()));
+  if (!gate) return std::unexpected(std::move(gate.error()));
   if (gate->password_required)
-    co_return std::unexpected(
+    return std::unexpected(
         CmdError::make(code::password_required, "已超过 14 天未输入主密码，请输入主密码解锁"));
 
   const std::string& account = gate->account;
   auto read = [&] { return keystore::get(account, keystore::kBiometricVaultKey); };
-  auto sealed = co_await blocking_call(app, read);
-  if (!sealed) co_return std::unexpected(from_keystore(sealed.error()));
-  if (!*sealed) co_return std::unexpected(CmdError::make(code::biometric_not_enabled, "未启用生物识别解锁"));
+  auto sealed = read();
+  if (!sealed) return std::unexpected(from_keystore(sealed.error()));
+  if (!*sealed) return std::unexpected(CmdError::make(code::biometric_not_enabled, "未启用生物识别解锁"));
 
   auto derive = [&] { return biometric::imp::device_key(account, biometric::kUnlockPrompt); };
-  auto device_key = co_await blocking_call(app, derive);
-  if (!device_key) co_return std::unexpected(from_biometric(device_key.error()));
+  auto device_key = derive();
+  if (!device_key) return std::unexpected(from_biometric(device_key.error()));
 
   auto opened = crypto::open(*device_key, crypto::Aad::vault_key_device(account), (*sealed)->span());
   if (!opened)
-    co_return std::unexpected(
+    return std::unexpected(
         CmdError::make(code::biometric_failed, "生物识别密钥已变化，请用主密码解锁后重新启用"));
   auto vault_key = crypto::Key32::from_bytes(opened->span());  // the opened buffer wipes itself
-  if (!vault_key) co_return std::unexpected(CmdError::make(code::biometric_failed, "数据损坏"));
+  if (!vault_key) return std::unexpected(CmdError::make(code::biometric_failed, "数据损坏"));
 
-  auto unlocked = co_await with_vault_blocking(app, [key = &*vault_key](vault::Vault& v) {
+  auto unlocked = with_vault(app.state(), [key = &*vault_key](vault::Vault& v) {
     return v.unlock_with_vault_key(*key);
   });
-  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
+  if (!unlocked) return std::unexpected(std::move(unlocked.error()));
   notify(app, kVaultChanged);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
 }  // namespace
 
 void add_biometric_commands(CommandTable& table) {
-  table.add_async("set_biometric", {arg::boolean("enabled")}, set_biometric);
-  table.add_async("unlock_with_biometric", {}, unlock_with_biometric);
+  table.add_blocking("set_biometric", {arg::boolean("enabled")}, set_biometric);
+  table.add_blocking("unlock_with_biometric", {}, unlock_with_biometric);
 }
 
 }  // namespace zq::app

@@ -1,7 +1,5 @@
 // group_list, group_create, group_rename, group_delete.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/groups.hpp>
 #include <zq/app/vault_access.hpp>
@@ -13,7 +11,6 @@ namespace zq::app {
 
 namespace {
 
-using boost::asio::awaitable;
 using groups::GroupKind;
 
 ArgSpec kind_arg() { return arg::record<GroupKind>("kind", groups::kind_from_json); }
@@ -21,10 +18,10 @@ ArgSpec kind_arg() { return arg::record<GroupKind>("kind", groups::kind_from_jso
 template <class T>
 using Checked = vault::VaultResult<CmdResult<T>>;
 
-awaitable<Outcome> group_list(Ctx& ctx) {
+Outcome group_list(Ctx& ctx) {
   const GroupKind kind = ctx.args.get<GroupKind>("kind");
   auto listed = with_vault(ctx.app.state(), [&](vault::Vault& v) { return groups::load(v, kind); });
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  if (!listed) return std::unexpected(std::move(listed.error()));
   Json out = Json::array();
   for (const auto& g : *listed) {
     Json row = Json::object();
@@ -32,26 +29,26 @@ awaitable<Outcome> group_list(Ctx& ctx) {
     row["name"] = g.name;
     out.push_back(std::move(row));
   }
-  co_return Reply(std::move(out));
+  return Reply(std::move(out));
 }
 
-awaitable<Outcome> group_create(Ctx& ctx) {
+Outcome group_create(Ctx& ctx) {
   auto name = groups::check_name(ctx.args.get<std::string>("name"));
-  if (!name) co_return std::unexpected(std::move(name.error()));
+  if (!name) return std::unexpected(std::move(name.error()));
   const GroupKind kind = ctx.args.get<GroupKind>("kind");
   auto id = with_vault(ctx.app.state(), [&](vault::Vault& v) { return groups::ensure(v, kind, *name); });
-  if (!id) co_return std::unexpected(std::move(id.error()));
+  if (!id) return std::unexpected(std::move(id.error()));
   // Also when an existing group was answered and nothing was written.
   notify(ctx.app, kItemsChanged);
-  co_return Reply(Json(*id));
+  return Reply(Json(*id));
 }
 
 // The duplicate check and the write happen under one hold of the vault lock:
 // with the lock released in between, two renames racing to the same name
 // could both pass the check and leave two groups of that name.
-awaitable<Outcome> group_rename(Ctx& ctx) {
+Outcome group_rename(Ctx& ctx) {
   auto name = groups::check_name(ctx.args.get<std::string>("name"));
-  if (!name) co_return std::unexpected(std::move(name.error()));
+  if (!name) return std::unexpected(std::move(name.error()));
   const std::string& id = ctx.args.get<std::string>("id");
   auto done = detail::with_vault_checked(ctx.app.state(), [&](vault::Vault& v) -> Checked<void> {
     auto group = groups::load_group(v, id);
@@ -70,12 +67,12 @@ awaitable<Outcome> group_rename(Ctx& ctx) {
     if (!updated) return std::unexpected(updated.error());
     return CmdResult<void>();
   });
-  if (!done) co_return std::unexpected(std::move(done.error()));
+  if (!done) return std::unexpected(std::move(done.error()));
   notify(ctx.app, kItemsChanged);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> group_delete(Ctx& ctx) {
+Outcome group_delete(Ctx& ctx) {
   const std::string& id = ctx.args.get<std::string>("id");
   auto done = detail::with_vault_checked(ctx.app.state(), [&](vault::Vault& v) -> Checked<void> {
     auto group = groups::load_group(v, id);
@@ -84,18 +81,18 @@ awaitable<Outcome> group_delete(Ctx& ctx) {
     if (auto r = v.delete_item(id); !r) return std::unexpected(r.error());
     return CmdResult<void>();
   });
-  if (!done) co_return std::unexpected(std::move(done.error()));
+  if (!done) return std::unexpected(std::move(done.error()));
   notify(ctx.app, kItemsChanged);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
 }  // namespace
 
 void add_group_commands(CommandTable& table) {
-  table.add_async("group_list", {kind_arg()}, group_list);
-  table.add_async("group_create", {kind_arg(), arg::text("name")}, group_create);
-  table.add_async("group_rename", {arg::text("id"), arg::text("name")}, group_rename);
-  table.add_async("group_delete", {arg::text("id")}, group_delete);
+  table.add_blocking("group_list", {kind_arg()}, group_list);
+  table.add_blocking("group_create", {kind_arg(), arg::text("name")}, group_create);
+  table.add_blocking("group_rename", {arg::text("id"), arg::text("name")}, group_rename);
+  table.add_blocking("group_delete", {arg::text("id")}, group_delete);
 }
 
 }  // namespace zq::app

@@ -5,8 +5,6 @@
 
 #include <array>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/groups.hpp>
 #include <zq/app/sshkeys.hpp>
@@ -91,7 +89,6 @@ void fill_provider(ItemType type, nlohmann::json& body) {
 
 namespace {
 
-using boost::asio::awaitable;
 using vault::ItemType;
 
 CmdError unknown_type(std::string_view sent) {
@@ -133,54 +130,54 @@ Json editable_item(vault::Item item) {
   return out;
 }
 
-awaitable<Outcome> list_items(Ctx& ctx) {
+Outcome list_items(Ctx& ctx) {
   std::optional<ItemType> type;
   if (const auto* sent = ctx.args.opt<std::string>("itemType")) {
     type = vault::parse_item_type(*sent);
-    if (!type) co_return std::unexpected(unknown_type(*sent));  // before the vault is looked at
+    if (!type) return std::unexpected(unknown_type(*sent));  // before the vault is looked at
   }
-  co_return rows_reply(with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.list(type); }));
+  return rows_reply(with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.list(type); }));
 }
 
-awaitable<Outcome> search_items(Ctx& ctx) {
+Outcome search_items(Ctx& ctx) {
   const auto& query = ctx.args.get<std::string>("query");
-  co_return rows_reply(with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.search(query); }));
+  return rows_reply(with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.search(query); }));
 }
 
-awaitable<Outcome> list_trash(Ctx& ctx) {
-  co_return rows_reply(with_vault(ctx.app.state(), [](vault::Vault& v) { return v.list_trash(); }));
+Outcome list_trash(Ctx& ctx) {
+  return rows_reply(with_vault(ctx.app.state(), [](vault::Vault& v) { return v.list_trash(); }));
 }
 
-awaitable<Outcome> get_item(Ctx& ctx) {
+Outcome get_item(Ctx& ctx) {
   const auto& id = ctx.args.get<std::string>("id");
   auto item = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.get_item(id); });
-  if (!item) co_return std::unexpected(std::move(item.error()));
-  co_return Reply(editable_item(std::move(*item)));
+  if (!item) return std::unexpected(std::move(item.error()));
+  return Reply(editable_item(std::move(*item)));
 }
 
-awaitable<Outcome> create_item(Ctx& ctx) {
+Outcome create_item(Ctx& ctx) {
   const auto& sent_type = ctx.args.get<std::string>("itemType");
   auto type = vault::parse_item_type(sent_type);
-  if (!type) co_return std::unexpected(unknown_type(sent_type));
+  if (!type) return std::unexpected(unknown_type(sent_type));
   nlohmann::json data = nlohmann::json(ctx.args.get<Json>("data"));
-  if (auto ok = commands::validate(*type, data); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = commands::validate(*type, data); !ok) return std::unexpected(std::move(ok.error()));
   commands::fill_provider(*type, data);
   if (*type == ItemType::SshKey) {
-    if (auto ok = normalize_ssh_key(nullptr, data); !ok) co_return std::unexpected(std::move(ok.error()));
+    if (auto ok = normalize_ssh_key(nullptr, data); !ok) return std::unexpected(std::move(ok.error()));
   }
   auto made = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.create_item(*type, data); });
-  if (!made) co_return std::unexpected(std::move(made.error()));
+  if (!made) return std::unexpected(std::move(made.error()));
   notify(ctx.app, kItemsChanged);
-  co_return Reply(vault::to_json(*made));
+  return Reply(vault::to_json(*made));
 }
 
-awaitable<Outcome> update_item(Ctx& ctx) {
+Outcome update_item(Ctx& ctx) {
   const auto& id = ctx.args.get<std::string>("id");
   auto stored = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.get_item(id); });
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!stored) return std::unexpected(std::move(stored.error()));
 
   const Json& sent = ctx.args.get<Json>("data");
-  if (!sent.is_object()) co_return std::unexpected(CmdError::make(code::bad_request, "data 必须是对象"));
+  if (!sent.is_object()) return std::unexpected(CmdError::make(code::bad_request, "data 必须是对象"));
   nlohmann::json data = nlohmann::json(sent);
 
   // Secret members the editor never saw are kept unless the body names them.
@@ -198,26 +195,26 @@ awaitable<Outcome> update_item(Ctx& ctx) {
       ++it;
   }
   if (stored->type == ItemType::SshKey) {
-    if (auto ok = normalize_ssh_key(&stored->data, data); !ok) co_return std::unexpected(std::move(ok.error()));
+    if (auto ok = normalize_ssh_key(&stored->data, data); !ok) return std::unexpected(std::move(ok.error()));
   }
-  if (auto ok = commands::validate(stored->type, data); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = commands::validate(stored->type, data); !ok) return std::unexpected(std::move(ok.error()));
   commands::fill_provider(stored->type, data);
 
   auto updated = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.update_item(id, data); });
-  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (!updated) return std::unexpected(std::move(updated.error()));
   notify(ctx.app, kItemsChanged);
-  co_return Reply(vault::to_json(*updated));
+  return Reply(vault::to_json(*updated));
 }
 
 }  // namespace
 
 void add_item_commands(CommandTable& table) {
-  table.add_async("list_items", {arg::text("itemType").opt()}, list_items);
-  table.add_async("search_items", {arg::text("query")}, search_items);
-  table.add_async("list_trash", {}, list_trash);
-  table.add_async("get_item", {arg::text("id")}, get_item);
-  table.add_async("create_item", {arg::text("itemType"), arg::any("data")}, create_item);
-  table.add_async("update_item", {arg::text("id"), arg::any("data")}, update_item);
+  table.add_blocking("list_items", {arg::text("itemType").opt()}, list_items);
+  table.add_blocking("search_items", {arg::text("query")}, search_items);
+  table.add_blocking("list_trash", {}, list_trash);
+  table.add_blocking("get_item", {arg::text("id")}, get_item);
+  table.add_blocking("create_item", {arg::text("itemType"), arg::any("data")}, create_item);
+  table.add_blocking("update_item", {arg::text("id"), arg::any("data")}, update_item);
 }
 
 }  // namespace zq::app

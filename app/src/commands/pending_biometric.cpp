@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
@@ -17,8 +17,6 @@
 #include <zq/app/vault_access.hpp>
 #include <zq/app/vault_commands.hpp>
 #include <zq/core/vault.hpp>
-
-#include "commands/blocking_call.hpp"
 
 namespace zq::app {
 
@@ -47,34 +45,34 @@ struct AccountKey {
 
 // True when the enrolment was completed; false when it stays pending without
 // a word (no usable sensor now, or the hardware key could not be made).
-asio::awaitable<CmdResult<bool>> try_complete(App& app) {
-  const biometric::Probe probe = co_await commands::biometric_probe(app);
-  if (!probe.available()) co_return false;
+CmdResult<bool> try_complete(App& app) {
+  const biometric::Probe probe = commands::biometric_probe(app);
+  if (!probe.available()) return false;
 
   auto keys = with_vault(app.state(), [](vault::Vault& v) -> vault::VaultResult<AccountKey> {
     auto key = v.vault_key();
     if (!key) return std::unexpected(key.error());
     return AccountKey{v.account().id, **key};
   });
-  if (!keys) co_return std::unexpected(std::move(keys.error()));
+  if (!keys) return std::unexpected(std::move(keys.error()));
 
   // Not interactive: nothing may be asked of the user here.
   auto make = [&] { return biometric::imp::enroll(keys->account, false); };
-  auto enrolled = co_await blocking_call(app, make);
-  if (!enrolled) co_return std::unexpected(from_biometric(enrolled.error()));
-  if (!*enrolled) co_return false;
+  auto enrolled = make();
+  if (!enrolled) return std::unexpected(from_biometric(enrolled.error()));
+  if (!*enrolled) return false;
 
   auto save = [&] { return commands::save_biometric_vault_key(keys->account, keys->vault_key.bytes(), **enrolled); };
-  auto saved = co_await blocking_call(app, save);
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  auto saved = save();
+  if (!saved) return std::unexpected(std::move(saved.error()));
 
   auto settings = update_settings(app.state(), [](Settings& s) { s.biometric_pending = false; });
-  if (!settings) co_return std::unexpected(std::move(settings.error()));
-  co_return true;
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return true;
 }
 
-asio::awaitable<void> complete(App& app) {
-  auto done = co_await try_complete(app);
+void complete(App& app) {
+  auto done = try_complete(app);
   auto logger = log::get("commands");
   if (!done) {
     // Still pending: the next password unlock tries again.
@@ -98,19 +96,16 @@ void finish_pending_biometric(App& app) {
   }
   auto flag = completion_flag(app);
   if (flag->running.exchange(true)) return;  // the running task does this work
-  asio::co_spawn(
-      app.runtime().async_executor(), [&app]() -> asio::awaitable<void> { co_await complete(app); },
-      [flag](std::exception_ptr failure) {
-        flag->running = false;
-        if (!failure) return;
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          log::get("commands")->error("补全 Touch ID 解锁的任务异常结束：{}", e.what());
-        } catch (...) {
-          log::get("commands")->error("补全 Touch ID 解锁的任务异常结束");
-        }
-      });
+  asio::post(app.runtime().blocking_executor(), [&app, flag] {
+    try {
+      complete(app);
+    } catch (const std::exception& e) {
+      log::get("commands")->error("补全 Touch ID 解锁的任务异常结束：{}", e.what());
+    } catch (...) {
+      log::get("commands")->error("补全 Touch ID 解锁的任务异常结束");
+    }
+    flag->running = false;
+  });
 }
 
 }  // namespace commands

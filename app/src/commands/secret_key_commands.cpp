@@ -15,27 +15,23 @@
 #include <zq/app/vault_commands.hpp>
 #include <zq/core/vault.hpp>
 
-#include "commands/blocking_call.hpp"
-
 namespace zq::app {
-
-namespace asio = boost::asio;
 
 namespace commands {
 
-asio::awaitable<CmdResult<crypto::SecretKey>> verified_secret_key(App& app, const core::SecretBytes& password) {
+CmdResult<crypto::SecretKey> verified_secret_key(App& app, const core::SecretBytes& password) {
   // The account id is readable with the vault locked.
   auto account = with_vault(app.state(), [](vault::Vault& v) -> vault::VaultResult<std::string> {
     return v.account().id;
   });
-  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!account) return std::unexpected(std::move(account.error()));
 
   // Only the key stored on this device: these commands never take a typed one.
   auto find = [&] { return secret_key_for(*account, std::nullopt); };
-  auto secret_key = co_await blocking_call(app, find);
-  if (!secret_key) co_return std::unexpected(std::move(secret_key.error()));
+  auto secret_key = find();
+  if (!secret_key) return std::unexpected(std::move(secret_key.error()));
 
-  auto proved = co_await with_vault_blocking(app, [&password, key = &*secret_key](vault::Vault& v) {
+  auto proved = with_vault(app.state(), [&password, key = &*secret_key](vault::Vault& v) {
     auto auth = v.derive_auth_key(password.view(), *key);  // wiped as it goes out of scope
     return auth ? vault::VaultResult<void>() : vault::VaultResult<void>(std::unexpected(auth.error()));
   });
@@ -43,24 +39,24 @@ asio::awaitable<CmdResult<crypto::SecretKey>> verified_secret_key(App& app, cons
     // The Secret Key comes from this device, so a failed proof means the
     // password; the vault's text also blames the Secret Key.
     if (proved.error().code == code::wrong_credentials)
-      co_return std::unexpected(CmdError::make(code::wrong_credentials, "主密码不正确"));
-    co_return std::unexpected(std::move(proved.error()));
+      return std::unexpected(CmdError::make(code::wrong_credentials, "主密码不正确"));
+    return std::unexpected(std::move(proved.error()));
   }
-  co_return std::move(*secret_key);
+  return std::move(*secret_key);
 }
 
 }  // namespace commands
 
 namespace {
 
-asio::awaitable<Outcome> secret_key_reveal(Ctx& ctx) {
+Outcome secret_key_reveal(Ctx& ctx) {
   App& app = ctx.app;
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
-  auto key = co_await commands::verified_secret_key(app, password);
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto key = commands::verified_secret_key(app, password);
+  if (!key) return std::unexpected(std::move(key.error()));
 
   auto remote = with_vault(app.state(), [](vault::Vault& v) { return v.remote(); });
-  if (!remote) co_return std::unexpected(std::move(remote.error()));  // the key is wiped on return
+  if (!remote) return std::unexpected(std::move(remote.error()));  // the key is wiped on return
 
   Json reply = Json::object();
   {
@@ -69,14 +65,14 @@ asio::awaitable<Outcome> secret_key_reveal(Ctx& ctx) {
   }
   // Not linked: null; linked without a stored address: "".
   reply["email"] = *remote ? Json((*remote)->email) : Json(nullptr);
-  co_return Reply(std::move(reply));
+  return Reply(std::move(reply));
 }
 
-asio::awaitable<Outcome> secret_key_copy(Ctx& ctx) {
+Outcome secret_key_copy(Ctx& ctx) {
   App& app = ctx.app;
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
-  auto key = co_await commands::verified_secret_key(app, password);
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto key = commands::verified_secret_key(app, password);
+  if (!key) return std::unexpected(std::move(key.error()));
 
   std::string text;
   {
@@ -84,15 +80,15 @@ asio::awaitable<Outcome> secret_key_copy(Ctx& ctx) {
     text.assign(display.view());
   }
   // copy_secret wipes `text` on every path.
-  if (auto copied = copy_secret(app, text); !copied) co_return std::unexpected(std::move(copied.error()));
-  co_return Reply(nullptr);
+  if (auto copied = copy_secret(app, text); !copied) return std::unexpected(std::move(copied.error()));
+  return Reply(nullptr);
 }
 
 }  // namespace
 
 void add_secret_key_commands(CommandTable& table) {
-  table.add_async("secret_key_reveal", {arg::secret_text("password")}, secret_key_reveal);
-  table.add_async("secret_key_copy", {arg::secret_text("password")}, secret_key_copy);
+  table.add_blocking("secret_key_reveal", {arg::secret_text("password")}, secret_key_reveal);
+  table.add_blocking("secret_key_copy", {arg::secret_text("password")}, secret_key_copy);
 }
 
 }  // namespace zq::app

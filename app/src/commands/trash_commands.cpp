@@ -1,8 +1,6 @@
 // delete_item, restore_item, purge_item, copy_field, reveal_field: one vault
 // step each on the item named by `id`.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/clipboard_guard.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/item_commands.hpp>
@@ -14,18 +12,16 @@ namespace zq::app {
 
 namespace {
 
-using boost::asio::awaitable;
-
 using TrashStep = vault::VaultResult<void> (vault::Vault::*)(std::string_view);
 
 // A trash body: the vault step, then items-changed on success only.
-AsyncBody trash_body(TrashStep step) {
-  return [step](Ctx& ctx) -> awaitable<Outcome> {
+SyncBody trash_body(TrashStep step) {
+  return [step](Ctx& ctx) -> Outcome {
     const auto& id = ctx.args.get<std::string>("id");
     auto done = with_vault(ctx.app.state(), [&](vault::Vault& v) { return (v.*step)(id); });
-    if (!done) co_return std::unexpected(std::move(done.error()));
+    if (!done) return std::unexpected(std::move(done.error()));
     notify(ctx.app, kItemsChanged);
-    co_return Reply(nullptr);
+    return Reply(nullptr);
   };
 }
 
@@ -37,31 +33,31 @@ CmdResult<core::SecretBytes> read_field(Ctx& ctx) {
   return with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.reveal_field(id, field); });
 }
 
-awaitable<Outcome> copy_field(Ctx& ctx) {
+Outcome copy_field(Ctx& ctx) {
   auto value = read_field(ctx);
-  if (!value) co_return std::unexpected(std::move(value.error()));
+  if (!value) return std::unexpected(std::move(value.error()));
   std::string text(value->view());  // copy_secret wipes it on every path
   value->clear();
-  if (auto copied = copy_secret(ctx.app, text); !copied) co_return std::unexpected(std::move(copied.error()));
-  co_return Reply(nullptr);
+  if (auto copied = copy_secret(ctx.app, text); !copied) return std::unexpected(std::move(copied.error()));
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> reveal_field(Ctx& ctx) {
+Outcome reveal_field(Ctx& ctx) {
   auto value = read_field(ctx);
-  if (!value) co_return std::unexpected(std::move(value.error()));
+  if (!value) return std::unexpected(std::move(value.error()));
   Json reply(std::string(value->view()));
   value->clear();
-  co_return Reply(std::move(reply));
+  return Reply(std::move(reply));
 }
 
 }  // namespace
 
 void add_trash_commands(CommandTable& table) {
-  table.add_async("delete_item", {arg::text("id")}, trash_body(&vault::Vault::delete_item));
-  table.add_async("restore_item", {arg::text("id")}, trash_body(&vault::Vault::restore_item));
-  table.add_async("purge_item", {arg::text("id")}, trash_body(&vault::Vault::purge_item));
-  table.add_async("copy_field", {arg::text("id"), arg::text("field")}, copy_field);
-  table.add_async("reveal_field", {arg::text("id"), arg::text("field")}, reveal_field);
+  table.add_blocking("delete_item", {arg::text("id")}, trash_body(&vault::Vault::delete_item));
+  table.add_blocking("restore_item", {arg::text("id")}, trash_body(&vault::Vault::restore_item));
+  table.add_blocking("purge_item", {arg::text("id")}, trash_body(&vault::Vault::purge_item));
+  table.add_blocking("copy_field", {arg::text("id"), arg::text("field")}, copy_field);
+  table.add_blocking("reveal_field", {arg::text("id"), arg::text("field")}, reveal_field);
 }
 
 }  // namespace zq::app

@@ -20,11 +20,7 @@
 #include <zq/core/vault.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
-#include "commands/blocking_call.hpp"
-
 namespace zq::app {
-
-namespace asio = boost::asio;
 
 crypto::KdfParams new_vault_kdf() {
   crypto::KdfParams p;
@@ -64,7 +60,7 @@ Json status_json(bool initialized, bool unlocked, bool secret_key_on_device, con
   return j;
 }
 
-asio::awaitable<Outcome> status(Ctx& ctx) {
+Outcome status(Ctx& ctx) {
   App& app = ctx.app;
   AppState& state = app.state();
 
@@ -87,12 +83,12 @@ asio::awaitable<Outcome> status(Ctx& ctx) {
     }
   }
   if (!initialized)
-    co_return Reply(status_json(false, false, false, biometric::Probe::Unsupported, false, false, true));
+    return Reply(status_json(false, false, false, biometric::Probe::Unsupported, false, false, true));
 
-  const biometric::Probe probe = co_await commands::biometric_probe(app);
+  const biometric::Probe probe = commands::biometric_probe(app);
 
   auto ask = [&account] { return keystore::has(account, keystore::kSecretKey); };
-  auto has = co_await blocking_call(app, ask);
+  auto has = ask();
   bool on_device = false;
   if (has) {
     on_device = *has;
@@ -101,7 +97,7 @@ asio::awaitable<Outcome> status(Ctx& ctx) {
     // reads false and the failure goes to the log only.
     logger()->warn("查询本机保存的 Secret Key 失败：{}", has.error().display());
   }
-  co_return Reply(status_json(true, unlocked, on_device, probe, enabled, pending, required));
+  return Reply(status_json(true, unlocked, on_device, probe, enabled, pending, required));
 }
 
 // The right to create the vault, held by one create_vault call at a time
@@ -144,7 +140,7 @@ void discard_new_vault(AppState& state, vault::Vault vault, const std::filesyste
   }
 }
 
-asio::awaitable<Outcome> create_vault(Ctx& ctx) {
+Outcome create_vault(Ctx& ctx) {
   App& app = ctx.app;
   AppState& state = app.state();
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
@@ -155,7 +151,7 @@ asio::awaitable<Outcome> create_vault(Ctx& ctx) {
   // and touches nothing (the running call shows the user the Secret Key).
   const CreationClaim claim(state);
   if (!claim.held())
-    co_return std::unexpected(state.vault_joining ? from_vault(vault::VaultError::AlreadyExists())
+    return std::unexpected(state.vault_joining ? from_vault(vault::VaultError::AlreadyExists())
                                                   : creation_in_progress());
 
   bool exists = false;
@@ -163,13 +159,13 @@ asio::awaitable<Outcome> create_vault(Ctx& ctx) {
     auto lock = detail::lock_vault(state);
     exists = state.vault != nullptr;
   }
-  if (exists) co_return std::unexpected(from_vault(vault::VaultError::AlreadyExists()));
+  if (exists) return std::unexpected(from_vault(vault::VaultError::AlreadyExists()));
 
   const std::filesystem::path path = state.vault_path;
   if (const auto folder = path.parent_path(); !folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) co_return std::unexpected(CmdError::make(code::internal, ec.message()));
+    if (ec) return std::unexpected(CmdError::make(code::internal, ec.message()));
   }
 
   crypto::KdfParams params = new_vault_kdf();
@@ -178,13 +174,13 @@ asio::awaitable<Outcome> create_vault(Ctx& ctx) {
   if (email_arg != nullptr) email = *email_arg;
 
   auto make = [&] { return vault::Vault::create(path, password.view(), email, params, with_recovery); };
-  auto created = co_await blocking_call(app, make);
-  if (!created) co_return std::unexpected(from_vault(created.error()));
+  auto created = make();
+  if (!created) return std::unexpected(from_vault(created.error()));
 
   const std::string account = created->vault.account().id;
   const core::SecretBytes secret_key_text = created->secret_key.to_display();
   auto store = [&] { return keystore::set(account, keystore::kSecretKey, secret_key_text.span()); };
-  auto stored = co_await blocking_call(app, store);
+  auto stored = store();
   if (!stored) {
     // The Secret Key was shown to nobody, so this vault could never be
     // unlocked: remove it, and a new create_vault can simply try again.
@@ -192,8 +188,8 @@ asio::awaitable<Outcome> create_vault(Ctx& ctx) {
       discard_new_vault(state, std::move(created->vault), path);
       return true;
     };
-    co_await blocking_call(app, remove);
-    co_return std::unexpected(from_keystore(stored.error()));
+    remove();
+    return std::unexpected(from_keystore(stored.error()));
   }
 
   Json reply = Json::object();
@@ -211,10 +207,10 @@ asio::awaitable<Outcome> create_vault(Ctx& ctx) {
     state.vault = std::make_unique<vault::Vault>(std::move(created->vault));
   }
   notify(app, kVaultChanged);
-  co_return Reply(std::move(reply));
+  return Reply(std::move(reply));
 }
 
-asio::awaitable<Outcome> unlock_with_password(Ctx& ctx) {
+Outcome unlock_with_password(Ctx& ctx) {
   App& app = ctx.app;
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
   const core::SecretBytes* typed = ctx.args.opt<core::SecretBytes>("secretKey");
@@ -222,40 +218,40 @@ asio::awaitable<Outcome> unlock_with_password(Ctx& ctx) {
   auto account = with_vault(app.state(), [](vault::Vault& v) -> vault::VaultResult<std::string> {
     return v.account().id;
   });
-  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!account) return std::unexpected(std::move(account.error()));
 
   std::optional<std::string_view> typed_text;
   if (typed != nullptr) typed_text = typed->view();
   auto find = [&] { return commands::secret_key_for(*account, typed_text); };
-  auto secret_key = co_await blocking_call(app, find);
-  if (!secret_key) co_return std::unexpected(std::move(secret_key.error()));
+  auto secret_key = find();
+  if (!secret_key) return std::unexpected(std::move(secret_key.error()));
 
-  auto unlocked = co_await with_vault_blocking(app, [&password, key = &*secret_key](vault::Vault& v) {
+  auto unlocked = with_vault(app.state(), [&password, key = &*secret_key](vault::Vault& v) {
     return v.unlock_with_password(password.view(), *key);
   });
-  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
+  if (!unlocked) return std::unexpected(std::move(unlocked.error()));
 
   // A call that carried the argument (even blank) stores the key that worked,
   // in its canonical form.
   if (typed != nullptr) {
     const core::SecretBytes text = secret_key->to_display();
     auto store = [&] { return keystore::set(*account, keystore::kSecretKey, text.span()); };
-    auto stored = co_await blocking_call(app, store);
+    auto stored = store();
     if (!stored) {
       // The vault is unlocked all the same: the front end must learn it.
       notify(app, kVaultChanged);
-      co_return std::unexpected(from_keystore(stored.error()));
+      return std::unexpected(from_keystore(stored.error()));
     }
   }
 
   notify(app, kVaultChanged);
   commands::finish_pending_biometric(app);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-asio::awaitable<Outcome> lock(Ctx& ctx) {
+Outcome lock(Ctx& ctx) {
   lock_now(ctx.app);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
 }  // namespace
@@ -287,13 +283,13 @@ CmdResult<crypto::SecretKey> secret_key_for(std::string_view account_id, std::op
 }  // namespace commands
 
 void add_vault_commands(CommandTable& table) {
-  table.add_async("status", {}, status);
-  table.add_async("create_vault",
-                  {arg::secret_text("password"), arg::text("email").opt(), arg::boolean("withRecoveryCode")},
-                  create_vault);
-  table.add_async("unlock_with_password", {arg::secret_text("password"), arg::secret_text("secretKey").opt()},
-                  unlock_with_password);
-  table.add_async("lock", {}, lock);
+  table.add_blocking("status", {}, status);
+  table.add_blocking("create_vault",
+                     {arg::secret_text("password"), arg::text("email").opt(), arg::boolean("withRecoveryCode")},
+                     create_vault);
+  table.add_blocking("unlock_with_password", {arg::secret_text("password"), arg::secret_text("secretKey").opt()},
+                     unlock_with_password);
+  table.add_blocking("lock", {}, lock);
 }
 
 }  // namespace zq::app

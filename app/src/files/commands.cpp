@@ -5,21 +5,15 @@
 
 #include <malloc.h>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/dialogs.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
 
-#include "../commands/blocking_call.hpp"
-
 namespace zq::app {
 
 namespace {
-
-using boost::asio::awaitable;
 
 constexpr std::string_view kPickFiles = "选择要导入的文件";
 constexpr std::string_view kPickFolders = "选择要导入的文件夹";
@@ -55,7 +49,7 @@ std::optional<std::string> local_path(const std::string& entry) {
   return out;
 }
 
-awaitable<Outcome> file_pick(Ctx& ctx) {
+Outcome file_pick(Ctx& ctx) {
   const bool folder = ctx.args.get<bool>("folder");
   PickRequest request;
   request.title = std::string(folder ? kPickFolders : kPickFiles);
@@ -64,14 +58,14 @@ awaitable<Outcome> file_pick(Ctx& ctx) {
   request.parent = std::string(kMainLabel);
   Dialogs& dialogs = ctx.app.require<Dialogs>();
   auto ask = [&] { return dialogs.pick(request); };
-  std::vector<std::string> chosen = co_await blocking_call(ctx.app, ask);
+  std::vector<std::string> chosen = ask();
   Json out = Json::array();
   for (const auto& entry : chosen)
     if (auto p = local_path(entry)) out.push_back(*p);
-  co_return Reply(std::move(out));
+  return Reply(std::move(out));
 }
 
-awaitable<Outcome> file_scan(Ctx& ctx) {
+Outcome file_scan(Ctx& ctx) {
   const auto& paths = ctx.args.get<std::vector<std::string>>("paths");
   auto job = [&] {
     std::vector<std::string> listed;
@@ -81,15 +75,15 @@ awaitable<Outcome> file_scan(Ctx& ctx) {
       if (auto e = files::scan_entry(p)) out.push_back(e->to_json());
     return out;
   };
-  Json rows = co_await blocking_call(ctx.app, job);
-  co_return Reply(std::move(rows));
+  Json rows = job();
+  return Reply(std::move(rows));
 }
 
-awaitable<Outcome> file_import(Ctx& ctx) {
+Outcome file_import(Ctx& ctx) {
   const auto& paths = ctx.args.get<std::vector<std::string>>("paths");
   const auto& options = ctx.args.get<files::ImportOptions>("options");
-  auto unlocked = co_await with_vault_blocking(ctx.app, [](vault::Vault& v) { return v.vault_key(); });
-  if (!unlocked) co_return std::unexpected(std::move(unlocked.error()));
+  auto unlocked = with_vault(ctx.app.state(), [](vault::Vault& v) { return v.vault_key(); });
+  if (!unlocked) return std::unexpected(std::move(unlocked.error()));
 
   App& app = ctx.app;
   auto job = [&] {
@@ -118,7 +112,7 @@ awaitable<Outcome> file_import(Ctx& ctx) {
     }
     return rows;
   };
-  std::vector<files::ImportOutcome> rows = co_await blocking_call(app, job);
+  std::vector<files::ImportOutcome> rows = job();
   const bool any = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.id.has_value(); });
   if (any) {
     notify(app, kItemsChanged);
@@ -126,17 +120,17 @@ awaitable<Outcome> file_import(Ctx& ctx) {
   }
   Json out = Json::array();
   for (const auto& r : rows) out.push_back(r.to_json());
-  co_return Reply(std::move(out));
+  return Reply(std::move(out));
 }
 
 }  // namespace
 
 void add_file_import_commands(CommandTable& table) {
-  table.add_async("file_pick", {arg::boolean("folder")}, file_pick);
-  table.add_async("file_scan", {arg::texts("paths")}, file_scan);
-  table.add_async("file_import",
-                  {arg::texts("paths"), arg::record<files::ImportOptions>("options", files::import_options_from_json)},
-                  file_import);
+  table.add_blocking("file_pick", {arg::boolean("folder")}, file_pick);
+  table.add_blocking("file_scan", {arg::texts("paths")}, file_scan);
+  table.add_blocking("file_import",
+                     {arg::texts("paths"), arg::record<files::ImportOptions>("options", files::import_options_from_json)},
+                     file_import);
 }
 
 }  // namespace zq::app

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <limits>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/biometric_commands.hpp>
 #include <zq/app/device_errors.hpp>
 #include <zq/app/dispatcher.hpp>
@@ -31,14 +29,11 @@
 #include <zq/core/vault_files.hpp>
 #include <zq/media/image.hpp>
 
-#include "../commands/blocking_call.hpp"
-
 namespace zq::app {
 
 namespace {
 
 namespace fs = std::filesystem;
-using boost::asio::awaitable;
 using zq::files::FileError;
 using zq::files::Part;
 using nlohmann::json;
@@ -133,10 +128,10 @@ vault::VaultResult<Json> file_detail(vault::Vault& v, const std::string& id) {
 }
 
 // basic off the event loop: the vault lock may be held by a key derivation.
-awaitable<CmdResult<files::FileBasic>> basic_of(App& app, const std::string& id) {
+CmdResult<files::FileBasic> basic_of(App& app, const std::string& id) {
   auto look = [&app, &id] { return files::basic(app.state(), id); };
-  CmdResult<files::FileBasic> out = co_await blocking_call(app, look);
-  co_return out;
+  CmdResult<files::FileBasic> out = look();
+  return out;
 }
 
 // A path for the page: invalid UTF-8 shown as U+FFFD.
@@ -146,22 +141,20 @@ CmdError io_error(const std::error_code& ec) { return CmdError::make(code::io, "
 
 // ---- file_get, file_content, file_thumb, file_open_preview -------------------------
 
-awaitable<Outcome> file_get(Ctx& ctx) {
+Outcome file_get(Ctx& ctx) {
   std::string id = ctx.args.get<std::string>("id");
-  // Named, not a temporary in the co_await: g++ 12 destroys captures of
-  // such temporaries twice.
   auto read = [id](vault::Vault& v) { return file_detail(v, id); };
-  auto detail = co_await with_vault_blocking(ctx.app, read);
-  if (!detail) co_return std::unexpected(std::move(detail.error()));
-  co_return Reply(std::move(*detail));
+  auto detail = with_vault(ctx.app.state(), read);
+  if (!detail) return std::unexpected(std::move(detail.error()));
+  return Reply(std::move(*detail));
 }
 
-awaitable<Outcome> file_content(Ctx& ctx) {
+Outcome file_content(Ctx& ctx) {
   App& app = ctx.app;
   const std::string& id = ctx.args.get<std::string>("id");
-  auto basic = co_await basic_of(app, id);
-  if (!basic) co_return std::unexpected(std::move(basic.error()));
-  if (auto ok = files::require_verified(app, *basic); !ok) co_return std::unexpected(std::move(ok.error()));
+  auto basic = basic_of(app, id);
+  if (!basic) return std::unexpected(std::move(basic.error()));
+  if (auto ok = files::require_verified(app, *basic); !ok) return std::unexpected(std::move(ok.error()));
   const bool converted = basic->kind == "heic" || basic->kind == "image";
   const Part part = converted && basic->has_preview ? Part::Preview : Part::Original;
   // Before any download: eviction spares the item from now on.
@@ -173,22 +166,22 @@ awaitable<Outcome> file_content(Ctx& ctx) {
     if (!content) return std::unexpected(files::file_err(content.error()));
     return Bytes(content->data(), content->data() + content->size());  // the decrypted buffer wipes itself
   };
-  auto bytes = co_await blocking_call(app, job);
-  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+  auto bytes = job();
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto trim = [&app] {
     files::evict(app);
     return 0;
   };
-  (void)co_await blocking_call(app, trim);
-  co_return Reply::raw(std::move(*bytes));
+  (void)trim();
+  return Reply::raw(std::move(*bytes));
 }
 
-awaitable<Outcome> file_thumb(Ctx& ctx) {
+Outcome file_thumb(Ctx& ctx) {
   App& app = ctx.app;
   const std::string& id = ctx.args.get<std::string>("id");
-  auto basic = co_await basic_of(app, id);
-  if (!basic) co_return std::unexpected(std::move(basic.error()));
-  if (!basic->has_thumb) co_return Reply::raw({});
+  auto basic = basic_of(app, id);
+  if (!basic) return std::unexpected(std::move(basic.error()));
+  if (!basic->has_thumb) return Reply::raw({});
   files::FileHub* hub = hub_of(app);
   const bool blur = basic->sensitive && !(hub != nullptr && hub->verified());
 
@@ -206,23 +199,23 @@ awaitable<Outcome> file_thumb(Ctx& ctx) {
     auto blurred = media::blur_jpeg(thumb->span());
     return blurred ? std::move(*blurred) : Bytes{};
   };
-  Bytes answer = co_await blocking_call(app, job);
-  co_return Reply::raw(std::move(answer));
+  Bytes answer = job();
+  return Reply::raw(std::move(answer));
 }
 
-awaitable<Outcome> file_open_preview(Ctx& ctx) {
+Outcome file_open_preview(Ctx& ctx) {
   App& app = ctx.app;
   const std::string& id = ctx.args.get<std::string>("id");
-  auto basic = co_await basic_of(app, id);
-  if (!basic) co_return std::unexpected(std::move(basic.error()));
+  auto basic = basic_of(app, id);
+  if (!basic) return std::unexpected(std::move(basic.error()));
   if (auto* hub = hub_of(app)) hub->set_previewing(id);
   if (auto* windows = app.registry().get<WindowHost>()) windows->show_preview(id);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
 // ---- file_update, file_export, file_save_copy --------------------------------------
 
-awaitable<Outcome> file_update(Ctx& ctx) {
+Outcome file_update(Ctx& ctx) {
   std::string id = ctx.args.get<std::string>("id");
   files::MetaPatch patch = ctx.args.get<files::MetaPatch>("patch");
   // Read, patch and write under one hold of the vault lock, so a change a
@@ -241,19 +234,19 @@ awaitable<Outcome> file_update(Ctx& ctx) {
     if (!updated) return std::unexpected(updated.error());
     return Done{std::move(*updated), std::nullopt};
   };
-  auto done = co_await with_vault_blocking(ctx.app, change);
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  if (done->refused) co_return std::unexpected(std::move(*done->refused));
+  auto done = with_vault(ctx.app.state(), change);
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (done->refused) return std::unexpected(std::move(*done->refused));
   notify(ctx.app, kItemsChanged);
-  co_return Reply(vault::to_json(*done->summary));
+  return Reply(vault::to_json(*done->summary));
 }
 
-awaitable<Outcome> file_export(Ctx& ctx) {
+Outcome file_export(Ctx& ctx) {
   App& app = ctx.app;
   const std::string& id = ctx.args.get<std::string>("id");
-  auto basic = co_await basic_of(app, id);
-  if (!basic) co_return std::unexpected(std::move(basic.error()));
-  if (auto ok = files::require_verified(app, *basic); !ok) co_return std::unexpected(std::move(ok.error()));
+  auto basic = basic_of(app, id);
+  if (!basic) return std::unexpected(std::move(basic.error()));
+  if (auto ok = files::require_verified(app, *basic); !ok) return std::unexpected(std::move(ok.error()));
 
   auto job = [&app, &id, name = basic->filename]() -> Outcome {
     auto dest = files::save_dialog(app, files::kExportTitle, name);
@@ -274,8 +267,8 @@ awaitable<Outcome> file_export(Ctx& ctx) {
       return std::unexpected(files::file_err(written.error()));
     return Reply(shown(*dest));
   };
-  Outcome out = co_await blocking_call(app, job);
-  co_return out;
+  Outcome out = job();
+  return out;
 }
 
 // The process's file-creation mask, read once from /proc: umask() can only
@@ -356,9 +349,9 @@ std::expected<void, std::error_code> write_replacing(const fs::path& dest, std::
   return {};
 }
 
-awaitable<Outcome> file_save_copy(Ctx& ctx) {
+Outcome file_save_copy(Ctx& ctx) {
   App& app = ctx.app;
-  if (!ctx.bytes) co_return std::unexpected(CmdError::make(code::bad_request, std::string(files::kNoImage)));
+  if (!ctx.bytes) return std::unexpected(CmdError::make(code::bad_request, std::string(files::kNoImage)));
   std::optional<std::string> header;
   if (auto it = ctx.headers.find(std::string(files::kNameHeader)); it != ctx.headers.end()) header = it->second;
   const std::string name = files::copy_name(header);
@@ -370,22 +363,22 @@ awaitable<Outcome> file_save_copy(Ctx& ctx) {
     if (auto written = write_replacing(*dest, bytes); !written) return std::unexpected(io_error(written.error()));
     return Reply(shown(*dest));
   };
-  Outcome out = co_await blocking_call(app, job);
-  co_return out;
+  Outcome out = job();
+  return out;
 }
 
 // ---- Verification -----------------------------------------------------------------------
 
-awaitable<Outcome> file_verify_password(Ctx& ctx) {
+Outcome file_verify_password(Ctx& ctx) {
   App& app = ctx.app;
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
-  auto key = co_await commands::verified_secret_key(app, password);
-  if (!key) co_return std::unexpected(std::move(key.error()));  // the key wipes itself
+  auto key = commands::verified_secret_key(app, password);
+  if (!key) return std::unexpected(std::move(key.error()));  // the key wipes itself
   if (auto* hub = hub_of(app)) hub->set_verified();
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> file_verify(Ctx& ctx) {
+Outcome file_verify(Ctx& ctx) {
   App& app = ctx.app;
   bool enabled = false, pending = false;
   {
@@ -394,24 +387,24 @@ awaitable<Outcome> file_verify(Ctx& ctx) {
     pending = app.state().settings.biometric_pending;
   }
   auto unavailable = [](std::string text) { return CmdError::make(code::biometric_unavailable, std::move(text)); };
-  if (!enabled) co_return std::unexpected(unavailable("没有开启 Touch ID 解锁，请输入主密码"));
-  if (pending) co_return std::unexpected(unavailable("Touch ID 解锁还没有完成启用，请输入主密码"));
-  const biometric::Probe probe = co_await commands::biometric_probe(app);
+  if (!enabled) return std::unexpected(unavailable("没有开启 Touch ID 解锁，请输入主密码"));
+  if (pending) return std::unexpected(unavailable("Touch ID 解锁还没有完成启用，请输入主密码"));
+  const biometric::Probe probe = commands::biometric_probe(app);
   if (!probe.available())
-    co_return std::unexpected(unavailable(std::string(probe.unavailable_reason()) + "，请输入主密码"));
+    return std::unexpected(unavailable(std::string(probe.unavailable_reason()) + "，请输入主密码"));
 
   auto look = [&app] {
     return with_vault(app.state(), [](vault::Vault& v) -> vault::VaultResult<std::string> { return v.account().id; });
   };
-  auto account = co_await blocking_call(app, look);
-  if (!account) co_return std::unexpected(std::move(account.error()));
+  auto account = look();
+  if (!account) return std::unexpected(std::move(account.error()));
   auto ask = [&account] { return biometric::imp::device_key(*account, files::kVerifyPrompt); };
-  auto device_key = co_await blocking_call(app, ask);
-  if (!device_key) co_return std::unexpected(from_biometric(device_key.error()));
+  auto device_key = ask();
+  if (!device_key) return std::unexpected(from_biometric(device_key.error()));
   // Passing the prompt is the proof: the key goes unused and wipes itself.
   device_key = std::unexpected(biometric::BiometricError::Cancelled());
   if (auto* hub = hub_of(app)) hub->set_verified();
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
 Outcome file_verified(Ctx& ctx) {
@@ -421,7 +414,7 @@ Outcome file_verified(Ctx& ctx) {
 
 // ---- Shredding ----------------------------------------------------------------------------
 
-awaitable<Outcome> file_shred(Ctx& ctx) {
+Outcome file_shred(Ctx& ctx) {
   const auto& paths = ctx.args.get<std::vector<std::string>>("paths");
   auto job = [&paths] {
     Json out = Json::array();
@@ -432,26 +425,26 @@ awaitable<Outcome> file_shred(Ctx& ctx) {
     }
     return out;
   };
-  Json rows = co_await blocking_call(ctx.app, job);
-  co_return Reply(std::move(rows));
+  Json rows = job();
+  return Reply(std::move(rows));
 }
 
 }  // namespace
 
 void add_file_view_commands(CommandTable& table) {
-  table.add_async("file_get", {arg::text("id")}, file_get);
-  table.add_async("file_content", {arg::text("id")}, file_content);
-  table.add_async("file_thumb", {arg::text("id")}, file_thumb);
-  table.add_async("file_open_preview", {arg::text("id")}, file_open_preview);
-  table.add_async("file_update",
-                  {arg::text("id"), arg::record<files::MetaPatch>("patch", files::meta_patch_from_json).keys(files::kMetaPatchKeys)},
-                  file_update);
-  table.add_async("file_export", {arg::text("id")}, file_export);
-  table.add_async("file_save_copy", {}, file_save_copy);
-  table.add_async("file_verify_password", {arg::secret_text("password")}, file_verify_password);
-  table.add_async("file_verify", {}, file_verify);
+  table.add_blocking("file_get", {arg::text("id")}, file_get);
+  table.add_blocking("file_content", {arg::text("id")}, file_content);
+  table.add_blocking("file_thumb", {arg::text("id")}, file_thumb);
+  table.add_blocking("file_open_preview", {arg::text("id")}, file_open_preview);
+  table.add_blocking("file_update",
+                     {arg::text("id"), arg::record<files::MetaPatch>("patch", files::meta_patch_from_json).keys(files::kMetaPatchKeys)},
+                     file_update);
+  table.add_blocking("file_export", {arg::text("id")}, file_export);
+  table.add_blocking("file_save_copy", {}, file_save_copy);
+  table.add_blocking("file_verify_password", {arg::secret_text("password")}, file_verify_password);
+  table.add_blocking("file_verify", {}, file_verify);
   table.add_sync("file_verified", {}, file_verified);
-  table.add_async("file_shred", {arg::texts("paths")}, file_shred);
+  table.add_blocking("file_shred", {arg::texts("paths")}, file_shred);
 }
 
 }  // namespace zq::app

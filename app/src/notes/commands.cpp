@@ -7,8 +7,6 @@
 
 #include <zq/app/notes.hpp>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/dispatcher.hpp>
 #include <zq/core/time.hpp>
 
@@ -17,7 +15,6 @@
 namespace zq::app::notes {
 
 namespace pl = password_list;
-using boost::asio::awaitable;
 
 namespace {
 
@@ -180,13 +177,6 @@ Outcome convert(Ctx& ctx) {
   return Reply(Json(*count));
 }
 
-// An async command whose body needs no awaiting: it runs on the task's own
-// thread, which is where the vault lock of the list commands is taken.
-template <Outcome (*Run)(Ctx&)>
-awaitable<Outcome> on_task(Ctx& ctx) {
-  co_return Run(ctx);
-}
-
 ArgSpec new_password(std::string key) { return arg::record<NewPassword>(std::move(key), new_password_from_json); }
 
 }  // namespace
@@ -195,26 +185,26 @@ void add_note_commands(CommandTable& table) {
   const auto id = [] { return arg::text("id"); };
   const auto entry_id = [] { return arg::text("entryId"); };
 
-  table.add_async("note_entry_save",
-                  {id(), arg::record<pl::EntryInput>("entry", entry_input_from_json), new_password("password").opt()},
-                  on_task<entry_save>);
-  table.add_async("note_entry_set_password", {id(), entry_id(), new_password("password")},
-                  on_task<entry_set_password>);
-  table.add_async("note_entry_delete", {id(), entry_id()}, on_task<entry_delete>);
-  table.add_async("note_entry_move", {id(), entry_id(), arg::u64("to")}, on_task<entry_move>);
-  table.add_async("note_entry_copy", {id(), entry_id()}, on_task<entry_copy>);
-  table.add_async("note_entry_reveal", {id(), entry_id()}, on_task<entry_reveal>);
-  table.add_async("note_entry_flags", {id()}, on_task<entry_flags>);
+  table.add_blocking("note_entry_save",
+                     {id(), arg::record<pl::EntryInput>("entry", entry_input_from_json), new_password("password").opt()},
+                     entry_save);
+  table.add_blocking("note_entry_set_password", {id(), entry_id(), new_password("password")},
+                     entry_set_password);
+  table.add_blocking("note_entry_delete", {id(), entry_id()}, entry_delete);
+  table.add_blocking("note_entry_move", {id(), entry_id(), arg::u64("to")}, entry_move);
+  table.add_blocking("note_entry_copy", {id(), entry_id()}, entry_copy);
+  table.add_blocking("note_entry_reveal", {id(), entry_id()}, entry_reveal);
+  table.add_blocking("note_entry_flags", {id()}, entry_flags);
 
-  table.add_async("note_history_list", {id(), entry_id()}, on_task<history_list>);
-  table.add_async("note_history_reveal", {id(), entry_id(), arg::u64("index")}, on_task<history_reveal>);
-  table.add_async("note_history_copy", {id(), entry_id(), arg::u64("index")}, on_task<history_copy>);
-  table.add_async("note_history_restore", {id(), entry_id(), arg::u64("index")}, on_task<history_restore>);
+  table.add_blocking("note_history_list", {id(), entry_id()}, history_list);
+  table.add_blocking("note_history_reveal", {id(), entry_id(), arg::u64("index")}, history_reveal);
+  table.add_blocking("note_history_copy", {id(), entry_id(), arg::u64("index")}, history_copy);
+  table.add_blocking("note_history_restore", {id(), entry_id(), arg::u64("index")}, history_restore);
 
-  table.add_async("note_convert_preview", {id()}, on_task<convert_preview_cmd>);
-  table.add_async("note_convert",
-                  {id(), arg::record<std::vector<pl::ConvertPair>>("rows", convert_rows_from_json)},
-                  on_task<convert>);
+  table.add_blocking("note_convert_preview", {id()}, convert_preview_cmd);
+  table.add_blocking("note_convert",
+                     {id(), arg::record<std::vector<pl::ConvertPair>>("rows", convert_rows_from_json)},
+                     convert);
 
   table.add_sync("note_open_link", {arg::text("url")}, [](Ctx& ctx) -> Outcome {
     return null_reply(note_open_link(ctx.app.require<Opener>(), ctx.args.get<std::string>("url")));

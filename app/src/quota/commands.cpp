@@ -15,13 +15,10 @@
 #include <zq/app/white_space.hpp>
 #include <zq/core/vault.hpp>
 
-#include "commands/blocking_call.hpp"
-
 namespace zq::app::quota {
 
 namespace {
 
-using boost::asio::awaitable;
 using nlohmann::ordered_json;
 using namespace std::chrono;
 namespace local = zq::quota::local;
@@ -107,16 +104,16 @@ ordered_json quota_view(vault::Vault& vault, const Sub& sub, const Entry& entry,
   return j;
 }
 
-awaitable<Outcome> quota_tools(Ctx& ctx) {
+Outcome quota_tools(Ctx&) {
   auto job = [] {
     ordered_json out = ordered_json::array();
     for (LocalSource s : kSources) out.push_back(local::inspect(s).to_json());
     return Outcome(Reply(std::move(out)));
   };
-  co_return co_await blocking_call(ctx.app, job);
+  return job();
 }
 
-awaitable<Outcome> quota_providers(Ctx& ctx) {
+Outcome quota_providers(Ctx&) {
   auto job = [] {
     ordered_json out = ordered_json::array();
     for (const ProviderRow& row : kProviders) {
@@ -139,7 +136,7 @@ awaitable<Outcome> quota_providers(Ctx& ctx) {
     }
     return Outcome(Reply(std::move(out)));
   };
-  co_return co_await blocking_call(ctx.app, job);
+  return job();
 }
 
 ordered_json suggestion(ProviderId provider, std::string credential_ref, std::string source) {
@@ -151,7 +148,7 @@ ordered_json suggestion(ProviderId provider, std::string credential_ref, std::st
   return s;
 }
 
-awaitable<Outcome> quota_suggestions(Ctx& ctx) {
+Outcome quota_suggestions(Ctx& ctx) {
   App& app = ctx.app;
   auto job = [&app] {
     std::vector<LocalSource> detected;
@@ -185,10 +182,10 @@ awaitable<Outcome> quota_suggestions(Ctx& ctx) {
     if (!built) return Outcome(std::unexpected(std::move(built.error())));
     return Outcome(Reply(std::move(*built)));
   };
-  co_return co_await blocking_call(app, job);
+  return job();
 }
 
-awaitable<Outcome> quota_list(Ctx& ctx) {
+Outcome quota_list(Ctx& ctx) {
   App& app = ctx.app;
   auto job = [&app] {
     QuotaHub& hub = app.require<QuotaHub>();
@@ -209,19 +206,19 @@ awaitable<Outcome> quota_list(Ctx& ctx) {
     if (!built) return Outcome(std::unexpected(std::move(built.error())));
     return Outcome(Reply(std::move(*built)));
   };
-  co_return co_await blocking_call(app, job);
+  return job();
 }
 
-awaitable<Outcome> quota_refresh_stale(Ctx& ctx) {
+Outcome quota_refresh_stale(Ctx& ctx) {
   App& app = ctx.app;
   auto job = [&app] {
     run(app, app.require<QuotaHub>(), std::nullopt, false);
     return Outcome(Reply(nullptr));
   };
-  co_return co_await blocking_call(app, job);
+  return job();
 }
 
-awaitable<Outcome> quota_refresh(Ctx& ctx) {
+Outcome quota_refresh(Ctx& ctx) {
   App& app = ctx.app;
   std::vector<std::string> ids = ctx.args.get<std::vector<std::string>>("ids");
   const bool interactive = ctx.args.get<bool>("interactive");
@@ -229,18 +226,18 @@ awaitable<Outcome> quota_refresh(Ctx& ctx) {
     run(app, app.require<QuotaHub>(), ids, interactive);
     return Outcome(Reply(nullptr));
   };
-  co_return co_await blocking_call(app, job);
+  return job();
 }
 
 }  // namespace
 
 void add_quota_commands(CommandTable& table) {
-  table.add_async("quota_tools", {}, quota_tools);
-  table.add_async("quota_providers", {}, quota_providers);
-  table.add_async("quota_suggestions", {}, quota_suggestions);
-  table.add_async("quota_list", {}, quota_list);
-  table.add_async("quota_refresh_stale", {}, quota_refresh_stale);
-  table.add_async("quota_refresh", {arg::texts("ids"), arg::boolean("interactive")}, quota_refresh);
+  table.add_blocking("quota_tools", {}, quota_tools);
+  table.add_blocking("quota_providers", {}, quota_providers);
+  table.add_blocking("quota_suggestions", {}, quota_suggestions);
+  table.add_blocking("quota_list", {}, quota_list);
+  table.add_blocking("quota_refresh_stale", {}, quota_refresh_stale);
+  table.add_blocking("quota_refresh", {arg::texts("ids"), arg::boolean("interactive")}, quota_refresh);
 }
 
 }  // namespace zq::app::quota

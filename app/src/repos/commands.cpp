@@ -2,8 +2,6 @@
 // snapshot, a batch of clones, pulls or fetches, a status refresh, and
 // opening a clone in the terminal, the editor or the file manager.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/app.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/open.hpp>
@@ -16,12 +14,9 @@
 #include <zq/core/vault.hpp>
 #include <zq/gitops/url.hpp>
 
-#include "../commands/blocking_call.hpp"
-
 namespace zq::app {
 namespace {
 
-using boost::asio::awaitable;
 using namespace repos;
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -66,20 +61,20 @@ Json group_row(const RepoGroup& g, const fs::path& root, const std::vector<Repo>
   return o;
 }
 
-awaitable<Outcome> repo_list(Ctx& ctx) {
+Outcome repo_list(Ctx& ctx) {
   App& app = ctx.app;
   auto load = [&] { return repos::repos(app); };
-  auto list = co_await blocking_call(app, load);
-  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto list = load();
+  if (!list) return std::unexpected(std::move(list.error()));
   const fs::path root = effective_root(app);
   auto read_groups = [&] { return with_vault(app.state(), [](vault::Vault& v) { return load_groups(v); }); };
-  auto groups = co_await blocking_call(app, read_groups);
-  if (!groups) co_return std::unexpected(std::move(groups.error()));
+  auto groups = read_groups();
+  if (!groups) return std::unexpected(std::move(groups.error()));
   Json group_rows = Json::array();
   for (const auto& g : *groups) group_rows.push_back(group_row(g, root, *list));
 
   auto check = [&] { return git_version(app); };
-  auto version = co_await blocking_call(app, check);
+  auto version = check();
 
   Json rows = Json::array();
   std::optional<std::int64_t> last_fetch_at;
@@ -106,30 +101,30 @@ awaitable<Outcome> repo_list(Ctx& ctx) {
   out["root"] = root.string();
   out["home"] = home().string();
   out["batch"] = batch ? batch->to_json() : Json(nullptr);
-  co_return Reply(std::move(out));
+  return Reply(std::move(out));
 }
 
-awaitable<Outcome> repo_run(Ctx& ctx) {
+Outcome repo_run(Ctx& ctx) {
   App& app = ctx.app;
   const Op op = ctx.args.get<Op>("op");
   const auto* ids = ctx.args.opt<std::vector<std::string>>("ids");
   const auto* root_arg = ctx.args.opt<std::string>("root");
 
   auto check = [&] { return ensure_git(app); };
-  if (auto ok = co_await blocking_call(app, check); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
 
   if (root_arg != nullptr && !trim_white_space(*root_arg).empty()) {
     const fs::path expanded = expand(*root_arg);
-    if (!expanded.is_absolute()) co_return std::unexpected(CmdError::make(code::bad_request, "根目录必须是绝对路径"));
+    if (!expanded.is_absolute()) return std::unexpected(CmdError::make(code::bad_request, "根目录必须是绝对路径"));
     auto save = [&] {
       return update_settings(app.state(), [&](Settings& s) { s.repo_root = expanded.string(); });
     };
-    if (auto saved = co_await blocking_call(app, save); !saved) co_return std::unexpected(std::move(saved.error()));
+    if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
   }
 
   auto load = [&] { return repos::repos(app); };
-  auto list = co_await blocking_call(app, load);
-  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto list = load();
+  if (!list) return std::unexpected(std::move(list.error()));
   const auto chosen = select(*list, op, ids);
   const fs::path root = effective_root(app);
 
@@ -140,19 +135,19 @@ awaitable<Outcome> repo_run(Ctx& ctx) {
     if (!built) return std::unexpected(std::move(built.error()));
     return run_batch(app, op, std::move(built->jobs), built->decided, false);
   };
-  auto summary = co_await blocking_call(app, batch);
-  if (!summary) co_return std::unexpected(std::move(summary.error()));
-  co_return Reply(summary->to_json());
+  auto summary = batch();
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return Reply(summary->to_json());
 }
 
-awaitable<Outcome> repo_refresh(Ctx& ctx) {
+Outcome repo_refresh(Ctx& ctx) {
   App& app = ctx.app;
   const auto* ids = ctx.args.opt<std::vector<std::string>>("ids");
   auto check = [&] { return ensure_git(app); };
-  if (auto ok = co_await blocking_call(app, check); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
   auto load = [&] { return repos::repos(app); };
-  auto list = co_await blocking_call(app, load);
-  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto list = load();
+  if (!list) return std::unexpected(std::move(list.error()));
   std::vector<Repo> kept;
   for (auto& r : *list)
     if (ids == nullptr || std::find(ids->begin(), ids->end(), r.id) != ids->end()) kept.push_back(std::move(r));
@@ -161,41 +156,41 @@ awaitable<Outcome> repo_refresh(Ctx& ctx) {
     refresh_status(app, kept);
     return true;
   };
-  co_await blocking_call(app, refresh);
-  co_return Reply(nullptr);
+  refresh();
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> repo_open(Ctx& ctx) {
+Outcome repo_open(Ctx& ctx) {
   App& app = ctx.app;
   const auto& id = ctx.args.get<std::string>("id");
   const auto target = ctx.args.get<Target>("target");
   auto read = [&] {
     return with_vault(app.state(), [&](vault::Vault& v) { return v.device_local(id, kLocalPath); });
   };
-  auto path = co_await blocking_call(app, read);
-  if (!path) co_return std::unexpected(std::move(path.error()));
+  auto path = read();
+  if (!path) return std::unexpected(std::move(path.error()));
   if (!*path || (*path)->empty())
-    co_return std::unexpected(CmdError::make(code::not_cloned, "本机还没有 clone 这个仓库"));
+    return std::unexpected(CmdError::make(code::not_cloned, "本机还没有 clone 这个仓库"));
   const std::string folder = **path;
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
-    co_return std::unexpected(CmdError::make(code::missing, "本地路径不存在：" + folder));
+    return std::unexpected(CmdError::make(code::missing, "本地路径不存在：" + folder));
   if (auto* windows = app.registry().get<WindowHost>()) windows->hide_panel();
   auto opening = [&] { return open::open(app.require<Opener>(), target, folder); };
-  if (auto opened = co_await blocking_call(app, opening); !opened)
-    co_return std::unexpected(CmdError::make(code::open_failed, opened.error()));
-  co_return Reply(nullptr);
+  if (auto opened = opening(); !opened)
+    return std::unexpected(CmdError::make(code::open_failed, opened.error()));
+  return Reply(nullptr);
 }
 
 }  // namespace
 
 void add_repo_commands(CommandTable& table) {
-  table.add_async("repo_list", {}, repo_list);
-  table.add_async("repo_run",
-                  {arg::record<Op>("op", op_from_json), arg::texts("ids").opt(), arg::text("root").opt()},
-                  repo_run);
-  table.add_async("repo_refresh", {arg::texts("ids").opt()}, repo_refresh);
-  table.add_async("repo_open", {arg::text("id"), arg::record<Target>("target", open::target_from_json)}, repo_open);
+  table.add_blocking("repo_list", {}, repo_list);
+  table.add_blocking("repo_run",
+                     {arg::record<Op>("op", op_from_json), arg::texts("ids").opt(), arg::text("root").opt()},
+                     repo_run);
+  table.add_blocking("repo_refresh", {arg::texts("ids").opt()}, repo_refresh);
+  table.add_blocking("repo_open", {arg::text("id"), arg::record<Target>("target", open::target_from_json)}, repo_open);
 }
 
 }  // namespace zq::app

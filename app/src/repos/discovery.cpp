@@ -7,8 +7,6 @@
 #include <set>
 #include <unordered_map>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/app.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/groups.hpp>
@@ -23,13 +21,11 @@
 #include <zq/gitops/parallel.hpp>
 #include <zq/gitops/url.hpp>
 
-#include "../commands/blocking_call.hpp"
 #include "typed_folder.hpp"
 
 namespace zq::app {
 namespace {
 
-using boost::asio::awaitable;
 using namespace repos;
 namespace hosting = gitops::hosting;
 namespace url = gitops::url;
@@ -87,7 +83,7 @@ Json remote_row(const hosting::RemoteRepo& r, bool exists) {
   return o;
 }
 
-awaitable<Outcome> repo_remote_list(Ctx& ctx) {
+Outcome repo_remote_list(Ctx& ctx) {
   App& app = ctx.app;
   const auto& id = ctx.args.get<std::string>("credentialId");
   auto read = [&] {
@@ -115,10 +111,10 @@ awaitable<Outcome> repo_remote_list(Ctx& ctx) {
       return s;
     });
   };
-  auto source = co_await blocking_call(app, read);
-  if (!source) co_return std::unexpected(std::move(source.error()));
-  if (!source->host) co_return std::unexpected(CmdError::make(code::bad_request, kNoService));
-  if (!source->key) co_return std::unexpected(CmdError::make(code::bad_request, kNoKey));
+  auto source = read();
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (!source->host) return std::unexpected(CmdError::make(code::bad_request, kNoService));
+  if (!source->key) return std::unexpected(CmdError::make(code::bad_request, kNoKey));
 
   hosting::Options options;
   if (const auto* registered = app.registry().get<hosting::Options>()) options = *registered;
@@ -129,11 +125,11 @@ awaitable<Outcome> repo_remote_list(Ctx& ctx) {
     source->key.reset();  // the token copy is wiped at once
     return rows;
   };
-  auto rows = co_await blocking_call(app, list);
+  auto rows = list();
   if (!rows) {
     std::string message = rows.error().message();
     if (source->base) message += "（服务器地址 " + *source->base + "）";
-    co_return std::unexpected(CmdError::make(code::hosting, message));
+    return std::unexpected(CmdError::make(code::hosting, message));
   }
   Json out = Json::array();
   for (const auto& r : *rows) {
@@ -141,7 +137,7 @@ awaitable<Outcome> repo_remote_list(Ctx& ctx) {
                                                    source->forms.contains(url::canonical(r.https_url)));
     out.push_back(remote_row(r, exists));
   }
-  co_return Reply(std::move(out));
+  return Reply(std::move(out));
 }
 
 // ---- repo_import ------------------------------------------------------------
@@ -310,7 +306,7 @@ Json summary_json(const ImportRun& run) {
   return o;
 }
 
-awaitable<Outcome> repo_import(Ctx& ctx) {
+Outcome repo_import(Ctx& ctx) {
   App& app = ctx.app;
   const auto& entries = ctx.args.get<std::vector<ImportEntry>>("entries");
 
@@ -321,7 +317,7 @@ awaitable<Outcome> repo_import(Ctx& ctx) {
   locals.reserve(entries.size());
   for (const auto& e : entries) {
     TypedFolder folder = e.local_path ? typed_folder(*e.local_path) : TypedFolder{};
-    if (!folder.absolute) co_return std::unexpected(CmdError::make(code::bad_request, kNotAbsolute));
+    if (!folder.absolute) return std::unexpected(CmdError::make(code::bad_request, kNotAbsolute));
     locals.push_back(std::move(folder.path));
   }
 
@@ -342,23 +338,23 @@ awaitable<Outcome> repo_import(Ctx& ctx) {
       return run;
     });
   };
-  auto run = co_await blocking_call(app, write);
-  if (!run) co_return std::unexpected(std::move(run.error()));
+  auto run = write();
+  if (!run) return std::unexpected(std::move(run.error()));
 
   if (run->error) {
     // Announce what was written before the failure, then answer it.
     if (run->created > 0 || run->groups_ensured) notify(app, kItemsChanged);
     if (run->created > 0 || run->linked > 0 || run->groups_ensured) app.emit("repos-changed", nullptr);
-    co_return std::unexpected(from_vault(*run->error));
+    return std::unexpected(from_vault(*run->error));
   }
   if (run->created > 0) notify(app, kItemsChanged);
   if (run->refresh.empty()) {
     app.emit("repos-changed", nullptr);
-    co_return Reply(summary_json(*run));
+    return Reply(summary_json(*run));
   }
   auto load = [&] { return repos::repos(app); };
-  auto list = co_await blocking_call(app, load);
-  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto list = load();
+  if (!list) return std::unexpected(std::move(list.error()));
   std::vector<Repo> kept;
   for (auto& r : *list)
     if (std::find(run->refresh.begin(), run->refresh.end(), r.id) != run->refresh.end()) kept.push_back(std::move(r));
@@ -366,8 +362,8 @@ awaitable<Outcome> repo_import(Ctx& ctx) {
     refresh_status(app, kept);
     return true;
   };
-  co_await blocking_call(app, refresh);
-  co_return Reply(summary_json(*run));
+  refresh();
+  return Reply(summary_json(*run));
 }
 
 // ---- repo_scan and repo_inspect ---------------------------------------------
@@ -405,18 +401,18 @@ Json scan_hit(const gitops::ops::Inspect& seen, const std::vector<Repo>& list) {
   return o;
 }
 
-awaitable<Outcome> repo_scan(Ctx& ctx) {
+Outcome repo_scan(Ctx& ctx) {
   App& app = ctx.app;
   const auto& root_arg = ctx.args.get<std::string>("root");
   auto check = [&] { return ensure_git(app); };
-  if (auto ok = co_await blocking_call(app, check); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
   const fs::path root = expand(root_arg);
   std::error_code ec;
   if (!fs::is_directory(root, ec))
-    co_return std::unexpected(CmdError::make(code::bad_request, std::string(kNoFolder) + root.string()));
+    return std::unexpected(CmdError::make(code::bad_request, std::string(kNoFolder) + root.string()));
   auto load = [&] { return repos::repos(app); };
-  auto list = co_await blocking_call(app, load);
-  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto list = load();
+  if (!list) return std::unexpected(std::move(list.error()));
 
   auto walk = [&] {
     const std::vector<fs::path> found = gitops::ops::scan(root, kScanDepth);
@@ -434,28 +430,28 @@ awaitable<Outcome> repo_scan(Ctx& ctx) {
     for (auto& h : hits) out.push_back(std::move(h.second));
     return out;
   };
-  Json hits = co_await blocking_call(app, walk);
-  co_return Reply(std::move(hits));
+  Json hits = walk();
+  return Reply(std::move(hits));
 }
 
-awaitable<Outcome> repo_inspect(Ctx& ctx) {
+Outcome repo_inspect(Ctx& ctx) {
   App& app = ctx.app;
   const auto& path = ctx.args.get<std::string>("path");
   auto check = [&] { return ensure_git(app); };
-  if (auto ok = co_await blocking_call(app, check); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
   const fs::path folder = expand(path);
   auto look = [&] { return Json::parse(gitops::ops::inspect(folder).to_json()); };
-  Json seen = co_await blocking_call(app, look);
-  co_return Reply(std::move(seen));
+  Json seen = look();
+  return Reply(std::move(seen));
 }
 
 }  // namespace
 
 void add_repo_discovery_commands(CommandTable& table) {
-  table.add_async("repo_remote_list", {arg::text("credentialId")}, repo_remote_list);
-  table.add_async("repo_import", {arg::record<std::vector<ImportEntry>>("entries", entries_from_json)}, repo_import);
-  table.add_async("repo_scan", {arg::text("root")}, repo_scan);
-  table.add_async("repo_inspect", {arg::text("path")}, repo_inspect);
+  table.add_blocking("repo_remote_list", {arg::text("credentialId")}, repo_remote_list);
+  table.add_blocking("repo_import", {arg::record<std::vector<ImportEntry>>("entries", entries_from_json)}, repo_import);
+  table.add_blocking("repo_scan", {arg::text("root")}, repo_scan);
+  table.add_blocking("repo_inspect", {arg::text("path")}, repo_inspect);
 }
 
 }  // namespace zq::app

@@ -2,8 +2,6 @@
 // and the values of repositories and their groups that belong to this device
 // only (device-local values; no synchronised body changes).
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/app.hpp>
 #include <zq/app/dialogs.hpp>
 #include <zq/app/dispatcher.hpp>
@@ -15,20 +13,18 @@
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
 
-#include "../commands/blocking_call.hpp"
 #include "typed_folder.hpp"
 
 namespace zq::app {
 namespace {
 
-using boost::asio::awaitable;
 using namespace repos;
 
 constexpr std::string_view kPickTitle = "选择文件夹";
 constexpr std::string_view kDirNotAbsolute = "目录必须是绝对路径";
 constexpr std::string_view kLocalNotAbsolute = "本地路径必须是绝对路径";
 
-awaitable<Outcome> repo_pick_folder(Ctx& ctx) {
+Outcome repo_pick_folder(Ctx& ctx) {
   const auto* title = ctx.args.opt<std::string>("title");
   const auto* start = ctx.args.opt<std::string>("start");
   PickRequest request;
@@ -43,18 +39,18 @@ awaitable<Outcome> repo_pick_folder(Ctx& ctx) {
   }
   Dialogs& dialogs = ctx.app.require<Dialogs>();
   auto ask = [&] { return dialogs.pick(request); };
-  std::vector<std::string> chosen = co_await blocking_call(ctx.app, ask);
+  std::vector<std::string> chosen = ask();
   // Cancelled, or a choice that is no folder path of this machine.
-  if (chosen.empty() || !fs::path(chosen.front()).is_absolute()) co_return Reply(nullptr);
-  co_return Reply(Json(chosen.front()));
+  if (chosen.empty() || !fs::path(chosen.front()).is_absolute()) return Reply(nullptr);
+  return Reply(Json(chosen.front()));
 }
 
-awaitable<Outcome> repo_group_set_dir(Ctx& ctx) {
+Outcome repo_group_set_dir(Ctx& ctx) {
   App& app = ctx.app;
   const auto& id = ctx.args.get<std::string>("id");
   const auto* dir = ctx.args.opt<std::string>("dir");
   const TypedFolder folder = dir ? typed_folder(*dir) : TypedFolder{};
-  if (!folder.absolute) co_return std::unexpected(CmdError::make(code::bad_request, kDirNotAbsolute));
+  if (!folder.absolute) return std::unexpected(CmdError::make(code::bad_request, kDirNotAbsolute));
   auto store = [&] {
     return with_vault(app.state(), [&](vault::Vault& v) -> vault::VaultResult<void> {
       auto listed = groups::load(v, groups::GroupKind::repo);
@@ -64,19 +60,19 @@ awaitable<Outcome> repo_group_set_dir(Ctx& ctx) {
       return v.set_device_local(id, kCloneDir, folder.path);
     });
   };
-  if (auto stored = co_await blocking_call(app, store); !stored) co_return std::unexpected(std::move(stored.error()));
+  if (auto stored = store(); !stored) return std::unexpected(std::move(stored.error()));
   app.emit("repos-changed", nullptr);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> repo_set_local(Ctx& ctx) {
+Outcome repo_set_local(Ctx& ctx) {
   App& app = ctx.app;
   const auto& id = ctx.args.get<std::string>("id");
   const auto* local_arg = ctx.args.opt<std::string>("localPath");
   const auto* auto_pull = ctx.args.opt<bool>("autoPull");
   const auto* hidden = ctx.args.opt<bool>("hidden");
   const TypedFolder folder = local_arg ? typed_folder(*local_arg) : TypedFolder{};
-  if (!folder.absolute) co_return std::unexpected(CmdError::make(code::bad_request, kLocalNotAbsolute));
+  if (!folder.absolute) return std::unexpected(CmdError::make(code::bad_request, kLocalNotAbsolute));
 
   // In this order, stopping at the first failure; earlier writes stay.
   auto store = [&] {
@@ -93,7 +89,7 @@ awaitable<Outcome> repo_set_local(Ctx& ctx) {
       return {};
     });
   };
-  if (auto stored = co_await blocking_call(app, store); !stored) co_return std::unexpected(std::move(stored.error()));
+  if (auto stored = store(); !stored) return std::unexpected(std::move(stored.error()));
 
   if (local_arg) {
     // What was seen of the old folder says nothing about the new one.
@@ -109,8 +105,8 @@ awaitable<Outcome> repo_set_local(Ctx& ctx) {
   }
 
   auto load = [&] { return repos::repos(app); };
-  auto list = co_await blocking_call(app, load);
-  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto list = load();
+  if (!list) return std::unexpected(std::move(list.error()));
   std::vector<Repo> kept;
   for (auto& r : *list)
     if (r.id == id) kept.push_back(std::move(r));
@@ -123,19 +119,19 @@ awaitable<Outcome> repo_set_local(Ctx& ctx) {
     refresh_status(app, kept);
     return true;
   };
-  co_await blocking_call(app, refresh);
-  co_return Reply(nullptr);
+  refresh();
+  return Reply(nullptr);
 }
 
 }  // namespace
 
 void add_repo_local_commands(CommandTable& table) {
-  table.add_async("repo_pick_folder", {arg::text("title").opt(), arg::text("start").opt()}, repo_pick_folder);
-  table.add_async("repo_group_set_dir", {arg::text("id"), arg::text("dir").opt()}, repo_group_set_dir);
-  table.add_async("repo_set_local",
-                  {arg::text("id"), arg::text("localPath").opt(), arg::boolean("autoPull").opt(),
-                   arg::boolean("hidden").opt()},
-                  repo_set_local);
+  table.add_blocking("repo_pick_folder", {arg::text("title").opt(), arg::text("start").opt()}, repo_pick_folder);
+  table.add_blocking("repo_group_set_dir", {arg::text("id"), arg::text("dir").opt()}, repo_group_set_dir);
+  table.add_blocking("repo_set_local",
+                     {arg::text("id"), arg::text("localPath").opt(), arg::boolean("autoPull").opt(),
+                      arg::boolean("hidden").opt()},
+                     repo_set_local);
 }
 
 }  // namespace zq::app

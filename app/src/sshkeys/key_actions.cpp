@@ -6,8 +6,6 @@
 #include <array>
 #include <fstream>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/clipboard_guard.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/open.hpp>
@@ -19,13 +17,11 @@
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
 
-#include "../commands/blocking_call.hpp"
 #include "key_items.hpp"
 
 namespace zq::app {
 namespace {
 
-using boost::asio::awaitable;
 using sshkeys::key_err;
 
 constexpr std::string_view kExportedPath = "exported_path";
@@ -73,33 +69,33 @@ std::optional<std::string> local_path(const std::string& answer) {
   return out;
 }
 
-awaitable<Outcome> ssh_pick_export(Ctx& ctx) {
+Outcome ssh_pick_export(Ctx& ctx) {
   const auto& id = ctx.args.get<std::string>("id");
   auto item = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.get_item(id); });
-  if (!item) co_return std::unexpected(std::move(item.error()));
+  if (!item) return std::unexpected(std::move(item.error()));
   const std::string label = text_member(item->data, "algorithm");
   const std::string name = text_member(item->data, "name");
   vault::wipe_text_member(item->data, "private_key");
   auto dir = sshkeys::ssh_dir();
-  if (!dir) co_return std::unexpected(std::move(dir.error()));
+  if (!dir) return std::unexpected(std::move(dir.error()));
 
   SaveRequest request{"导出私钥", sshkeys::export_name(label, name), std::nullopt, std::string(kMainLabel)};
   std::error_code ec;
   if (std::filesystem::is_directory(*dir, ec)) request.folder = dir->string();
   SaveDialog& dialog = ctx.app.require<SaveDialog>();
   auto ask = [&] { return dialog.ask(request); };
-  std::optional<std::string> answer = co_await blocking_call(ctx.app, ask);
-  if (!answer) co_return Reply(nullptr);
+  std::optional<std::string> answer = ask();
+  if (!answer) return Reply(nullptr);
   auto path = local_path(*answer);
-  if (!path) co_return Reply(nullptr);
-  co_return Reply(Json(*path));
+  if (!path) return Reply(nullptr);
+  return Reply(Json(*path));
 }
 
-awaitable<Outcome> ssh_export(Ctx& ctx) {
+Outcome ssh_export(Ctx& ctx) {
   const auto& id = ctx.args.get<std::string>("id");
   const std::string path(trim_white_space(ctx.args.get<std::string>("path")));
   if (path.empty() || !std::filesystem::path(path).is_absolute())
-    co_return std::unexpected(CmdError::make(code::bad_request, "请选择完整的导出路径"));
+    return std::unexpected(CmdError::make(code::bad_request, "请选择完整的导出路径"));
 
   struct Stored {
     core::SecretBytes private_key;
@@ -121,7 +117,7 @@ awaitable<Outcome> ssh_export(Ctx& ctx) {
     if (item->type != vault::ItemType::SshKey || !secret) return std::unexpected(vault::VaultError::NotFound());
     return Stored{std::move(*secret), text_member(item->data, "public_key")};
   });
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!stored) return std::unexpected(std::move(stored.error()));
 
   const core::SecretBytes* pass = ctx.args.opt<core::SecretBytes>("passphrase");
   auto job = [&]() -> CmdResult<void> {
@@ -139,54 +135,54 @@ awaitable<Outcome> ssh_export(Ctx& ctx) {
     if (!pub) return std::unexpected(CmdError::make(code::io, "写入失败：" + std::string(std::strerror(errno))));
     return {};
   };
-  auto written = co_await blocking_call(ctx.app, job);
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  auto written = job();
+  if (!written) return std::unexpected(std::move(written.error()));
 
   auto recorded = with_vault(ctx.app.state(), [&](vault::Vault& v) {
     return v.set_device_local(id, kExportedPath, path);
   });
-  if (!recorded) co_return std::unexpected(std::move(recorded.error()));
-  co_return Reply(nullptr);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> ssh_exported(Ctx& ctx) {
+Outcome ssh_exported(Ctx& ctx) {
   const auto& id = ctx.args.get<std::string>("id");
   auto path = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.device_local(id, kExportedPath); });
-  if (!path) co_return std::unexpected(std::move(path.error()));
-  if (!*path) co_return Reply(nullptr);
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (!*path) return Reply(nullptr);
   std::error_code ec;
   Json out = Json::object();
   out["path"] = **path;
   out["exists"] = std::filesystem::is_regular_file(**path, ec);
-  co_return Reply(std::move(out));
+  return Reply(std::move(out));
 }
 
-awaitable<Outcome> ssh_forget_export(Ctx& ctx) {
+Outcome ssh_forget_export(Ctx& ctx) {
   const auto& id = ctx.args.get<std::string>("id");
   auto cleared = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.set_device_local(id, kExportedPath, std::nullopt); });
-  if (!cleared) co_return std::unexpected(std::move(cleared.error()));
-  co_return Reply(nullptr);
+  if (!cleared) return std::unexpected(std::move(cleared.error()));
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> ssh_copy_public(Ctx& ctx) {
+Outcome ssh_copy_public(Ctx& ctx) {
   const auto& id = ctx.args.get<std::string>("id");
   auto item = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.get_item(id); });
-  if (!item) co_return std::unexpected(std::move(item.error()));
+  if (!item) return std::unexpected(std::move(item.error()));
   const std::string public_key = text_member(item->data, "public_key");
   vault::wipe_text_member(item->data, "private_key");
-  if (public_key.empty()) co_return std::unexpected(CmdError::make(code::not_found, "没有公钥"));
+  if (public_key.empty()) return std::unexpected(CmdError::make(code::not_found, "没有公钥"));
   // A public key is no secret: a plain copy, no clearing timer.
   auto set = ctx.app.require<Clipboard>().set_text(public_key, false);
-  if (!set) co_return std::unexpected(clipboard_error(set.error()));
-  co_return Reply(nullptr);
+  if (!set) return std::unexpected(clipboard_error(set.error()));
+  return Reply(nullptr);
 }
 
-awaitable<Outcome> ssh_set_flag(Ctx& ctx) {
+Outcome ssh_set_flag(Ctx& ctx) {
   const auto& id = ctx.args.get<std::string>("id");
   const auto& flag = ctx.args.get<std::string>("flag");
   const bool value = ctx.args.get<bool>("value");
   if (std::find(kFlagNames.begin(), kFlagNames.end(), flag) == kFlagNames.end())
-    co_return std::unexpected(CmdError::make(code::bad_request, "未知开关"));
+    return std::unexpected(CmdError::make(code::bad_request, "未知开关"));
   auto updated = with_vault(ctx.app.state(), [&](vault::Vault& v) -> vault::VaultResult<void> {
     auto item = v.get_item(id);
     if (!item) return std::unexpected(item.error());
@@ -202,10 +198,10 @@ awaitable<Outcome> ssh_set_flag(Ctx& ctx) {
     if (!saved) return std::unexpected(saved.error());
     return {};
   });
-  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (!updated) return std::unexpected(std::move(updated.error()));
   notify(ctx.app, kItemsChanged);
   ctx.app.emit(kAgentChanged, nullptr);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
 Outcome ssh_open_site(Ctx& ctx) {
@@ -222,12 +218,12 @@ Outcome ssh_open_site(Ctx& ctx) {
 }  // namespace
 
 void add_ssh_key_action_commands(CommandTable& table) {
-  table.add_async("ssh_pick_export", {arg::text("id")}, ssh_pick_export);
-  table.add_async("ssh_export", {arg::text("id"), arg::text("path"), arg::secret_text("passphrase").opt()}, ssh_export);
-  table.add_async("ssh_exported", {arg::text("id")}, ssh_exported);
-  table.add_async("ssh_forget_export", {arg::text("id")}, ssh_forget_export);
-  table.add_async("ssh_copy_public", {arg::text("id")}, ssh_copy_public);
-  table.add_async("ssh_set_flag", {arg::text("id"), arg::text("flag"), arg::boolean("value")}, ssh_set_flag);
+  table.add_blocking("ssh_pick_export", {arg::text("id")}, ssh_pick_export);
+  table.add_blocking("ssh_export", {arg::text("id"), arg::text("path"), arg::secret_text("passphrase").opt()}, ssh_export);
+  table.add_blocking("ssh_exported", {arg::text("id")}, ssh_exported);
+  table.add_blocking("ssh_forget_export", {arg::text("id")}, ssh_forget_export);
+  table.add_blocking("ssh_copy_public", {arg::text("id")}, ssh_copy_public);
+  table.add_blocking("ssh_set_flag", {arg::text("id"), arg::text("flag"), arg::boolean("value")}, ssh_set_flag);
   table.add_sync("ssh_open_site", {arg::text("site")}, ssh_open_site);
 }
 

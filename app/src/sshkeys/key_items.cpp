@@ -10,8 +10,6 @@
 #include <cstring>
 #include <fstream>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/secret_args.hpp>
 #include <zq/app/sshkeys.hpp>
@@ -20,7 +18,6 @@
 #include <zq/core/text_case.hpp>
 #include <zq/core/vault.hpp>
 
-#include "../commands/blocking_call.hpp"
 #include "key_items.hpp"
 
 namespace zq::app {
@@ -200,7 +197,6 @@ CmdResult<vault::ItemSummary> create_key(App& app, const ssh::PrivateKey& key, s
 
 namespace {
 
-using boost::asio::awaitable;
 using sshkeys::key_err;
 
 Json scan_entry(const ssh::Candidate& c, const std::vector<sshkeys::StoredFingerprint>& stored) {
@@ -224,23 +220,23 @@ Json scan_entry(const ssh::Candidate& c, const std::vector<sshkeys::StoredFinger
   return e;
 }
 
-awaitable<Outcome> ssh_scan(Ctx& ctx) {
+Outcome ssh_scan(Ctx& ctx) {
   auto dir = sshkeys::ssh_dir();
-  if (!dir) co_return std::unexpected(std::move(dir.error()));
+  if (!dir) return std::unexpected(std::move(dir.error()));
   auto scan = [&] { return ssh::scan_dir(*dir); };
-  std::vector<ssh::Candidate> found = co_await blocking_call(ctx.app, scan);
-  auto stored = co_await with_vault_blocking(ctx.app, [](vault::Vault& v) { return sshkeys::stored_fingerprints(v); });
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  std::vector<ssh::Candidate> found = scan();
+  auto stored = with_vault(ctx.app.state(), [](vault::Vault& v) { return sshkeys::stored_fingerprints(v); });
+  if (!stored) return std::unexpected(std::move(stored.error()));
   Json out = Json::array();
   for (const auto& c : found) out.push_back(scan_entry(c, *stored));
-  co_return Reply(std::move(out));
+  return Reply(std::move(out));
 }
 
-awaitable<Outcome> ssh_import(Ctx& ctx) {
+Outcome ssh_import(Ctx& ctx) {
   const std::string* path = ctx.args.opt<std::string>("path");
   const core::SecretBytes* pem = ctx.args.opt<core::SecretBytes>("pem");
   const core::SecretBytes* pass = ctx.args.opt<core::SecretBytes>("passphrase");
-  if (path == nullptr && pem == nullptr) co_return std::unexpected(CmdError::make(code::bad_request, "没有私钥内容"));
+  if (path == nullptr && pem == nullptr) return std::unexpected(CmdError::make(code::bad_request, "没有私钥内容"));
 
   using Parsed = CmdResult<ssh::PrivateKey>;
   auto job = [&]() -> Parsed {
@@ -258,8 +254,8 @@ awaitable<Outcome> ssh_import(Ctx& ctx) {
     if (!key) return std::unexpected(key_err(key.error()));
     return std::move(*key);
   };
-  Parsed key = co_await blocking_call(ctx.app, job);
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  Parsed key = job();
+  if (!key) return std::unexpected(std::move(key.error()));
 
   std::string name;
   if (const auto* n = ctx.args.opt<std::string>("name"); n != nullptr && !trim_white_space(*n).empty())
@@ -272,14 +268,14 @@ awaitable<Outcome> ssh_import(Ctx& ctx) {
     name = std::string(sshkeys::kFallbackName);
 
   auto create = [&] { return sshkeys::create_key(ctx.app, *key, name, ctx.args.opt<std::string>("groupId")); };
-  auto made = co_await blocking_call(ctx.app, create);
-  if (!made) co_return std::unexpected(std::move(made.error()));
-  co_return Reply(vault::to_json(*made));
+  auto made = create();
+  if (!made) return std::unexpected(std::move(made.error()));
+  return Reply(vault::to_json(*made));
 }
 
-awaitable<Outcome> ssh_generate(Ctx& ctx) {
+Outcome ssh_generate(Ctx& ctx) {
   const std::string name(trim_white_space(ctx.args.get<std::string>("name")));
-  if (name.empty()) co_return std::unexpected(CmdError::make(code::bad_request, "名称不能为空"));
+  if (name.empty()) return std::unexpected(CmdError::make(code::bad_request, "名称不能为空"));
   std::string comment = name;
   if (const auto* c = ctx.args.opt<std::string>("comment"); c != nullptr && !trim_white_space(*c).empty())
     comment = std::string(trim_white_space(*c));
@@ -288,21 +284,21 @@ awaitable<Outcome> ssh_generate(Ctx& ctx) {
     if (!key) return std::unexpected(key_err(key.error()));
     return sshkeys::create_key(ctx.app, *key, name, ctx.args.opt<std::string>("groupId"));
   };
-  auto made = co_await blocking_call(ctx.app, job);
-  if (!made) co_return std::unexpected(std::move(made.error()));
-  co_return Reply(vault::to_json(*made));
+  auto made = job();
+  if (!made) return std::unexpected(std::move(made.error()));
+  return Reply(vault::to_json(*made));
 }
 
 }  // namespace
 
 void add_ssh_key_item_commands(CommandTable& table) {
-  table.add_async("ssh_scan", {}, ssh_scan);
-  table.add_async("ssh_import",
-                  {arg::text("path").opt(), arg::secret_text("pem").opt(), arg::secret_text("passphrase").opt(),
-                   arg::text("name").opt(), arg::text("groupId").opt()},
-                  ssh_import);
-  table.add_async("ssh_generate", {arg::text("name"), arg::text("comment").opt(), arg::text("groupId").opt()},
-                  ssh_generate);
+  table.add_blocking("ssh_scan", {}, ssh_scan);
+  table.add_blocking("ssh_import",
+                     {arg::text("path").opt(), arg::secret_text("pem").opt(), arg::secret_text("passphrase").opt(),
+                      arg::text("name").opt(), arg::text("groupId").opt()},
+                     ssh_import);
+  table.add_blocking("ssh_generate", {arg::text("name"), arg::text("comment").opt(), arg::text("groupId").opt()},
+                     ssh_generate);
 }
 
 }  // namespace zq::app

@@ -20,11 +20,7 @@
 #include <zq/core/vault.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
-#include "commands/blocking_call.hpp"
-
 namespace zq::app {
-
-namespace asio = boost::asio;
 
 namespace {
 
@@ -98,7 +94,7 @@ struct VaultFiles {
   std::array<bool, 3> existed{};
 };
 
-asio::awaitable<Outcome> sync_connect(Ctx& ctx) {
+Outcome sync_connect(Ctx& ctx) {
   App& app = ctx.app;
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
   const std::string& email = ctx.args.get<std::string>("email");
@@ -106,11 +102,11 @@ asio::awaitable<Outcome> sync_connect(Ctx& ctx) {
   const bool register_new = ctx.args.get<std::string>("mode") == "register";
 
   auto account = account_id(app);
-  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!account) return std::unexpected(std::move(account.error()));
 
   auto find = [&] { return commands::secret_key_for(*account, std::nullopt); };
-  auto secret_key = co_await blocking_call(app, find);
-  if (!secret_key) co_return std::unexpected(std::move(secret_key.error()));
+  auto secret_key = find();
+  if (!secret_key) return std::unexpected(std::move(secret_key.error()));
 
   AppState& state = app.state();
   auto link = [&]() -> sync::SyncResult<proto::SessionResponse> {
@@ -124,18 +120,18 @@ asio::awaitable<Outcome> sync_connect(Ctx& ctx) {
     }
     return sync::login_existing(*client, slot, email, password.view(), *secret_key, this_device());
   };
-  auto session = co_await blocking_call(app, link);
-  if (!session) co_return std::unexpected(sync_err(session.error()));
+  auto session = link();
+  if (!session) return std::unexpected(sync_err(session.error()));
 
   auto store = [&] { return keystore::set(*account, keystore::kDeviceToken, as_bytes(session->token)); };
-  auto stored = co_await blocking_call(app, store);
-  if (!stored) co_return std::unexpected(from_keystore(stored.error()));
+  auto stored = store();
+  if (!stored) return std::unexpected(from_keystore(stored.error()));
 
   wake_after_link_change(app);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-asio::awaitable<Outcome> sync_login_new_device(Ctx& ctx) {
+Outcome sync_login_new_device(Ctx& ctx) {
   App& app = ctx.app;
   AppState& state = app.state();
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
@@ -145,20 +141,20 @@ asio::awaitable<Outcome> sync_login_new_device(Ctx& ctx) {
   // Until the new vault is installed or its files are gone, create_vault
   // finds the slot taken.
   const JoinClaim claim(state);
-  if (!claim.held()) co_return std::unexpected(CmdError::make(code::already_exists, kVaultExists));
+  if (!claim.held()) return std::unexpected(CmdError::make(code::already_exists, kVaultExists));
   {
     auto lock = detail::lock_vault(state);
-    if (state.vault) co_return std::unexpected(CmdError::make(code::already_exists, kVaultExists));
+    if (state.vault) return std::unexpected(CmdError::make(code::already_exists, kVaultExists));
   }
 
   auto secret_key = crypto::SecretKey::parse(typed_key.view());
-  if (!secret_key) co_return std::unexpected(CmdError::make(code::secret_key_format, kSecretKeyFormat));
+  if (!secret_key) return std::unexpected(CmdError::make(code::secret_key_format, kSecretKeyFormat));
 
   const std::filesystem::path path = state.vault_path;
   if (const auto folder = path.parent_path(); !folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) co_return std::unexpected(CmdError::make(code::internal, ec.message()));
+    if (ec) return std::unexpected(CmdError::make(code::internal, ec.message()));
   }
   const VaultFiles files(path);
 
@@ -167,10 +163,10 @@ asio::awaitable<Outcome> sync_login_new_device(Ctx& ctx) {
     if (!client) return std::unexpected(std::move(client.error()));
     return sync::login_new_device(*client, path, email, password.view(), *secret_key, this_device());
   };
-  auto joined = co_await blocking_call(app, join);
+  auto joined = join();
   if (!joined) {
     files.remove_created();
-    co_return std::unexpected(sync_err(joined.error()));
+    return std::unexpected(sync_err(joined.error()));
   }
 
   const std::string account = joined->vault.account().id;
@@ -179,7 +175,7 @@ asio::awaitable<Outcome> sync_login_new_device(Ctx& ctx) {
     if (auto r = keystore::set(account, keystore::kSecretKey, key_text.span()); !r) return r;
     return keystore::set(account, keystore::kDeviceToken, as_bytes(joined->session.token));
   };
-  auto stored = co_await blocking_call(app, store);
+  auto stored = store();
   if (!stored) {
     // A retry must start clean: no vault files, and no device left behind
     // on the server holding a token nobody kept.
@@ -190,8 +186,8 @@ asio::awaitable<Outcome> sync_login_new_device(Ctx& ctx) {
         (void)std::move(*client).with_token(joined->session.token).revoke_device(joined->session.device_id);
       return true;
     };
-    co_await blocking_call(app, undo);
-    co_return std::unexpected(from_keystore(stored.error()));
+    undo();
+    return std::unexpected(from_keystore(stored.error()));
   }
 
   {
@@ -199,41 +195,41 @@ asio::awaitable<Outcome> sync_login_new_device(Ctx& ctx) {
     state.vault = std::make_unique<vault::Vault>(std::move(joined->vault));
   }
   wake_after_link_change(app);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
-asio::awaitable<Outcome> sync_disconnect(Ctx& ctx) {
+Outcome sync_disconnect(Ctx& ctx) {
   App& app = ctx.app;
   auto account = account_id(app);
-  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (!account) return std::unexpected(std::move(account.error()));
 
-  auto count = co_await with_vault_blocking(app, [](vault::Vault& v) { return v.remote_only_files(); });
-  if (!count) co_return std::unexpected(std::move(count.error()));
+  auto count = with_vault(app.state(), [](vault::Vault& v) { return v.remote_only_files(); });
+  if (!count) return std::unexpected(std::move(count.error()));
   if (*count != 0) {
     std::string message(kRemoteOnlyFiles);
     message.replace(message.find("{}"), 2, std::to_string(*count));
-    co_return std::unexpected(CmdError::make(code::remote_only_files, message));
+    return std::unexpected(CmdError::make(code::remote_only_files, message));
   }
 
-  auto remote = co_await with_vault_blocking(app, [](vault::Vault& v) { return v.remote(); });
-  if (!remote) co_return std::unexpected(std::move(remote.error()));
+  auto remote = with_vault(app.state(), [](vault::Vault& v) { return v.remote(); });
+  if (!remote) return std::unexpected(std::move(remote.error()));
   if (*remote) {
     // Best effort: an unreachable server must not keep the user linked.
     const std::string device_id = (*remote)->device_id;
     auto revoke = [&device_id](const sync::Client& c) { return c.revoke_device(device_id); };
-    auto revoked = co_await with_client(app, revoke);
+    auto revoked = with_client(app, revoke);
     if (!revoked) logger()->info("吊销本设备失败：{}", revoked.error().message);
   }
 
-  auto cleared = co_await with_vault_blocking(app, [](vault::Vault& v) { return v.clear_remote(); });
-  if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+  auto cleared = with_vault(app.state(), [](vault::Vault& v) { return v.clear_remote(); });
+  if (!cleared) return std::unexpected(std::move(cleared.error()));
 
   auto forget = [&] { return keystore::delete_(*account, keystore::kDeviceToken); };
-  auto deleted = co_await blocking_call(app, forget);
-  if (!deleted) co_return std::unexpected(from_keystore(deleted.error()));
+  auto deleted = forget();
+  if (!deleted) return std::unexpected(from_keystore(deleted.error()));
 
   wake_after_link_change(app);
-  co_return Reply(nullptr);
+  return Reply(nullptr);
 }
 
 Outcome sync_now(Ctx& ctx) {
@@ -282,20 +278,14 @@ CmdResult<std::string> account_id(App& app) {
   return with_vault(app.state(), [](vault::Vault& v) -> vault::VaultResult<std::string> { return v.account().id; });
 }
 
-namespace detail {
-asio::awaitable<void> run_on_blocking_pool(App& app, std::function<void()> work) {
-  co_await run_blocking(app.runtime(), std::move(work));
-}
-}  // namespace detail
-
 void add_sync_commands(CommandTable& table) {
-  table.add_async("sync_connect",
-                  {arg::text("email"), arg::secret_text("password"), arg::text("inviteCode").opt(), arg::text("mode")},
-                  sync_connect);
-  table.add_async("sync_login_new_device",
-                  {arg::text("email"), arg::secret_text("password"), arg::secret_text("secretKey")},
-                  sync_login_new_device);
-  table.add_async("sync_disconnect", {}, sync_disconnect);
+  table.add_blocking("sync_connect",
+                     {arg::text("email"), arg::secret_text("password"), arg::text("inviteCode").opt(), arg::text("mode")},
+                     sync_connect);
+  table.add_blocking("sync_login_new_device",
+                     {arg::text("email"), arg::secret_text("password"), arg::secret_text("secretKey")},
+                     sync_login_new_device);
+  table.add_blocking("sync_disconnect", {}, sync_disconnect);
   table.add_sync("sync_now", {}, sync_now);
   table.add_sync_vault("sync_info", {}, sync_info);
 }

@@ -31,11 +31,8 @@
 #include <zq/core/vault_files.hpp>
 #include <zq/native/keychain/keystore.hpp>
 
-#include "commands/blocking_call.hpp"
-
 namespace zq::app {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
@@ -200,7 +197,7 @@ void translate_settings(Settings& s, const std::map<std::string, std::string>& i
   s.api_key_targets = std::move(targets);
 }
 
-asio::awaitable<Outcome> sync_switch_account(Ctx& ctx) {
+Outcome sync_switch_account(Ctx& ctx) {
   App& app = ctx.app;
   const std::string& email = ctx.args.get<std::string>("email");
   const core::SecretBytes& password = ctx.args.get<core::SecretBytes>("password");
@@ -208,11 +205,11 @@ asio::awaitable<Outcome> sync_switch_account(Ctx& ctx) {
   const bool merge = ctx.args.get<bool>("merge");
 
   auto secret_key = crypto::SecretKey::parse(typed_key.view());
-  if (!secret_key) co_return std::unexpected(CmdError::make(code::secret_key_format, kSecretKeyFormat));
+  if (!secret_key) return std::unexpected(CmdError::make(code::secret_key_format, kSecretKeyFormat));
 
   auto job = [&] { return switch_vault(app, email, password.view(), *secret_key, merge); };
-  auto switched = co_await blocking_call(app, job);
-  if (!switched) co_return std::unexpected(std::move(switched.error()));
+  auto switched = job();
+  if (!switched) return std::unexpected(std::move(switched.error()));
 
   // From here the new vault is in place: whatever fails, the workers and
   // the front end must still learn of it (steps below), then the error.
@@ -222,7 +219,7 @@ asio::awaitable<Outcome> sync_switch_account(Ctx& ctx) {
     if (auto r = keystore::set(switched->new_account, keystore::kSecretKey, key_text.span()); !r) return r;
     return keystore::set(switched->new_account, keystore::kDeviceToken, switched->token.span());
   };
-  auto stored = co_await blocking_call(app, store);
+  auto stored = store();
   if (!stored) {
     failure = from_keystore(stored.error());
   } else {
@@ -237,12 +234,12 @@ asio::awaitable<Outcome> sync_switch_account(Ctx& ctx) {
     };
     // A vault that was once linked to this very account keeps its id: the
     // entries just written are then the account's own and stay.
-    if (switched->old_account != switched->new_account) co_await blocking_call(app, cleanup);
+    if (switched->old_account != switched->new_account) cleanup();
 
     auto translate = [&] {
       return update_settings(app.state(), [&](Settings& s) { translate_settings(s, switched->report.id_map); });
     };
-    auto saved = co_await blocking_call(app, translate);
+    auto saved = translate();
     if (!saved) failure = std::move(saved.error());
   }
 
@@ -252,7 +249,7 @@ asio::awaitable<Outcome> sync_switch_account(Ctx& ctx) {
     sync->now();
   }
   notify(app, kVaultChanged);
-  if (failure) co_return std::unexpected(std::move(*failure));
+  if (failure) return std::unexpected(std::move(*failure));
 
   logger()->info("本机保险库改用账号 {}（原账号 {}，{}），备份在 {}", switched->new_account, switched->old_account,
                  merge ? "并入本机数据" : "放弃本机数据", switched->backup_dir.string());
@@ -260,7 +257,7 @@ asio::awaitable<Outcome> sync_switch_account(Ctx& ctx) {
   result.imported = switched->report.imported;
   result.skipped_files = switched->report.skipped_files;
   result.backup_dir = switched->backup_dir;
-  co_return Reply(result.to_json());
+  return Reply(result.to_json());
 }
 
 }  // namespace
@@ -325,10 +322,10 @@ std::expected<fs::path, std::error_code> make_backup_dir(const fs::path& vault_p
 }  // namespace account_switch
 
 void add_switch_account_command(CommandTable& table) {
-  table.add_async("sync_switch_account",
-                  {arg::text("email"), arg::secret_text("password"), arg::secret_text("secretKey"),
-                   arg::boolean("merge")},
-                  sync_switch_account);
+  table.add_blocking("sync_switch_account",
+                     {arg::text("email"), arg::secret_text("password"), arg::secret_text("secretKey"),
+                      arg::boolean("merge")},
+                     sync_switch_account);
 }
 
 }  // namespace zq::app

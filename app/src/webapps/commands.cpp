@@ -3,8 +3,6 @@
 // webapp_external, webapp_reload, webapp_back, webapp_forward,
 // webapp_active, webapp_hide (the window).
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/app.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/json_read.hpp>
@@ -16,13 +14,9 @@
 #include <zq/app/windows.hpp>
 #include <zq/core/url.hpp>
 
-#include "commands/blocking_call.hpp"
-
 namespace zq::app {
 
 namespace {
-
-using boost::asio::awaitable;
 
 Outcome list_outcome(CmdResult<std::vector<WebAppConfig>> r) {
   if (!r) return std::unexpected(std::move(r.error()));
@@ -50,7 +44,7 @@ std::expected<void, std::string> open_app(App& app, const std::string& id) {
   return {};
 }
 
-awaitable<Outcome> open_body(Ctx& ctx) {
+Outcome open_body(Ctx& ctx) {
   App& app = ctx.app;
   const std::string id = ctx.args.get<std::string>("id");
   auto job = [&app, &id]() -> CmdResult<void> {
@@ -59,9 +53,9 @@ awaitable<Outcome> open_body(Ctx& ctx) {
     if (!opened) return std::unexpected(CmdError::make(code::webapp, opened.error()));
     return {};
   };
-  auto done = co_await blocking_call(app, job);
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  co_return Reply(nullptr);
+  auto done = job();
+  if (!done) return std::unexpected(std::move(done.error()));
+  return Reply(nullptr);
 }
 
 }  // namespace
@@ -85,11 +79,11 @@ void add_webapp_commands(CommandTable& table) {
     return list_outcome(
         webapp::move(ctx.app, ctx.args.get<std::string>("id"), ctx.args.get<std::int32_t>("delta")));
   });
-  table.add_async("webapp_delete", {arg::text("id")}, [](Ctx& ctx) -> awaitable<Outcome> {
+  table.add_blocking("webapp_delete", {arg::text("id")}, [](Ctx& ctx) -> Outcome {
     App& app = ctx.app;
     const std::string id = ctx.args.get<std::string>("id");
     auto job = [&app, &id] { return webapp::remove(app, id); };
-    co_return list_outcome(co_await blocking_call(app, job));
+    return list_outcome(job());
   });
 
   table.add_sync("webapp_manager", {}, [](Ctx& ctx) -> Outcome {
@@ -98,20 +92,20 @@ void add_webapp_commands(CommandTable& table) {
     return Reply(nullptr);
   });
 
-  table.add_async("webapp_open", {arg::text("id")}, open_body);
-  table.add_async("webapp_activate", {arg::text("id")}, open_body);
+  table.add_blocking("webapp_open", {arg::text("id")}, open_body);
+  table.add_blocking("webapp_activate", {arg::text("id")}, open_body);
 
-  table.add_async("webapp_url", {}, [](Ctx& ctx) -> awaitable<Outcome> {
+  table.add_blocking("webapp_url", {}, [](Ctx& ctx) -> Outcome {
     App& app = ctx.app;
     auto job = [&app]() -> std::optional<std::string> {
       auto* host = app.registry().get<WebAppHost>();
       return host != nullptr ? host->current_url() : std::nullopt;
     };
-    auto url = co_await blocking_call(app, job);
-    co_return url ? Reply(Json(*url)) : Reply(nullptr);
+    auto url = job();
+    return url ? Reply(Json(*url)) : Reply(nullptr);
   });
 
-  table.add_async("webapp_external", {}, [](Ctx& ctx) -> awaitable<Outcome> {
+  table.add_blocking("webapp_external", {}, [](Ctx& ctx) -> Outcome {
     App& app = ctx.app;
     auto job = [&app]() -> CmdResult<void> {
       auto* host = app.registry().get<WebAppHost>();
@@ -126,9 +120,9 @@ void add_webapp_commands(CommandTable& table) {
         return std::unexpected(CmdError::make(code::internal, opened.error()));
       return {};
     };
-    auto done = co_await blocking_call(app, job);
-    if (!done) co_return std::unexpected(std::move(done.error()));
-    co_return Reply(nullptr);
+    auto done = job();
+    if (!done) return std::unexpected(std::move(done.error()));
+    return Reply(nullptr);
   });
 
   // The navigation commands do nothing without an active child.

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/cmd_error.hpp>
 #include <zq/app/json.hpp>
 
@@ -54,7 +52,7 @@ CmdResult<std::optional<CmdError>> remove_vault(App& app);
 // entries, the account's settings, the SSH key files, every worker's state.
 // Once the vault is gone every step runs; the answer is then the first
 // failure in that order (leftover vault files, keychain, settings).
-boost::asio::awaitable<CmdResult<void>> wipe_local(App& app, std::string account);
+CmdResult<void> wipe_local(App& app, std::string account);
 
 // The server's refusal of the account deletion, for the user.
 CmdError delete_error(const sync::SyncError& e);

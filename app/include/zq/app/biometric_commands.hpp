@@ -12,8 +12,6 @@
 #include <span>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/cmd_error.hpp>
 #include <zq/core/crypto.hpp>
 #include <zq/native/biometric/biometric.hpp>
@@ -32,7 +30,7 @@ namespace commands {
 // (offline) once the hardware has been seen on this machine; any other
 // answer sets the `biometric_seen` setting the first time (a failed save is
 // only logged). Never fails.
-boost::asio::awaitable<biometric::Probe> biometric_probe(App& app);
+biometric::Probe biometric_probe(App& app);
 
 // Seals `vault_key` under `device_key` and stores it as the account's
 // "biometric-vault-key". `internal` when sealing fails, `keystore` when the

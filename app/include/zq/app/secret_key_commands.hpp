@@ -6,8 +6,6 @@
 // stored on this device open the vault key. They work whether the vault is
 // locked or unlocked and leave its lock state alone.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/cmd_error.hpp>
 #include <zq/core/crypto.hpp>
 #include <zq/core/secret_bytes.hpp>
@@ -26,8 +24,7 @@ namespace commands {
 // wrong_credentials "主密码不正确"; internal for a failed derivation.
 // For any command that must see the master password again before it
 // releases a secret.
-boost::asio::awaitable<CmdResult<crypto::SecretKey>> verified_secret_key(App& app,
-                                                                        const core::SecretBytes& password);
+CmdResult<crypto::SecretKey> verified_secret_key(App& app, const core::SecretBytes& password);
 
 }  // namespace commands
 

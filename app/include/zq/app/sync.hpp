@@ -18,8 +18,6 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <zq/app/app.hpp>
 #include <zq/app/cmd_error.hpp>
 #include <zq/app/hooks.hpp>
@@ -126,33 +124,24 @@ CmdResult<std::string> account_id(App& app);
 
 namespace detail {
 CmdError not_connected();
-boost::asio::awaitable<void> run_on_blocking_pool(App& app, std::function<void()> work);
 }  // namespace detail
 
 // Runs `op(const Client&)` (answering a SyncResult<T>) with this device's
-// credentials on the blocking pool: not_connected without them, a SyncError
-// through sync_err. `op` must outlive the await.
+// credentials on the calling thread, which may block (a blocking-pool
+// command): not_connected without them, a SyncError through sync_err.
 template <class Op>
 auto with_client(App& app, Op& op)
-    -> boost::asio::awaitable<CmdResult<typename std::invoke_result_t<Op&, const sync::Client&>::value_type>> {
+    -> CmdResult<typename std::invoke_result_t<Op&, const sync::Client&>::value_type> {
   using T = typename std::invoke_result_t<Op&, const sync::Client&>::value_type;
-  std::optional<CmdResult<T>> out;
-  co_await detail::run_on_blocking_pool(app, [&app, &op, &out] {
-    auto client = connection(app);
-    if (!client) {
-      out.emplace(std::unexpected(detail::not_connected()));
-      return;
-    }
-    auto r = op(*client);
-    if (!r) {
-      out.emplace(std::unexpected(sync_err(r.error())));
-    } else if constexpr (std::is_void_v<T>) {
-      out.emplace();
-    } else {
-      out.emplace(std::move(*r));
-    }
-  });
-  co_return std::move(*out);
+  auto client = connection(app);
+  if (!client) return std::unexpected(detail::not_connected());
+  auto r = op(*client);
+  if (!r) return std::unexpected(sync_err(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
 }
 
 // sync_connect, sync_login_new_device, sync_disconnect, sync_now, sync_info.

@@ -1,7 +1,7 @@
 #pragma once
 // The rules every part of the application follows when it touches the vault:
-//  - with_vault / with_vault_blocking run one operation on the open vault
-//    under the vault lock, turning "no vault" and vault errors into CmdError;
+//  - with_vault runs one operation on the open vault under the vault lock,
+//    turning "no vault" and vault errors into CmdError;
 //  - notify announces a change to the front end and wakes the workers;
 //  - lock_now locks the vault from anywhere and announces it.
 //
@@ -15,10 +15,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
@@ -53,22 +49,6 @@ auto with_vault(AppState& state, F&& op) {
   } else {
     return CmdResult<T>(std::move(*r));
   }
-}
-
-// The same, run on the async runtime's blocking pool while the calling task
-// waits. An exception in the operation reaches the awaiting task.
-// (Not a coroutine itself: the operation travels in the spawned lambda's
-// captures, which g++ 12 handles reliably, unlike coroutine parameters.)
-template <class F>
-auto with_vault_blocking(App& app, F op)
-    -> boost::asio::awaitable<decltype(with_vault(std::declval<AppState&>(), std::declval<F&>()))> {
-  using Result = decltype(with_vault(std::declval<AppState&>(), std::declval<F&>()));
-  return boost::asio::co_spawn(
-      app.runtime().blocking_executor(),
-      [&app, op = std::move(op)]() mutable -> boost::asio::awaitable<Result> {
-        co_return with_vault(app.state(), op);
-      },
-      boost::asio::use_awaitable);
 }
 
 // Whether a vault exists and is unlocked, read under the vault lock.
