@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,16 @@ struct Seen {
     return values;
   }
 };
+
+template <class F>
+bool eventually(F done) {
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 // A gate a pass blocks on until the test opens it.
 struct Gate {
@@ -177,7 +188,10 @@ TEST(WorkerLoop, StopWaitsForTheRunningPassAndDropsQueuedPokes) {
   loop.poke();
   ASSERT_EQ(gate.entered.get_future().wait_for(kBound), std::future_status::ready);
   loop.poke();  // would bring another pass, but stop comes first
+  EXPECT_EQ(loop.queued_pokes(), 1u);
   auto stopped = std::async(std::launch::async, [&] { loop.stop(); });
+  // stop() has begun once it dropped the queued poke; the pass still runs.
+  ASSERT_TRUE(eventually([&] { return loop.queued_pokes() == 0; }));
   gate.open.set_value();
   ASSERT_EQ(stopped.wait_for(kBound), std::future_status::ready);
   // stop() returned only after the pass finished, and no pass followed it.

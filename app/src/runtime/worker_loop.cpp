@@ -34,6 +34,7 @@ void WorkerLoop::stop() {
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
+    pokes_ = 0;  // no pass will take them
   }
   cv_.notify_all();
   // join() on a joined thread throws; the flag above already holds the loop.

@@ -48,8 +48,8 @@ class WorkerLoop {
   // Does nothing once stopped.
   void poke();
 
-  // Ends the loop: a running pass finishes, no further pass starts, and the
-  // thread is joined. Idempotent and safe from any thread but the loop's
+  // Ends the loop: a running pass finishes, no further pass starts (queued
+  // pokes are dropped), and the thread is joined. Idempotent and safe from any thread but the loop's
   // own (a pass must not stop its own loop).
   void stop();
 
