@@ -36,7 +36,10 @@
 // ssh_confirm_answer. A line {"window_close": "confirm"} closes the
 // confirmation window, {"window_close": "main"} the main window.
 // --confirm-ms, --unlock-ms and --prompt-gap-ms shorten the agent's waits;
-// --cache-load-ms holds each locked-state cache load open that long. With
+// --cache-load-ms holds each locked-state cache load open that long;
+// --cache-steps writes {"agent_cache": "load"} as such a load begins its hold
+// and {"agent_cache": "refreshed"} after each background rewrite of the cache
+// (written or found unchanged). With
 // --ssh-agent the key-files worker runs too.
 //
 // --hosting-endpoint http://127.0.0.1:PORT points the repository listings
@@ -412,6 +415,10 @@ int main(int argc, char** argv) {
       if (!zq::app::agent::answer_from(*confirm)) return usage();
     } else if (a == "--cache-load-ms" && i + 1 < argc) {
       timing.cache_load_pause = std::chrono::milliseconds(std::stoll(argv[++i]));
+    } else if (a == "--cache-steps") {
+      timing.on_cache_step = [](std::string_view step) {
+        write_line(dump(Json::object({{"agent_cache", std::string(step)}})));
+      };
     } else if ((a == "--confirm-ms" || a == "--unlock-ms" || a == "--prompt-gap-ms") && i + 1 < argc) {
       const std::chrono::milliseconds ms{std::strtoll(argv[++i], nullptr, 10)};
       (a == "--confirm-ms" ? timing.confirm : a == "--unlock-ms" ? timing.unlock_wait : timing.prompt_gap) = ms;

@@ -44,7 +44,8 @@ TEST(FileHub, PokesDuringAPassLeadToExactlyOneMore) {
     EXPECT_EQ(hub->passes(), 0u);
   }
   ASSERT_TRUE(eventually([&] { return hub->passes() == 2; }));
-  std::this_thread::sleep_for(100ms);
+  // No poke is left for a third pass, and the period is ten minutes away.
+  EXPECT_EQ(hub->queued_pokes(), 0u);
   EXPECT_EQ(hub->passes(), 2u);
   // No vault: the passes emitted nothing.
   EXPECT_TRUE(fx.events->names().empty());

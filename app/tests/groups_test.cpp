@@ -1,6 +1,5 @@
-#include <thread>
-
 #include <zq/app/groups.hpp>
+#include <zq/core/time.hpp>
 #include <zq/core/vault_files.hpp>
 
 #include "items_fixture.hpp"
@@ -141,10 +140,11 @@ TEST_F(GroupCommands, ATrashedNamesakeLeadsToAFreshId) {
 }
 
 TEST_F(GroupCommands, ListFiltersByExactKindAndSortsByLowerCasedName) {
+  core::ManualClock clock(core::now_ms());  // stepped: each put strictly later
   put(ItemType::Group, {{"name", "beta"}, {"kind", "repo"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  clock.advance(1);
   const std::string upper = put(ItemType::Group, {{"name", "Alpha"}, {"kind", "repo"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  clock.advance(1);
   const std::string lower = put(ItemType::Group, {{"name", "alpha"}, {"kind", "repo"}});
   const std::string trashed = put(ItemType::Group, {{"name", "aaa"}, {"kind", "repo"}});
   ASSERT_TRUE(vault().delete_item(trashed));
@@ -247,8 +247,9 @@ TEST_F(GroupCommands, DeleteTrashesOnlyGroups) {
 
 TEST_F(GroupCommands, EnsureAndLoadGroupForOtherSubsystems) {
   // Two listed groups with the same name: ensure answers the first in list order.
+  core::ManualClock clock(core::now_ms());
   const std::string older = put(ItemType::Group, {{"name", "Dup"}, {"kind", "repo"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  clock.advance(1);
   const std::string newer = put(ItemType::Group, {{"name", "dup"}, {"kind", "repo"}});
   auto id = groups::ensure(vault(), GroupKind::repo, " DUP ");
   ASSERT_TRUE(id);

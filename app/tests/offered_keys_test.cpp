@@ -1,10 +1,8 @@
 // The offered keys: the current group's keys first, names by full Unicode
 // lower-casing compared as bytes, one entry per public key.
 
-#include <chrono>
-#include <thread>
-
 #include <zq/app/sshkeys.hpp>
+#include <zq/core/time.hpp>
 #include <zq/ssh/key.hpp>
 
 #include "items_fixture.hpp"
@@ -100,8 +98,9 @@ TEST_F(OfferedKeys, OrderGroupsAndDuplicates) {
 
 TEST_F(OfferedKeys, EqualNamesKeepTheNewestFirst) {
   const std::string shared = fresh_key();
+  core::ManualClock clock(core::now_ms());
   key("Key", shared);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later update time, not an equal one
+  clock.advance(1);  // a later update time, not an equal one
   key("key", shared);  // newer
   EXPECT_EQ(names(), std::vector<std::string>{"key"});
   EXPECT_FALSE(sshkeys::tray_groups(f.app));  // no groups at all

@@ -337,15 +337,6 @@ TEST_F(SecretsTest, LockedVaultLeavesTheLiveMap) {
   EXPECT_FALSE(h->live(id));
 }
 
-TEST_F(SecretsTest, PokesDuringAPassGiveOneMorePass) {
-  EXPECT_EQ(h->next(std::chrono::milliseconds(1)), Wake::timeout);
-  h->poke();
-  h->poke();
-  h->poke();
-  EXPECT_EQ(h->next(std::chrono::milliseconds(1)), Wake::poked);
-  EXPECT_EQ(h->next(std::chrono::milliseconds(1)), Wake::timeout);
-}
-
 TEST(SecretHubThread, TwoPokesDuringAPassRunOneMore) {
   AppFixture fx;
   std::mutex m;

@@ -3,6 +3,7 @@
 // ssh-add and ssh-keygen, the key-files mode with ssh -G and a login through
 // its IdentityFile lines, mode switches, key groups and the agent info.
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -110,6 +111,21 @@ struct SshModes : ::testing::Test {
     for (const auto& l : seen)
       if (l.contains("event") && l["event"] == name) return true;
     return false;
+  }
+  // Waits until the driver (started with --cache-steps) has reported `n`
+  // {"agent_cache": step} lines in all, those inside answers included.
+  bool cache_step(const std::string& step, std::size_t n) {
+    auto count = [&] {
+      return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const J& l) {
+        return l.contains("agent_cache") && l["agent_cache"] == step;
+      }));
+    };
+    while (count() < n) {
+      auto line = d->wait_for([](const J&) { return true; }, 10s);
+      if (!line) return false;
+      seen.push_back(*line);
+    }
+    return true;
   }
 };
 
@@ -293,12 +309,13 @@ TEST_F(SshModes, TooManyFromSixAndGroupSwitching) {
 // ---- locked-state cache --------------------------------------------------------------
 
 TEST_F(SshModes, TheCacheServesLockedClientsWithoutAPrompt) {
-  start();
+  start({"--cache-steps"});
   add_key("A", "ed25519");
   add_key("B", "ecdsa", 256);
   EXPECT_FALSE(fs::exists(cache));  // persist off: never written
   ASSERT_TRUE(call("ssh_agent_persist", {{"enabled", true}}).ok());
-  ASSERT_TRUE(eventually([&] { return fs::exists(cache); }));
+  ASSERT_TRUE(cache_step("refreshed", 1));
+  ASSERT_TRUE(fs::exists(cache));
   J info = ok("ssh_agent_info");
   ASSERT_TRUE(info["cache"].is_object()) << info.dump();
   EXPECT_EQ(info["cache"]["count"], 2);
@@ -315,7 +332,7 @@ TEST_F(SshModes, TheCacheServesLockedClientsWithoutAPrompt) {
 
   // A change notification with the same keys: no write, same saved_at.
   ASSERT_TRUE(call("ssh_set_group", {{"id", nullptr}}).ok());
-  std::this_thread::sleep_for(100ms);  // give a (wrong) rewrite the chance to land
+  ASSERT_TRUE(cache_step("refreshed", 2));  // the rewrite it asked for has ended
   EXPECT_EQ(kg::read_file(cache.string()), bytes);
   EXPECT_EQ(ok("ssh_agent_info")["cache"]["saved_at"], saved_at);
 
@@ -451,10 +468,10 @@ TEST_F(SshCacheKeyring, AWipeDuringALoadLeavesNoCache) {
   // A new run finds the file; the agent's load is held open while the user
   // turns the cache off and on again.
   ASSERT_FALSE(fs::exists(sock));
-  launch({"--cache-load-ms", "1500"});
+  launch({"--cache-load-ms", "1500", "--cache-steps"});
   ASSERT_TRUE(eventually([&] { return fs::exists(sock); }));
   auto listing = std::async(std::launch::async, [&] { return agent_run("ssh-add -L"); });
-  std::this_thread::sleep_for(300ms);  // the client is inside the load by now
+  ASSERT_TRUE(cache_step("load", 1));  // the client is inside the load, held 1.5 s
   ASSERT_TRUE(call("ssh_agent_persist", {{"enabled", false}}).ok());
   ASSERT_TRUE(call("ssh_agent_persist", {{"enabled", true}}).ok());
   // The load begun before the wipe hands out nothing.

@@ -314,6 +314,7 @@ std::shared_ptr<const Cached> AgentHub::cached() {
     return std::make_shared<const Cached>(Cached::from(std::move(*payload)));
   };
   auto result = load();
+  if (timing_.on_cache_step) timing_.on_cache_step("load");
   if (timing_.cache_load_pause.count() > 0) std::this_thread::sleep_for(timing_.cache_load_pause);
 
   std::lock_guard lock(cache_mutex_);
@@ -399,6 +400,7 @@ void AgentHub::refresh_cache_soon() {
     hub->refreshing_.store(false);
     if (auto r = hub->refresh_cache(); !r && r.error().code != code::locked)
       logger()->warn("SSH Agent 保存锁定后缓存失败：{}", r.error().message);
+    if (const auto& step = hub->timing().on_cache_step) step("refreshed");
   });
 }
 

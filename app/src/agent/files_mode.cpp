@@ -481,37 +481,11 @@ std::vector<std::string> apply(const fs::path& folder, Manifest& manifest, const
 
 // ---- hub ----------------------------------------------------------------------------
 
-FilesHub::FilesHub(App& app) : app_(app) { thread_ = std::thread([this] { worker(); }); }
+FilesHub::FilesHub(App& app) : app_(app), loop_("ssh-files") { loop_.start([this] { run(); }); }
 
-FilesHub::~FilesHub() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    stopping_ = true;
-  }
-  wake_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+FilesHub::~FilesHub() { loop_.stop(); }
 
-void FilesHub::poke() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    ++pokes_;
-  }
-  wake_cv_.notify_all();
-}
-
-void FilesHub::worker() {
-  std::uint64_t seen = 0;
-  for (;;) {
-    {
-      std::unique_lock lock(wake_mutex_);
-      wake_cv_.wait(lock, [&] { return stopping_ || pokes_ != seen; });
-      if (stopping_) return;
-      seen = pokes_;  // every poke queued so far becomes this one pass
-    }
-    run();
-  }
-}
+void FilesHub::poke() { loop_.poke(); }
 
 std::vector<std::string> FilesHub::problems() {
   std::lock_guard lock(problems_mutex_);

@@ -2,8 +2,6 @@
 
 #include <zq/app/file_hub.hpp>
 
-#include <pthread.h>
-
 #include <map>
 #include <system_error>
 
@@ -114,59 +112,27 @@ Transfer TransferState::update(const std::function<void(Transfer&)>& change) {
 // ---- The hub -------------------------------------------------------------------
 
 FileHub::FileHub(App& app, FileHubConfig config)
-    : app_(app), config_(std::move(config)), state_(std::make_shared<TransferState>()) {}
+    : app_(app), config_(std::move(config)), state_(std::make_shared<TransferState>()), loop_("files", config_.period) {}
 
 FileHub::~FileHub() { stop(); }
 
 void FileHub::stop() {
   // Ends a pass in progress at its next blob instead of waiting it out.
   state_->set_stop();
-  {
-    std::lock_guard lock(wake_mutex_);
-    closed_ = true;
-  }
-  wake_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  loop_.stop();
 }
 
 void FileHub::start() {
   try {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "files");
-      loop();
-    });
+    loop_.start([this] { run_once(app_, *state_); });
   } catch (const std::system_error&) {
     fatal("启动文件传输线程");
   }
 }
 
-void FileHub::loop() {
-  std::unique_lock lock(wake_mutex_);
-  for (;;) {
-    wake_cv_.wait_for(lock, config_.period, [this] { return closed_ || pokes_ > 0; });
-    if (closed_) return;
-    // Every poke queued so far leads to this one pass.
-    pokes_ = 0;
-    lock.unlock();
-    run_once(app_, *state_);
-    passes_.fetch_add(1);
-    lock.lock();
-  }
-}
+void FileHub::poke() { loop_.poke(); }
 
-void FileHub::poke() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    if (closed_) return;
-    ++pokes_;
-  }
-  wake_cv_.notify_one();
-}
-
-std::uint64_t FileHub::queued_pokes() {
-  std::lock_guard lock(wake_mutex_);
-  return pokes_;
-}
+std::uint64_t FileHub::queued_pokes() { return loop_.queued_pokes(); }
 
 void FileHub::on_lock() {
   {

@@ -1,14 +1,14 @@
 #include <zq/app/auto_lock.hpp>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <system_error>
 
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/vault_access.hpp>
+#include <zq/app/worker_loop.hpp>
 
 namespace zq::app {
 
@@ -65,40 +65,28 @@ std::optional<LockReason> auto_lock_pass(App& app, Watcher& watcher) {
 struct AutoLock::Impl {
   App& app;
   Options options;
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stopping = false;
-  std::thread thread;
+  std::optional<Watcher> watcher;  // made before the thread starts
+  WorkerLoop loop;
 
-  void run() {
-    IdleClock* idle = app.registry().get<IdleClock>();
-    if (idle == nullptr) fatal("auto-lock: IdleClock not registered");
-    Watcher watcher(options.now, *idle);
-    std::unique_lock lock(mutex);
-    while (!wake.wait_for(lock, options.interval, [this] { return stopping; })) {
-      lock.unlock();
-      auto_lock_pass(app, watcher);
-      lock.lock();
-    }
-  }
+  Impl(App& a, Options o) : app(a), options(std::move(o)), loop("auto-lock", options.interval) {}
+
+  void pass() { auto_lock_pass(app, *watcher); }
 };
 
 AutoLock::AutoLock(App& app, Options options) : impl_(std::make_unique<Impl>(app, std::move(options))) {
+  // The watcher measures from now, when the thread starts, as the first
+  // look after one interval expects.
+  IdleClock* idle = app.registry().get<IdleClock>();
+  if (idle == nullptr) fatal("auto-lock: IdleClock not registered");
+  impl_->watcher.emplace(impl_->options.now, *idle);
   try {
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->loop.start([impl = impl_.get()] { impl->pass(); });
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
 }
 
-AutoLock::~AutoLock() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->wake.notify_all();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+AutoLock::~AutoLock() { impl_->loop.stop(); }
 
 void spawn_auto_lock(App& app) {
   app.registry().put(std::make_shared<AutoLock>(app, AutoLock::Options{}));

@@ -4,8 +4,6 @@
 
 #include <zq/app/quota.hpp>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -182,24 +180,12 @@ std::string low_body(const Window& window, std::int64_t now_ms) {
   return out;
 }
 
-QuotaHub::QuotaHub(App& app, QuotaConfig config) : app_(app), config_(std::move(config)) {}
+QuotaHub::QuotaHub(App& app, QuotaConfig config)
+    : app_(app), config_(std::move(config)), loop_("quota", config_.wake_period) {}
 
-QuotaHub::~QuotaHub() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    closed_ = true;
-  }
-  wake_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+QuotaHub::~QuotaHub() { loop_.stop(); }
 
-void QuotaHub::wake() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    ++pending_;
-  }
-  wake_cv_.notify_all();
-}
+void QuotaHub::wake() { loop_.poke(); }
 
 void QuotaHub::clear_for_lock() {
   forget();
@@ -235,23 +221,10 @@ ProbeResult<Snapshot> QuotaHub::probe(ProviderId provider, const Credential& cre
   return zq::quota::fetch(provider, credential, interactive, config_.probe);
 }
 
-void QuotaHub::worker() {
-  pthread_setname_np(pthread_self(), "quota");
-  for (;;) {
-    {
-      std::unique_lock lock(wake_mutex_);
-      wake_cv_.wait_for(lock, config_.wake_period, [&] { return pending_ > 0 || closed_; });
-      if (closed_) return;
-      pending_ = 0;  // a burst of wake-ups costs one pass
-    }
-    run(app_, *this, std::nullopt, false);
-  }
-}
-
 std::shared_ptr<QuotaHub> spawn(App& app, QuotaConfig config) {
   auto hub = std::make_shared<QuotaHub>(app, std::move(config));
   try {
-    hub->thread_ = std::thread([h = hub.get()] { h->worker(); });
+    hub->loop_.start([h = hub.get()] { run(h->app_, *h, std::nullopt, false); });
   } catch (const std::system_error& e) {
     fatal(std::string("启动余量后台线程：") + e.what());
   }

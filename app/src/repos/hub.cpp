@@ -79,18 +79,14 @@ Json BatchProgress::to_json() const {
 
 // ---- RepoHub ----------------------------------------------------------------
 
-RepoHub::RepoHub(HubTiming timing) : timing_(std::move(timing)) {}
+RepoHub::RepoHub(HubTiming timing) : timing_(std::move(timing)), loop_("repo-fetch", timing_.pass_every) {}
 
 RepoHub::~RepoHub() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    closed_ = true;
-  }
-  wake_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  loop_.stop();
   std::vector<std::thread> owned;
   {
-    std::lock_guard lock(wake_mutex_);
+    std::lock_guard lock(owned_mutex_);
+    closed_ = true;
     owned.swap(owned_);
   }
   for (auto& t : owned)
@@ -98,19 +94,12 @@ RepoHub::~RepoHub() {
 }
 
 void RepoHub::run_owned(std::function<void()> work) {
-  std::lock_guard lock(wake_mutex_);
+  std::lock_guard lock(owned_mutex_);
   if (closed_) return;
   owned_.emplace_back(std::move(work));
 }
 
-void RepoHub::poke() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    if (closed_) return;
-    ++pokes_;
-  }
-  wake_cv_.notify_one();
-}
+void RepoHub::poke() { loop_.poke(); }
 
 void RepoHub::forget() {
   std::lock_guard lock(mutex_);
@@ -146,26 +135,17 @@ void RepoHub::refresh_tray(App& app) {
 }
 
 void RepoHub::start(App& app) {
+  // Tests may shorten the timing after construction, before the start.
+  loop_.set_period(timing_.pass_every);
   // A thread that cannot start throws std::system_error; the caller ends
   // the application at start-up.
-  thread_ = std::thread([this, &app] { thread_main(app); });
-  pthread_setname_np(thread_.native_handle(), "repo-fetch");
-}
-
-void RepoHub::thread_main(App& app) {
-  for (;;) {
-    {
-      std::unique_lock lock(wake_mutex_);
-      wake_cv_.wait_for(lock, timing_.pass_every, [this] { return closed_ || pokes_ > 0; });
-      if (closed_) return;
-      if (pokes_ > 0) --pokes_;  // one pass per message
-    }
+  loop_.start([&app] {
     try {
       background_fetch(app);
     } catch (const std::exception& e) {
       log::get("repos")->error("后台 fetch 失败：{}", e.what());
     }
-  }
+  });
 }
 
 RepoHub& hub(App& app) { return app.require<RepoHub>(); }

@@ -2,8 +2,6 @@
 // "repo-secrets" thread, and the check pass that classifies every tracked
 // secret and repairs one-sided changes when secret_auto is on.
 
-#include <pthread.h>
-
 #include <algorithm>
 
 #include <zq/app/app.hpp>
@@ -51,25 +49,11 @@ Json State::to_json() const {
 
 // ---- SecretHub --------------------------------------------------------------
 
-SecretHub::SecretHub(Timing timing) : timing_(std::move(timing)) {}
+SecretHub::SecretHub(Timing timing) : timing_(std::move(timing)), loop_("repo-secrets", timing_.idle) {}
 
-SecretHub::~SecretHub() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    closed_ = true;
-  }
-  wake_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+SecretHub::~SecretHub() { loop_.stop(); }
 
-void SecretHub::poke() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    if (closed_) return;
-    ++pokes_;
-  }
-  wake_cv_.notify_one();
-}
+void SecretHub::poke() { loop_.poke(); }
 
 void SecretHub::forget() {
   std::lock_guard lock(live_mutex_);
@@ -115,24 +99,8 @@ bool SecretHub::push_tray_count(std::size_t count) {
   return changed;
 }
 
-Wake SecretHub::next(std::chrono::milliseconds wait) {
-  std::unique_lock lock(wake_mutex_);
-  wake_cv_.wait_for(lock, wait, [this] { return closed_ || pokes_ > 0; });
-  if (closed_) return Wake::closed;
-  if (pokes_ == 0) return Wake::timeout;
-  pokes_ = 0;  // many pokes, one pass
-  return Wake::poked;
-}
-
 void SecretHub::start(App& app) {
-  thread_ = std::thread([this, &app] { thread_main(app); });
-  pthread_setname_np(thread_.native_handle(), "repo-secrets");
-}
-
-void SecretHub::thread_main(App& app) {
-  auto wait = timing_.idle;
-  for (;;) {
-    if (next(wait) == Wake::closed) return;
+  loop_.start([this, &app] {
     if (timing_.on_pass) timing_.on_pass();
     bool pending = false;
     try {
@@ -140,8 +108,9 @@ void SecretHub::thread_main(App& app) {
     } catch (const std::exception& e) {
       log::get("secrets")->error("密档检查失败：{}", e.what());
     }
-    wait = pending ? timing_.pending : timing_.idle;
-  }
+    // A local change waiting to settle is looked at again soon.
+    loop_.set_period(pending ? timing_.pending : timing_.idle);
+  });
 }
 
 SecretHub& hub(App& app) { return app.require<SecretHub>(); }

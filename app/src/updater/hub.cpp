@@ -1,8 +1,6 @@
 // UpdateHub: the update state, the thread "updater", checks, installation
 // and the four update commands.
 
-#include <pthread.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
@@ -72,7 +70,8 @@ Json UpdateInfo::to_json() const {
   return o;
 }
 
-UpdateHub::UpdateHub(App& app, UpdaterConfig config) : app_(app), config_(std::move(config)) {
+UpdateHub::UpdateHub(App& app, UpdaterConfig config)
+    : app_(app), config_(std::move(config)), loop_("updater", config_.period, config_.first_wait) {
   if (config_.current.empty()) config_.current = std::string(about::app_version());
   current_ = parse_semver(config_.current);
   inner_.current = config_.current;
@@ -80,24 +79,11 @@ UpdateHub::UpdateHub(App& app, UpdaterConfig config) : app_(app), config_(std::m
   if (!t.empty()) inner_.install_blocked = install_blocker(t);
 }
 
-UpdateHub::~UpdateHub() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    closing_ = true;
-  }
-  wake_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+UpdateHub::~UpdateHub() { loop_.stop(); }
 
 std::filesystem::path UpdateHub::target() const { return config_.target ? *config_.target : self_exe(); }
 
-void UpdateHub::wake() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    ++wakes_;
-  }
-  wake_cv_.notify_all();
-}
+void UpdateHub::wake() { loop_.poke(); }
 
 UpdateInfo UpdateHub::info_locked() const {
   UpdateInfo i;
@@ -340,28 +326,15 @@ void UpdateHub::install_from_tray() {
 }
 
 void UpdateHub::start_thread() {
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "updater");
-    run_thread();
-  });
+  loop_.start([this] { pass(); });
 }
 
-void UpdateHub::run_thread() {
-  bool first = true;
-  for (;;) {
-    {
-      std::unique_lock lock(wake_mutex_);
-      wake_cv_.wait_for(lock, first ? config_.first_wait : config_.period, [&] { return closing_ || wakes_ > 0; });
-      if (closing_) return;
-      wakes_ = 0;  // several wake-ups count as one
-    }
-    first = false;
-    if (!due()) continue;
-    auto done = asio::co_spawn(
-        app_.runtime().async_executor(), [this]() -> asio::awaitable<void> { (void)co_await check(false); },
-        asio::use_future);
-    done.wait();
-  }
+void UpdateHub::pass() {
+  if (!due()) return;
+  auto done = asio::co_spawn(
+      app_.runtime().async_executor(), [this]() -> asio::awaitable<void> { (void)co_await check(false); },
+      asio::use_future);
+  done.wait();
 }
 
 std::shared_ptr<UpdateHub> spawn(App& app, UpdaterConfig config, bool thread) {

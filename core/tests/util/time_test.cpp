@@ -29,4 +29,26 @@ TEST(Time, MillisecondsSinceTheEpochAreTruncatedAndNeverNegative) {
   }
 }
 
+TEST(Time, AManualClockHoldsNowStillUntilSteppedAndRestoresTheOuterTime) {
+  const std::int64_t before = zq::core::now_ms();
+  {
+    zq::core::ManualClock outer(1'000);
+    EXPECT_EQ(zq::core::now_ms(), 1'000);
+    EXPECT_EQ(outer.advance(5), 1'005);
+    EXPECT_EQ(zq::core::now_ms(), 1'005);
+    {
+      zq::core::ManualClock inner(50);
+      EXPECT_EQ(zq::core::now_ms(), 50);
+      // Neither a set nor a step goes below the epoch: the clock stays manual.
+      inner.set(-7);
+      EXPECT_EQ(zq::core::now_ms(), 0);
+      EXPECT_EQ(inner.advance(-3), 0);
+      EXPECT_EQ(zq::core::now_ms(), 0);
+    }
+    EXPECT_EQ(zq::core::now_ms(), 1'005);
+  }
+  // Gone: the system clock again, which is long past the manual times above.
+  EXPECT_GE(zq::core::now_ms(), before);
+}
+
 }  // namespace

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
-
 #include "fixture.hpp"
 #include "zq/core/json_equal.hpp"
+#include "zq/core/time.hpp"
 
 using namespace zq::vault;
 using namespace zq::vault::testing;
@@ -153,12 +152,13 @@ TEST_F(Items, HistoryTiesKeepHigherRowid) {
 }
 
 TEST_F(Items, ArchiveVersionTouchesOnlyHistory) {
+  zq::core::ManualClock clock(zq::core::now_ms());
   const std::string id = make(ItemType::RepoSecret, {{"path", ".env"}});
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(v.update_item(id, {{"path", ".env"}, {"i", i}}));
   sql_exec(f.db, "UPDATE items SET dirty = 0 WHERE id = '" + id + "'");
   const auto updated = col(id, "updated_at");
   const ItemSummary before = *in_index(id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  clock.advance(1'000);  // a stamp taken now would differ from `updated`
   ASSERT_TRUE(v.archive_version(id, {{"path", ".env"}, {"lost", true}}));
   EXPECT_EQ(history_count(id), 10);
   EXPECT_EQ(sql_int(f.db, "SELECT count(*) FROM item_history WHERE revision = -1"), 1);

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -80,6 +82,10 @@ struct Timing {
   std::chrono::milliseconds unlock_wait{60'000};  // a key listing waits this long for an unlock
   std::chrono::milliseconds prompt_gap{30'000};   // at most one unlock prompt this often
   std::chrono::milliseconds cache_load_pause{0};  // tests: widen the window of a cache load
+  // Tests: told "load" when a locked-state cache load has read the file (before
+  // its pause) and "refreshed" when a background rewrite has ended, written or
+  // not, so a test waits for the step instead of guessing how long it takes.
+  std::function<void(std::string_view step)> on_cache_step;
 };
 
 inline constexpr std::size_t kRecentLines = 20;

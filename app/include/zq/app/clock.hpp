@@ -17,7 +17,10 @@ class WallClock {
   virtual std::int64_t now_ms() = 0;
 };
 
-// The registered WallClock's time, else core::now_ms().
+// The registered WallClock's time, else core::now_ms(): without a WallClock
+// the command layer follows the vault's clock, a core::ManualClock included.
+// A registered one (the driver's --clock-ms) moves only the command layer;
+// the vault's time stamps stay on core::now_ms().
 std::int64_t now_ms(App& app);
 
 }  // namespace zq::app

@@ -33,6 +33,7 @@
 #include <zq/app/files.hpp>
 #include <zq/app/hooks.hpp>
 #include <zq/app/json.hpp>
+#include <zq/app/worker_loop.hpp>
 #include <zq/core/blob.hpp>
 
 namespace zq::app {
@@ -137,25 +138,18 @@ class FileHub : public FileHook {
   const FileHubConfig& config() const noexcept { return config_; }
   bool metered() const;
   // Passes run so far, and pokes not yet taken by a pass (tests count them).
-  std::uint64_t passes() const noexcept { return passes_.load(); }
+  std::uint64_t passes() const noexcept { return loop_.passes(); }
   std::uint64_t queued_pokes();
 
  private:
-  void loop();
-
   App& app_;
   FileHubConfig config_;
   std::shared_ptr<TransferState> state_;
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
-  std::uint64_t pokes_ = 0;
-  bool closed_ = false;
   std::mutex verified_mutex_;
   std::int64_t verified_until_ = 0;
   std::mutex previewing_mutex_;
   std::optional<std::string> previewing_;
-  std::atomic<std::uint64_t> passes_{0};
-  std::thread thread_;
+  WorkerLoop loop_;  // last: stopped before the members its passes use go
 };
 
 // A hub with its thread running.

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <zq/app/hooks.hpp>
+#include <zq/app/worker_loop.hpp>
 #include <zq/core/vault_error.hpp>
 #include <zq/quota/quota.hpp>
 
@@ -149,17 +150,12 @@ class QuotaHub : public QuotaHook {
 
  private:
   friend std::shared_ptr<QuotaHub> spawn(App& app, QuotaConfig config);
-  void worker();
 
   App& app_;
   QuotaConfig config_;
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
-  unsigned pending_ = 0;
-  bool closed_ = false;
   std::mutex tray_mutex_;
   std::optional<std::size_t> tray_;
-  std::thread thread_;
+  WorkerLoop loop_;
 };
 
 // Creates the hub and starts its thread "quota"; the caller registers the

@@ -33,6 +33,7 @@
 #include <zq/app/cmd_error.hpp>
 #include <zq/app/hooks.hpp>
 #include <zq/app/json.hpp>
+#include <zq/app/worker_loop.hpp>
 #include <zq/core/vault_error.hpp>
 #include <zq/gitops/cmd.hpp>
 #include <zq/gitops/ops.hpp>
@@ -186,7 +187,8 @@ class RepoHub : public RepoHook {
   RepoHub(const RepoHub&) = delete;
   RepoHub& operator=(const RepoHub&) = delete;
 
-  // One background pass per call (never merged), when the thread runs.
+  // A background pass soon, when the thread runs; pokes during a pass merge
+  // into one more pass (each pass loads the records afresh).
   void poke() override;
   // Account switch, local-data wipe: no live state, next pass due at once.
   void forget() override;
@@ -215,18 +217,14 @@ class RepoHub : public RepoHook {
   HubTiming& timing_for_tests() { return timing_; }
 
  private:
-  void thread_main(App& app);
-
   HubTiming timing_;
   std::mutex mutex_;
   HubState state_;
 
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
-  std::size_t pokes_ = 0;
-  bool closed_ = false;
-  std::thread thread_;
-  std::vector<std::thread> owned_;  // under wake_mutex_
+  std::mutex owned_mutex_;
+  bool closed_ = false;             // under owned_mutex_
+  std::vector<std::thread> owned_;  // under owned_mutex_
+  WorkerLoop loop_;
 };
 
 // The registered hub (set up at start, before any command).

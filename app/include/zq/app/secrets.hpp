@@ -40,6 +40,7 @@
 #include <zq/app/hooks.hpp>
 #include <zq/app/json.hpp>
 #include <zq/app/sha256.hpp>
+#include <zq/app/worker_loop.hpp>
 #include <zq/core/item.hpp>
 #include <zq/core/secret_bytes.hpp>
 #include <zq/core/vault_error.hpp>
@@ -188,8 +189,6 @@ struct Timing {
   std::function<void()> on_pass;
 };
 
-enum class Wake { poked, timeout, closed };
-
 class SecretHub : public SecretHook {
  public:
   explicit SecretHub(Timing timing = {});
@@ -217,24 +216,18 @@ class SecretHub : public SecretHook {
 
   std::mutex& pass_lock() { return pass_mutex_; }
 
-  // Waits up to `wait` for a poke; drains every queued poke.
-  Wake next(std::chrono::milliseconds wait);
+  // Starts "repo-secrets": a pass at each batch of pokes, else after
+  // timing.idle (timing.pending while a local change settles).
   void start(App& app);
 
  private:
-  void thread_main(App& app);
-
   Timing timing_;
   std::mutex live_mutex_;
   std::map<std::string, Live> live_;
   std::mutex tray_mutex_;
   std::optional<std::size_t> tray_count_;
   std::mutex pass_mutex_;
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
-  std::size_t pokes_ = 0;
-  bool closed_ = false;
-  std::thread thread_;
+  WorkerLoop loop_;
 };
 
 SecretHub& hub(App& app);

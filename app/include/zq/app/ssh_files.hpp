@@ -22,6 +22,7 @@
 
 #include <zq/app/hooks.hpp>
 #include <zq/app/json.hpp>
+#include <zq/app/worker_loop.hpp>
 #include <zq/core/secret_bytes.hpp>
 
 namespace zq::app {
@@ -111,17 +112,11 @@ class FilesHub : public FilesHook {
   std::vector<std::string> problems();
 
  private:
-  void worker();
-
   App& app_;
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
-  std::uint64_t pokes_ = 0;
-  bool stopping_ = false;
   std::mutex pass_lock_;
   std::mutex problems_mutex_;
   std::vector<std::string> problems_;
-  std::thread thread_;
+  WorkerLoop loop_;  // passes only when poked
 };
 
 // Creates, registers (also as the FilesHook) and starts the hub.

@@ -34,6 +34,7 @@
 #include <zq/app/hooks.hpp>
 #include <zq/app/json.hpp>
 #include <zq/app/tray.hpp>
+#include <zq/app/worker_loop.hpp>
 
 namespace zq::app {
 
@@ -229,18 +230,14 @@ class UpdateHub : public UpdateHook {
   UpdateInfo info_locked() const;
   void changed();  // "update-changed" and the menu-bar icon
   void announce(const std::string& version, bool toast);
-  void run_thread();
+  void pass();  // the thread's: a check when one is due
 
   App& app_;
   UpdaterConfig config_;
   std::optional<SemVer> current_;
   std::mutex mutex_;
   Inner inner_;
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
-  std::uint64_t wakes_ = 0;
-  bool closing_ = false;
-  std::thread thread_;
+  WorkerLoop loop_;
 };
 
 // Creates the hub and registers it as UpdateHub and UpdateHook; with
