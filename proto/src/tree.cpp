@@ -1,131 +1,70 @@
 #include "tree.hpp"
 
 #include <charconv>
-#include <iterator>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <zq/core/json_read.hpp>
 
 namespace zq::proto::detail {
 namespace {
 
-// Walks the body for the JSON lexer and counts the bytes it has taken, so that
-// each parse event knows where in the body it stands.
-class CountingIterator {
+namespace json_read = core::json_read;
+
+// Builds the tree from the shared reader's tokens. Containers under
+// construction live on a stack and are moved into their parent when they
+// close.
+class Builder final : public json_read::Events {
  public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    ++*taken_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
-
- private:
-  const char* at_;
-  std::size_t* taken_;
-};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// nlohmann's message without its "[json.exception...] parse error at ...: "
-// prefix (we give the place ourselves) and without the echo of the last token.
-std::string syntax_detail(const std::string& what) {
-  std::string msg = what;
-  if (const auto colon = msg.find(": "); colon != std::string::npos && msg.starts_with("[json.")) {
-    msg.erase(0, colon + 2);
-  }
-  const auto echo = msg.find("; last read: '");
-  if (echo != std::string::npos) {
-    const auto expected = msg.rfind("'; expected ");
-    if (expected != std::string::npos && expected > echo) {
-      msg.erase(echo, expected + 1 - echo);
-    } else {
-      msg.erase(echo);
-    }
-  }
-  return msg;
-}
-
-// SAX handler that builds the tree. Containers under construction live on a
-// stack and are moved into their parent when they close.
-class Builder {
- public:
-  Builder(std::string_view text, const std::size_t& taken) : text_(text), taken_(taken) {}
-
-  bool null() { return add(Node{}, taken_); }
-  bool boolean(bool value) {
+  void null(std::size_t end) override { add(Node{}, end); }
+  void boolean(bool value, std::size_t end) override {
     Node n;
     n.kind = Node::Kind::Bool;
     n.boolean = value;
-    return add(std::move(n), taken_);
+    add(std::move(n), end);
   }
-  bool number_integer(std::int64_t value) {
+  void integer(std::int64_t value, std::size_t end) override {
     Node n;
     if (value < 0) {
       n.kind = Node::Kind::Int;
       n.int_value = value;
-    } else {
+    } else {  // -0
       n.kind = Node::Kind::UInt;
       n.uint_value = static_cast<std::uint64_t>(value);
     }
-    return add(std::move(n), number_end());
+    add(std::move(n), end);
   }
-  bool number_unsigned(std::uint64_t value) {
+  void unsigned_integer(std::uint64_t value, std::size_t end) override {
     Node n;
     n.kind = Node::Kind::UInt;
     n.uint_value = value;
-    return add(std::move(n), number_end());
+    add(std::move(n), end);
   }
-  bool number_float(double value, const std::string& written) {
+  void number(double value, const std::string& written, std::size_t end) override {
     Node n;
     n.kind = Node::Kind::Float;
     n.float_value = value;
     n.text = written;
-    return add(std::move(n), number_end());
+    add(std::move(n), end);
   }
-  bool string(std::string& value) {
+  void string(std::string& value, std::size_t end) override {
     Node n;
     n.kind = Node::Kind::String;
     n.text = std::move(value);
-    return add(std::move(n), taken_);
+    add(std::move(n), end);
   }
-  bool binary(nlohmann::json::binary_t&) { return false; }  // never from JSON text
-  bool start_object(std::size_t) { return open(Node::Kind::Object); }
-  bool key(std::string& key) {
+  void start_object() override { open(Node::Kind::Object); }
+  void key(std::string& key, std::size_t end) override {
     frames_.back().key = std::move(key);
-    frames_.back().key_end = taken_;
-    return true;
+    frames_.back().key_end = end;
   }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Node::Kind::Array); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
-    if (done_) {
-      trailing_ = true;  // the lexer found a token where the input should end
-    } else {
-      fault_ = Fault{ProtoErrorKind::Syntax, syntax_detail(e.what()), taken_};
-    }
-    return false;
+  void start_array() override { open(Node::Kind::Array); }
+  void close(std::size_t end) override {
+    Node n = std::move(frames_.back().node);
+    frames_.pop_back();
+    add(std::move(n), end);
   }
 
-  bool done() const { return done_; }
-  bool trailing() const { return trailing_; }
   Node take_root() { return std::move(root_); }
-  const std::optional<Fault>& fault() const { return fault_; }
-  void set_fault(Fault f) { fault_ = std::move(f); }
 
  private:
   struct Frame {
@@ -134,36 +73,17 @@ class Builder {
     std::size_t key_end = 0;
   };
 
-  // The lexer reads one character past a number (unless the body ends there)
-  // to see that it is over; that character is not part of the value.
-  std::size_t number_end() const {
-    if (taken_ > 0 && taken_ <= text_.size() && !is_digit(text_[taken_ - 1])) return taken_ - 1;
-    return taken_;
-  }
-
-  bool open(Node::Kind kind) {
-    if (frames_.size() >= kMaxDepth) {
-      fault_ = Fault{ProtoErrorKind::TooDeep, "recursion limit exceeded", taken_};
-      return false;
-    }
+  void open(Node::Kind kind) {
     Frame frame;
     frame.node.kind = kind;
     frames_.push_back(std::move(frame));
-    return true;
   }
 
-  bool close() {
-    Node n = std::move(frames_.back().node);
-    frames_.pop_back();
-    return add(std::move(n), taken_);
-  }
-
-  bool add(Node n, std::size_t end) {
+  void add(Node n, std::size_t end) {
     n.end = end;
     if (frames_.empty()) {
       root_ = std::move(n);
-      done_ = true;
-      return true;
+      return;
     }
     Frame& top = frames_.back();
     if (top.node.kind == Node::Kind::Array) {
@@ -171,47 +91,39 @@ class Builder {
     } else {
       top.node.members.push_back(Member{std::move(top.key), top.key_end, std::move(n)});
     }
-    return true;
   }
 
-  std::string_view text_;
-  const std::size_t& taken_;
   std::vector<Frame> frames_;
   Node root_;
-  bool done_ = false;
-  bool trailing_ = false;
-  std::optional<Fault> fault_;
 };
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
 std::expected<Tree, Fault> parse(std::string_view text) {
-  // The lexer would skip a byte-order mark; a body must not start with one.
+  // The shared reader would skip a byte-order mark; a body must not start
+  // with one.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(Fault{ProtoErrorKind::Syntax, "expected value", 1});
   }
-  std::size_t taken = 0;
-  Builder builder(text, taken);
-  try {
-    nlohmann::json::sax_parse(CountingIterator(text.data(), &taken),
-                              CountingIterator(text.data() + text.size(), &taken), &builder);
-  } catch (const std::exception& e) {
-    // The SAX parser reports its faults to the handler; this is a safety net.
-    builder.set_fault(Fault{ProtoErrorKind::Syntax, e.what(), taken});
+  // Repeated keys are kept for the records to refuse the ones they know;
+  // integers beyond 64 bits read as floating point, which every integer
+  // field refuses and skipped members need not care about.
+  Builder builder;
+  const auto read = json_read::read(
+      text, builder, {.duplicates = json_read::Duplicates::allow, .wide_integers_as_floats = true});
+  std::optional<Fault> trailing;
+  if (!read) {
+    const json_read::Error& e = read.error();
+    switch (e.kind) {
+      case json_read::Error::Kind::trailing:
+        trailing = Fault{ProtoErrorKind::TrailingCharacters, e.detail, e.offset};
+        break;
+      case json_read::Error::Kind::too_deep:
+        return std::unexpected(Fault{ProtoErrorKind::TooDeep, e.detail, e.offset});
+      default: return std::unexpected(Fault{ProtoErrorKind::Syntax, e.detail, e.offset});
+    }
   }
-  if (builder.fault()) return std::unexpected(*builder.fault());
-  if (!builder.done()) {
-    return std::unexpected(Fault{ProtoErrorKind::Syntax, "EOF while parsing a value", taken});
-  }
-  Tree tree{builder.take_root(), std::nullopt};
-  if (builder.trailing()) {
-    std::size_t at = tree.root.end;
-    while (at < text.size() && is_space(text[at])) ++at;
-    tree.trailing = Fault{ProtoErrorKind::TrailingCharacters, "trailing characters", at + 1};
-  }
-  return tree;
+  return Tree{builder.take_root(), std::move(trailing)};
 }
 
 ProtoError locate(std::string_view text, const Fault& fault) {

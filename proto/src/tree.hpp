@@ -49,9 +49,6 @@ struct Fault {
 
 using Result = std::expected<void, Fault>;
 
-// Arrays and objects may nest this deep, no deeper.
-inline constexpr std::size_t kMaxDepth = 128;
-
 struct Tree {
   Node root;
   // Set when the value was complete but more than white space followed it.
@@ -59,8 +56,9 @@ struct Tree {
   std::optional<Fault> trailing;
 };
 
-// Parses exactly one JSON value. White space (space, tab, line feed, carriage
-// return) may surround it; strings must be valid UTF-8.
+// Parses exactly one JSON value with the shared reader (zq/core/json_read.hpp:
+// white space around it, valid UTF-8, nesting capped), keeping repeated keys;
+// unlike that reader, it refuses a leading byte-order mark.
 std::expected<Tree, Fault> parse(std::string_view text);
 
 // Line (from 1) and column (bytes of that line up to the offset) of a fault.

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#include <zq/core/json_read.hpp>
 #include <zq/core/secret_bytes.hpp>
 #include <zq/quota/redact.hpp>
 
-#include "json_read.hpp"
 #include "text.hpp"
 
 namespace zq::quota::http {
@@ -23,9 +23,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+namespace json_read = core::json_read;
 
 constexpr std::string_view kClientFailed = "无法创建 HTTP 客户端";
 constexpr std::string_view kInsecureUrl = "只允许 https 地址（明文 http 仅限本机回环地址）";
+// In a reply the last of two equal keys wins, as with most JSON readers.
+constexpr json_read::Options kReplyJson{.duplicates = json_read::Duplicates::allow};
+
 constexpr std::string_view kNotJson = "不是 JSON：";
 
 void global_init() {
@@ -214,7 +218,7 @@ ProbeResult<Reply> Http::get(std::string_view url, std::span<const Header> heade
     trace.status = reply.status;
     trace.elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    if (auto parsed = json_read::parse(reply.text)) {
+    if (auto parsed = json_read::parse(reply.text, kReplyJson)) {
       trace.body = redact::redact_json(*parsed);
     } else {
       trace.body = redact::redact_text(reply.text);
@@ -231,14 +235,14 @@ std::vector<Trace> Http::take_traces() {
 
 ProbeResult<json> Reply::json(std::string_view refusal) && {
   if (status >= 200 && status <= 299) {
-    if (auto parsed = json_read::parse(text)) return std::move(*parsed);
+    if (auto parsed = json_read::parse(text, kReplyJson)) return std::move(*parsed);
     return std::unexpected(ProbeError::decoding(std::string(kNotJson) + redact::snippet(text)));
   }
   if (status == 401 || status == 403) return std::unexpected(ProbeError::rejected(std::string(refusal)));
 
   // The provider's own message: the first of these members that is a string.
   std::string message;
-  if (const auto parsed = json_read::parse(text)) {
+  if (const auto parsed = json_read::parse(text, kReplyJson)) {
     const auto pick = [&]() -> const std::string* {
       if (!parsed->is_object()) return nullptr;
       if (const auto error = parsed->find("error"); error != parsed->end() && error->is_object()) {

@@ -14,19 +14,24 @@
 #include <vector>
 
 #include <toml++/toml.h>
+#include <zq/core/json_read.hpp>
 #include <zq/core/time.hpp>
 #include <zq/core/unicode.hpp>
 #include <zq/core/text_case.hpp>
 #include <zq/quota/time.hpp>
 
-#include "json_read.hpp"
 #include "text.hpp"
 
 namespace zq::quota::local {
 namespace fs = std::filesystem;
 using nlohmann::json;
+namespace json_read = core::json_read;
 
 namespace {
+
+// Credential files and token claims are other programs' JSON: the last of
+// two equal keys wins, as with most readers.
+constexpr json_read::Options kOutsideJson{.duplicates = json_read::Duplicates::allow};
 
 struct SourceRow {
   std::string_view id;
@@ -111,7 +116,7 @@ struct WipedJson {
 };
 
 std::optional<WipedJson> parse_credentials(std::string_view text) {
-  auto parsed = json_read::parse(text);
+  auto parsed = json_read::parse(text, kOutsideJson);
   if (!parsed) return std::nullopt;
   return WipedJson{std::move(*parsed)};
 }
@@ -154,7 +159,7 @@ std::optional<std::int64_t> jwt_expiry(std::string_view token) {
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
   const auto decoded = decode_base64url(payload);
   if (!decoded) return std::nullopt;
-  const auto claims = json_read::parse(*decoded);
+  const auto claims = json_read::parse(*decoded, kOutsideJson);
   if (!claims || !claims->is_object()) return std::nullopt;
   const auto exp = claims->find("exp");
   return exp == claims->end() ? std::nullopt : parse_time(*exp);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zq/core/json_read.hpp>
 
-#include "json_read.hpp"
 #include "model_internal.hpp"
 
 namespace zq::quota {
@@ -198,7 +198,7 @@ std::string to_json(const Snapshot& snapshot) {
 }
 
 std::optional<Snapshot> snapshot_from_json(std::string_view text) {
-  const auto parsed = json_read::parse(text, {.reject_duplicate_keys = true});
+  const auto parsed = core::json_read::parse(text);
   if (!parsed) return std::nullopt;
   const json& root = *parsed;
   if (root.is_object()) {

@@ -2,9 +2,8 @@
 
 #include <array>
 
+#include <zq/core/json_read.hpp>
 #include <zq/core/unicode.hpp>
-
-#include "json_read.hpp"
 
 namespace zq::quota::redact {
 namespace {
@@ -135,7 +134,7 @@ std::string cut(std::string_view text, std::size_t max_bytes) {
 
 std::string snippet(std::string_view text) {
   std::string redacted;
-  if (const auto parsed = json_read::parse(text)) {
+  if (const auto parsed = core::json_read::parse(text, {.duplicates = core::json_read::Duplicates::allow})) {
     redacted = redact_json(*parsed).dump(-1, ' ', false, json::error_handler_t::replace);
   } else {
     redacted = redact_text(text);

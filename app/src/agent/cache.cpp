@@ -27,6 +27,7 @@
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/core/crypto/envelope.hpp>
+#include <zq/core/json_read.hpp>
 #include <zq/core/text_case.hpp>
 #include <zq/core/vault.hpp>
 #include <zq/native/keychain/keystore.hpp>
@@ -163,23 +164,13 @@ core::SecretBytes payload_text(const CachePayload& payload) {
 }
 
 std::optional<CachePayload> parse_payload(std::string_view text) {
-  // Duplicated members are an error: the reader would keep only one of them.
-  std::vector<std::vector<std::string>> open;
-  bool duplicate = false;
-  auto cb = [&](int, Json::parse_event_t ev, Json& parsed) {
-    if (ev == Json::parse_event_t::object_start) {
-      open.emplace_back();
-    } else if (ev == Json::parse_event_t::object_end) {
-      if (!open.empty()) open.pop_back();
-    } else if (ev == Json::parse_event_t::key && !open.empty()) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      auto& seen = open.back();
-      if (std::find(seen.begin(), seen.end(), k) != seen.end()) duplicate = true;
-      seen.push_back(k);
-    }
-    return true;
-  };
-  Json j = Json::parse(text.begin(), text.end(), cb, false);
+  // Duplicated members are an error, but only once the tree is whole, so
+  // that every private key text in it is wiped below.
+  std::vector<core::json_read::DuplicateKey> duplicates;
+  auto parsed = core::json_read::parse_ordered(
+      text, {.duplicates = core::json_read::Duplicates::allow, .noted = &duplicates});
+  if (!parsed) return std::nullopt;
+  Json& j = *parsed;
   // Private key texts inside the parsed tree are wiped before it goes.
   struct Scrub {
     Json& j;
@@ -189,7 +180,7 @@ std::optional<CachePayload> parse_payload(std::string_view text) {
         if (k.is_object() && k.contains("private_key") && k["private_key"].is_string()) wipe(k["private_key"].get_ref<std::string&>());
     }
   } scrub{j};
-  if (duplicate || !j.is_object()) return std::nullopt;
+  if (!duplicates.empty() || !j.is_object()) return std::nullopt;
   auto saved = j.find("saved_at");
   auto keys = j.find("keys");
   if (saved == j.end() || keys == j.end() || !saved->is_number_integer() || !keys->is_array()) return std::nullopt;

@@ -25,6 +25,7 @@
 #include <zq/app/ssh_setup.hpp>
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_access.hpp>
+#include <zq/core/json_read.hpp>
 #include <zq/core/text_case.hpp>
 #include <zq/core/vault.hpp>
 
@@ -107,22 +108,9 @@ Manifest load_manifest(const fs::path& path) {
 
 Manifest parse_manifest(std::string_view text) {
   // A member given twice makes the file count as damaged.
-  std::vector<std::vector<std::string>> open;
-  bool duplicate = false;
-  auto cb = [&](int, Json::parse_event_t ev, Json& parsed) {
-    if (ev == Json::parse_event_t::object_start) {
-      open.emplace_back();
-    } else if (ev == Json::parse_event_t::object_end) {
-      if (!open.empty()) open.pop_back();
-    } else if (ev == Json::parse_event_t::key && !open.empty()) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if (std::find(open.back().begin(), open.back().end(), k) != open.back().end()) duplicate = true;
-      open.back().push_back(k);
-    }
-    return true;
-  };
-  Json j = Json::parse(text.begin(), text.end(), cb, false);
-  if (duplicate || !j.is_object()) return {};
+  auto parsed = core::json_read::parse_ordered(text);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& j = *parsed;
   auto files = j.find("files");
   auto backups = j.find("backups");
   if (files == j.end() || backups == j.end() || !files->is_array() || !backups->is_array()) return {};

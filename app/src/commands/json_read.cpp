@@ -1,8 +1,6 @@
 #include <zq/app/json_read.hpp>
 
-#include <algorithm>
 #include <limits>
-#include <unordered_set>
 
 namespace zq::app::json_read {
 
@@ -101,40 +99,10 @@ std::expected<std::optional<std::string>, Error> text_or_null(const Json& v) {
 }
 
 std::optional<Json> parse_noting_duplicates(std::string_view text, std::vector<DuplicateKey>& duplicates) {
-  struct Frame {
-    bool object = false;
-    std::unordered_set<std::string> keys;
-    std::string current;  // the key whose value is being read
-  };
-  std::vector<Frame> open;
-  auto cb = [&](int, Json::parse_event_t ev, Json& parsed) {
-    switch (ev) {
-      case Json::parse_event_t::object_start: open.push_back(Frame{true, {}, {}}); break;
-      case Json::parse_event_t::array_start: open.push_back(Frame{false, {}, {}}); break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open.empty()) {
-          Frame& f = open.back();
-          const auto& k = parsed.get_ref<const std::string&>();
-          if (!f.keys.insert(k).second) {
-            DuplicateKey d;
-            for (std::size_t i = 0; i + 1 < open.size(); ++i) d.path.push_back(open[i].object ? open[i].current : "");
-            d.key = k;
-            duplicates.push_back(std::move(d));
-          }
-          f.current = k;
-        }
-        break;
-      case Json::parse_event_t::value: break;
-    }
-    return true;
-  };
-  Json j = Json::parse(text.begin(), text.end(), cb, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  auto parsed = core::json_read::parse_ordered(
+      text, {.duplicates = core::json_read::Duplicates::allow, .noted = &duplicates});
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 }  // namespace zq::app::json_read

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <zq/app/json.hpp>
+#include <zq/core/json_read.hpp>
 
 namespace zq::app::json_read {
 
@@ -36,16 +37,12 @@ std::expected<std::vector<std::string>, Error> texts(const Json& v);
 // Text or null (null gives nothing).
 std::expected<std::optional<std::string>, Error> text_or_null(const Json& v);
 
-// A key given twice in one object: the keys of the members leading to that
-// object (an array element adds "") and the key itself.
-struct DuplicateKey {
-  std::vector<std::string> path;
-  std::string key;
-  friend bool operator==(const DuplicateKey&, const DuplicateKey&) = default;
-};
-// Parses JSON text as the usual reader does (the last of two equal keys
-// wins) and lists every key given twice, so that callers reading a record
-// strictly can refuse it. Nothing when the text is not JSON.
+// A key given twice in one object, with the keys leading to that object.
+using DuplicateKey = core::json_read::DuplicateKey;
+// Parses JSON text with the shared reader of outside JSON, except that the
+// last of two equal keys wins, and lists every key given twice, so that
+// callers reading a record strictly can refuse it. Nothing when the text is
+// not JSON (or nests too deep, or holds an integer beyond 64 bits).
 std::optional<Json> parse_noting_duplicates(std::string_view text, std::vector<DuplicateKey>& duplicates);
 
 }  // namespace zq::app::json_read
