@@ -124,9 +124,10 @@ TEST(AboutDriver, ReportsTheBuildAndOpensFolders) {
 
 TEST(AboutDriver, PreviewAndResetOfAnUnlinkedVault) {
   Machine m;
-  for (const char* cmd : {"reset_preview", "reset_all_data"})
-    EXPECT_EQ(err(m.call(cmd))["code"], "not_initialized") << cmd;
-  EXPECT_EQ(err(m.call("delete_account", {{"password", "x"}}))["code"], "not_initialized");
+  // One answer for "no vault" from all three.
+  const J no_vault = {{"code", "not_initialized"}, {"message", "本地保险库尚未创建"}};
+  for (const char* cmd : {"reset_preview", "reset_all_data"}) EXPECT_EQ(err(m.call(cmd)), no_vault) << cmd;
+  EXPECT_EQ(err(m.call("delete_account", {{"password", "x"}})), no_vault);
   m.create();
   ok(m.call("create_item", {{"itemType", "api_key"}, {"data", {{"name", "k"}, {"key", "sk-1"}}}}));
   EXPECT_EQ(ok(m.call("reset_preview")).dump(), R"({"email":null,"admin":false,"items":1,"pending":false})");

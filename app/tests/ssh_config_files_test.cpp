@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <zq/app/ssh_files.hpp>
@@ -122,6 +124,51 @@ TEST(SshSetup, AnExistingBackupIsKept) {
   // The newer block goes on top; the older stays below it.
   const std::string text = read(config);
   EXPECT_LT(text.find("/two/agent.sock"), text.find("/one/agent.sock"));
+}
+
+// Whatever sits at the temporary file's name (a link or a hard link to
+// someone's file, a crashed write's leftover) is neither written through
+// nor in the way: both writers of the configuration get it written.
+TEST(SshSetup, WhatSitsAtTheTempNameIsReplacedNeverWrittenThrough) {
+  enum class Planted { symlink, hardlink, leftover };
+  struct Writer {
+    const char* name;
+    std::function<bool(const fs::path& ssh)> write;
+    const char* expect;  // found in the written config
+  };
+  const Writer writers[] = {
+      {"IdentityAgent", [](const fs::path& ssh) { return agent::apply_setup_at(ssh / "config", "/s/agent.sock").has_value(); },
+       "/s/agent.sock"},
+      {"IdentityFile",
+       [](const fs::path& ssh) {
+         return update_config(ssh, std::string(kStartMarker) + "\nHost *\n" + kEndMarker + "\n").has_value();
+       },
+       kStartMarker},
+  };
+  for (const auto& w : writers) {
+    for (Planted p : {Planted::symlink, Planted::hardlink, Planted::leftover}) {
+      SCOPED_TRACE(std::string(w.name) + " " + std::to_string(static_cast<int>(p)));
+      TempDir t;
+      const fs::path ssh = t.path() / ".ssh";
+      fs::create_directories(ssh);
+      write(ssh / "config", "User me\n");
+      const fs::path victim = t.path() / "victim";
+      write(victim, "precious\n");
+      const fs::path temp = ssh / agent::kConfigTemp;
+      if (p == Planted::symlink) fs::create_symlink(victim, temp);
+      if (p == Planted::hardlink) fs::create_hard_link(victim, temp);
+      if (p == Planted::leftover) write(temp, "half a config");
+
+      ASSERT_TRUE(w.write(ssh));
+      EXPECT_EQ(read(victim), "precious\n");
+      const std::string text = read(ssh / "config");
+      EXPECT_NE(text.find(w.expect), std::string::npos) << text;
+      EXPECT_NE(text.find("User me\n"), std::string::npos) << text;
+      EXPECT_FALSE(fs::is_symlink(ssh / "config"));
+      EXPECT_EQ(mode_of(ssh / "config"), 0600u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    }
+  }
 }
 
 // ---- IdentityFile block -------------------------------------------------------------

@@ -79,8 +79,6 @@ void reopen(AppState& state) {
   if (auto v = vault::Vault::open(state.vault_path); v) state.vault = std::make_unique<vault::Vault>(std::move(*v));
 }
 
-CmdError not_initialized() { return CmdError::make(code::not_initialized, "本机还没有保险库"); }
-
 struct Link {
   std::string account;
   std::optional<vault::RemoteInfo> remote;
@@ -323,7 +321,8 @@ Outcome delete_account(Ctx& ctx) {
 Outcome reset_preview(Ctx& ctx) {
   AppState& state = ctx.app.state();
   std::lock_guard lock(state.vault_mutex);
-  if (!state.vault) return std::unexpected(not_initialized());
+  // The same answer with_vault gives reset_all_data and delete_account.
+  if (!state.vault) return std::unexpected(detail::not_initialized());
   vault::Vault& v = *state.vault;
   auto remote = v.remote();
   if (!remote) return std::unexpected(from_vault(remote.error()));

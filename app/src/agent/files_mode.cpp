@@ -294,11 +294,7 @@ std::expected<void, std::string> update_config(const fs::path& folder, const std
     if (!exists_at(backup))
       if (auto w = agent::write_ssh_file(backup, old, std::nullopt, false); !w) return w;
   }
-  const fs::path temp = dir / agent::kConfigTemp;
-  if (auto w = agent::write_ssh_file(temp, text, 0600, true); !w) return w;
-  fs::rename(temp, config, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+  return agent::replace_ssh_config(config, text);
 }
 
 // ---- naming and applying -----------------------------------------------------------

@@ -116,10 +116,12 @@ bool points_at(const std::string& text, const std::string& socket) {
 
 }  // namespace
 
-std::expected<void, std::string> write_ssh_file(const std::filesystem::path& path, std::string_view text, std::optional<mode_t> mode,
-                                            bool flush) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666));
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+namespace {
+
+// Writes all of `text` to `fd` (mode `mode` when given, fsync'd when
+// `flush`) and closes it.
+[[nodiscard]] std::expected<void, std::string> fill_and_close(int fd, std::string_view text, std::optional<mode_t> mode,
+                                                            bool flush) {
   auto fail = [fd] {
     const int e = errno;
     ::close(fd);
@@ -140,6 +142,38 @@ std::expected<void, std::string> write_ssh_file(const std::filesystem::path& pat
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> write_ssh_file(const std::filesystem::path& path, std::string_view text, std::optional<mode_t> mode,
+                                            bool flush) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666));
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  return fill_and_close(fd, text, mode, flush);
+}
+
+std::expected<void, std::string> replace_ssh_config(const std::filesystem::path& config, std::string_view text) {
+  const fs::path temp = config.parent_path() / kConfigTemp;
+  auto create = [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); };
+  int fd = create();
+  if (fd < 0 && errno == EEXIST) {
+    // Under config_mutex no writer of ours is using it: it is a crashed
+    // write's leftover or something planted there. unlink takes a link
+    // itself away, never what it points at.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(std::string(std::strerror(errno)));
+    fd = create();
+  }
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (auto w = fill_and_close(fd, text, 0600, true); !w) {
+    ::unlink(temp.c_str());
+    return w;
+  }
+  if (::rename(temp.c_str(), config.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  return {};
+}
 
 Setup setup_state_at(const std::optional<fs::path>& config, const fs::path& socket) {
   Setup s;
@@ -186,11 +220,8 @@ CmdResult<void> apply_setup_at(const std::optional<fs::path>& config_path, const
       if (auto w = write_ssh_file(backup, old, std::nullopt, false); !w) return std::unexpected(write_failed(w.error()));
     }
   }
-  const fs::path temp = folder / kConfigTemp;
   const std::string text = snippet(socket) + "\n" + old;
-  if (auto w = write_ssh_file(temp, text, 0600, true); !w) return std::unexpected(write_failed(w.error()));
-  fs::rename(temp, config, ec);
-  if (ec) return std::unexpected(write_failed(ec));
+  if (auto w = replace_ssh_config(config, text); !w) return std::unexpected(write_failed(w.error()));
   return {};
 }
 

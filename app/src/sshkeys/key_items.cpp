@@ -173,24 +173,34 @@ vault::VaultResult<std::vector<StoredFingerprint>> stored_fingerprints(vault::Va
 CmdResult<vault::ItemSummary> create_key(App& app, const ssh::PrivateKey& key, std::string_view name,
                                          const std::string* group_id) {
   const ssh::KeyInfo info = ssh::info(key);
-  auto stored = with_vault(app.state(), [](vault::Vault& v) { return stored_fingerprints(v); });
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  for (const auto& s : *stored)
-    if (s.fingerprint == info.fingerprint)
-      return std::unexpected(CmdError::make(code::conflict, "这把私钥已经保存为「" + s.title + "」"));
-
   nlohmann::json body = nlohmann::json::object();
   body["name"] = std::string(trim_white_space(name));
   if (group_id != nullptr && !group_id->empty()) body["group_id"] = *group_id;
   body["agent_enabled"] = true;
   body["require_confirm"] = true;
   if (auto ok = fill_public(body, key); !ok) return std::unexpected(std::move(ok.error()));
-  auto made = with_vault(app.state(), [&](vault::Vault& v) { return v.create_item(vault::ItemType::SshKey, body); });
+
+  // The check and the insert share one hold of the vault lock: two imports
+  // of one key cannot both find it missing.
+  std::optional<std::string> stored_as;
+  auto made = with_vault(app.state(), [&](vault::Vault& v) -> vault::VaultResult<std::optional<vault::ItemSummary>> {
+    auto stored = stored_fingerprints(v);
+    if (!stored) return std::unexpected(stored.error());
+    for (const auto& s : *stored)
+      if (s.fingerprint == info.fingerprint) {
+        stored_as = s.title;
+        return std::optional<vault::ItemSummary>();
+      }
+    auto created = v.create_item(vault::ItemType::SshKey, body);
+    if (!created) return std::unexpected(created.error());
+    return std::move(*created);
+  });
   wipe(body["private_key"].get_ref<std::string&>());
   if (!made) return std::unexpected(std::move(made.error()));
+  if (stored_as) return std::unexpected(CmdError::make(code::conflict, "这把私钥已经保存为「" + *stored_as + "」"));
   notify(app, kItemsChanged);
   app.emit(kAgentChanged, nullptr);
-  return std::move(*made);
+  return std::move(**made);
 }
 
 }  // namespace sshkeys

@@ -33,7 +33,8 @@ struct StoredFingerprint {
 vault::VaultResult<std::vector<StoredFingerprint>> stored_fingerprints(vault::Vault& v);
 
 // Refuses a key already stored (conflict), else stores it as a new item and
-// announces it. Takes the vault lock twice; call off the event loop.
+// announces it. Checks and stores under one hold of the vault lock; call off
+// the event loop.
 CmdResult<vault::ItemSummary> create_key(App& app, const ssh::PrivateKey& key, std::string_view name,
                                          const std::string* group_id);
 

@@ -40,6 +40,13 @@ std::mutex& config_mutex();
 std::expected<void, std::string> write_ssh_file(const std::filesystem::path& path, std::string_view text,
                                                 std::optional<mode_t> mode, bool flush);
 
+// Replaces `config` with `text` (mode 0600, fsync'd) through kConfigTemp in
+// its folder: created exclusively, never through a link. A leftover at that
+// name (a crashed write's file, a planted link) is unlinked and the creation
+// tried once more. Call under config_mutex().
+[[nodiscard]] std::expected<void, std::string> replace_ssh_config(const std::filesystem::path& config,
+                                                                  std::string_view text);
+
 // ~/.ssh/config; none without a home folder.
 std::optional<std::filesystem::path> ssh_config();
 
