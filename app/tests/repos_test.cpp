@@ -259,6 +259,7 @@ TEST_F(ReposTest, CredentialOnlyForTheKeysOwnHost) {
   const std::string gl = key("gitlab", "tok");
   const std::string gitee = key("gitee", "tok");
   const std::string self = key("gitlab", "tok", "https://git.corp.example/api/v4");
+  const std::string local = key("gitlab", "tok", "http://127.0.0.1:8929/api/v4");
   const std::string blank = key("github", "  ");
   const std::string newline = key("github", "tok\nusername=evil");
   const std::string gone = key("github", "tok");
@@ -287,6 +288,11 @@ TEST_F(ReposTest, CredentialOnlyForTheKeysOwnHost) {
       {"https://github.com/o/r.git", gone, std::nullopt},
       {"https://github.com/o/r.git", note, std::nullopt},
       {"https://github.com/o/r.git", std::string("no-such-item"), std::nullopt},
+      // The token never travels in clear, save to this machine.
+      {"http://github.com/o/r.git", gh, std::nullopt},
+      {"HTTP://gitlab.com/o/r.git", gl, std::nullopt},
+      {"http://git.corp.example/o/r.git", self, std::nullopt},
+      {"http://127.0.0.1:8929/o/r.git", local, "oauth2"},
   };
   for (const auto& c : cases) {
     auto cred = credential_for(vault(), c.url, c.ref);
@@ -294,7 +300,7 @@ TEST_F(ReposTest, CredentialOnlyForTheKeysOwnHost) {
     if (cred && c.user) {
       EXPECT_EQ(cred->username, *c.user);
       EXPECT_EQ(std::string(cred->password.view()), "tok");
-      EXPECT_EQ(cred->scope.find("https://"), 0u);
+      EXPECT_EQ(cred->scope.find(c.url.starts_with("http://") ? "http://" : "https://"), 0u);
     }
   }
 }

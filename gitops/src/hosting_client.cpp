@@ -1,14 +1,12 @@
-// Hosting listings, the requests: one libcurl easy handle per listing, the
-// pages fetched one after another, each answer judged by its status.
-
-#include <curl/curl.h>
+// Hosting listings, the requests: one net::Session per listing, the pages
+// fetched one after another, each answer judged by its status.
 
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include <zq/core/http_client.hpp>
 #include <zq/core/secret_bytes.hpp>
 #include <zq/gitops/hosting.hpp>
 
@@ -19,64 +17,6 @@ constexpr std::string_view kClientFailed = "无法创建 HTTP 客户端";
 constexpr std::string_view kInsecure = "只允许 https 地址（明文 http 仅限本机回环地址）";
 constexpr std::string_view kTimedOut = "请求超时";
 
-bool global_init() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result == CURLE_OK;
-}
-
-struct Easy {
-  CURL* handle = curl_easy_init();
-  Easy() = default;
-  Easy(const Easy&) = delete;
-  Easy& operator=(const Easy&) = delete;
-  ~Easy() {
-    if (handle) curl_easy_cleanup(handle);
-  }
-};
-
-struct Url {
-  CURLU* handle = curl_url();
-  Url() = default;
-  Url(const Url&) = delete;
-  Url& operator=(const Url&) = delete;
-  ~Url() {
-    if (handle) curl_url_cleanup(handle);
-  }
-  std::optional<std::string> part(CURLUPart which) const {
-    char* out = nullptr;
-    if (curl_url_get(handle, which, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
-
-// Header lines may hold the token: libcurl's copies are wiped before release.
-struct HeaderList {
-  curl_slist* list = nullptr;
-  HeaderList() = default;
-  HeaderList(const HeaderList&) = delete;
-  HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() {
-    for (curl_slist* node = list; node; node = node->next)
-      if (node->data) core::secure_wipe(node->data, std::strlen(node->data));
-    curl_slist_free_all(list);
-  }
-  bool add(std::string_view name, std::string_view value) {
-    core::SecretBytes line;
-    line.append(name);
-    line.append(std::string_view(": "));
-    line.append(value);
-    line.push_back(0);
-    curl_slist* grown = curl_slist_append(list, reinterpret_cast<const char*>(line.data()));
-    if (!grown) return false;
-    list = grown;
-    return true;
-  }
-};
-
 // A text that may hold the token (Gitee's request address), wiped when dropped.
 struct WipedText {
   std::string text;
@@ -86,22 +26,25 @@ struct WipedText {
   ~WipedText() { core::secure_wipe(text.data(), text.size()); }
 };
 
-// Percent-encodes a query value (every byte but unreserved ones).
-std::string escaped(CURL* easy, std::string_view value, bool& ok) {
-  char* out = curl_easy_escape(easy, value.data(), static_cast<int>(value.size()));
-  if (!out) {
-    ok = false;
-    return {};
+// Percent-encodes a query value onto `out`: every byte but unreserved ones.
+void append_escaped(std::string_view value, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
   }
-  std::string s(out);
-  core::secure_wipe(out, s.size());
-  curl_free(out);
-  return s;
 }
 
 // The query of one page, in the service's order.
-bool build_query(CURL* easy, Host host, unsigned page, std::string_view token, std::string& out) {
-  bool ok = true;
+void build_query(Host host, unsigned page, std::string_view token, std::string& out) {
   const std::string p = std::to_string(page);
   std::vector<std::pair<std::string_view, std::string_view>> params;
   switch (host) {
@@ -120,14 +63,11 @@ bool build_query(CURL* easy, Host host, unsigned page, std::string_view token, s
     out += i == 0 ? '?' : '&';
     out += params[i].first;
     out += '=';
-    std::string value = escaped(easy, params[i].second, ok);
-    out += value;
-    core::secure_wipe(value.data(), value.size());
+    append_escaped(params[i].second, out);
   }
-  return ok;
 }
 
-bool add_headers(Host host, std::string_view token, HeaderList& headers) {
+bool add_headers(Host host, std::string_view token, net::HeaderList& headers) {
   switch (host) {
     case Host::GitHub: {
       core::SecretBytes bearer;
@@ -150,21 +90,16 @@ std::string system_text(long error) {
 // Why a request failed, never naming the address (Gitee's carries the token):
 // the system's text for a socket failure, else libcurl's detail unless it
 // quotes the address or the token, else libcurl's generic text.
-std::string failure_text(CURL* easy, CURLcode code, const char* detail, std::string_view address,
-                         std::string_view token) {
-  if (code == CURLE_OPERATION_TIMEDOUT) return std::string(kTimedOut);
-  long os_error = 0;
-  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
-  if (os_error != 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR))
-    return system_text(os_error);
-  std::string d(detail);
-  while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
+std::string failure_text(const net::NetError& e, std::string_view address, std::string_view token) {
+  if (e.kind == net::NetErrorKind::timeout) return std::string(kTimedOut);
+  if (e.socket_call && e.os_error != 0) return system_text(e.os_error);
+  const std::string& d = e.detail;
   const auto path_at = address.find('/', address.find("://") == std::string_view::npos ? 0 : address.find("://") + 3);
   const std::string_view path = path_at == std::string_view::npos ? std::string_view() : address.substr(path_at);
   const bool quotes = (!token.empty() && d.find(token) != std::string::npos) ||
                       (!path.empty() && d.find(path) != std::string::npos);
   if (!d.empty() && !quotes) return d;
-  return curl_easy_strerror(code);
+  return e.summary;
 }
 
 HostingError network(Host host, std::string text) {
@@ -189,81 +124,36 @@ std::string refusal_text(std::string_view body, long status) {
 // is not a listing, and must not grow the worker's memory without end.
 constexpr std::size_t kMaxBody = 16u << 20;
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * count > kMaxBody) return 0;  // libcurl ends the transfer
-  body->append(data, size * count);
-  return size * count;
-}
-
 }  // namespace
 
-bool allowed_address(std::string_view address) {
-  if (!global_init()) return false;
-  Url url;
-  if (!url.handle) return false;
-  const std::string text(address);
-  if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  const auto scheme = url.part(CURLUPART_SCHEME);
-  if (!scheme) return false;
-  if (*scheme == "https") return true;
-  if (*scheme != "http") return false;
-  const auto host = url.part(CURLUPART_HOST);
-  return host && (*host == "127.0.0.1" || *host == "[::1]" || *host == "localhost");
-}
+bool allowed_address(std::string_view address) { return net::secure_or_loopback(address); }
 
 HostingResult<std::vector<RemoteRepo>> list_repos(Host host, std::optional<std::string_view> base,
                                                   std::string_view token, const Options& options) {
-  if (!global_init()) return std::unexpected(network(host, std::string(kClientFailed)));
   const std::string address = list_address(host, base, options.endpoint);
   // Checked before anything is sent: the token must not travel in clear.
   if (!allowed_address(address)) return std::unexpected(network(host, std::string(kInsecure)));
 
-  Easy easy;
-  if (!easy.handle) return std::unexpected(network(host, std::string(kClientFailed)));
-  CURL* h = easy.handle;
-  HeaderList headers;
-  std::string body;
-  char detail[CURL_ERROR_SIZE] = {};
-
-  CURLcode rc = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
-  };
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_HTTPGET, 1L);
-  set(CURLOPT_FOLLOWLOCATION, 0L);  // a 3xx is an answer: the token never follows it
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // A loopback stand-in never goes through a proxy; any other address keeps
-  // the user's own proxy rules (NO_PROXY included).
-  if (address.starts_with("http://")) set(CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.limits.request.count()));
-  set(CURLOPT_USERAGENT, kUserAgent.data());
-  set(CURLOPT_WRITEFUNCTION, on_body);
-  set(CURLOPT_WRITEDATA, &body);
-  set(CURLOPT_ERRORBUFFER, detail);
-  if (rc != CURLE_OK || !add_headers(host, token, headers))
-    return std::unexpected(network(host, std::string(kClientFailed)));
-  set(CURLOPT_HTTPHEADER, headers.list);
+  auto session = net::Session::create();
+  net::HeaderList headers;
+  if (!session || !add_headers(host, token, headers)) return std::unexpected(network(host, std::string(kClientFailed)));
 
   std::vector<RemoteRepo> rows;
+  std::string body;
   for (unsigned page = 1; page <= kMaxPages; ++page) {
     WipedText request;
     request.text = address;
-    if (!build_query(h, host, page, token, request.text)) return std::unexpected(network(host, std::string(kClientFailed)));
-    set(CURLOPT_URL, request.text.c_str());
-    if (rc != CURLE_OK) return std::unexpected(network(host, std::string(kClientFailed)));
-
+    build_query(host, page, token, request.text);
     body.clear();
-    detail[0] = '\0';
-    const CURLcode done = curl_easy_perform(h);
-    if (done != CURLE_OK) return std::unexpected(network(host, failure_text(h, done, detail, address, token)));
+    // A 3xx is an answer: the token never follows it.
+    const auto done = session->perform({.url = request.text,
+                                        .headers = &headers,
+                                        .limits = {.connect = options.limits.connect, .total = options.limits.request},
+                                        .max_body = kMaxBody},
+                                       body);
+    if (!done) return std::unexpected(network(host, failure_text(done.error(), address, token)));
 
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const long status = done->status;
     if (status == 401) return std::unexpected(HostingError{HostingError::Kind::Unauthorized, host});
     if (status == 403 || status == 429)
       return std::unexpected(HostingError{HostingError::Kind::Forbidden, host, 0, refusal_text(body, status)});

@@ -1,19 +1,14 @@
-// The probe's HTTP client on libcurl (blocking easy interface).
+// The probe's HTTP client on net::Session (blocking).
 
 #include <zq/quota/http.hpp>
 
-#include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
+#include <zq/core/http_client.hpp>
 #include <zq/core/json_read.hpp>
-#include <zq/core/secret_bytes.hpp>
 #include <zq/quota/redact.hpp>
 
 #include "text.hpp"
@@ -32,94 +27,27 @@ constexpr json_read::Options kReplyJson{.duplicates = json_read::Duplicates::all
 
 constexpr std::string_view kNotJson = "不是 JSON：";
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The header lines handed to curl; their text (tokens) is wiped before release.
-struct HeaderList {
-  curl_slist* list = nullptr;
-  HeaderList() = default;
-  HeaderList(const HeaderList&) = delete;
-  HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() {
-    for (curl_slist* item = list; item; item = item->next) core::secure_wipe(item->data, std::strlen(item->data));
-    curl_slist_free_all(list);
-  }
-  bool append(std::string_view name, std::string_view value) {
-    core::SecretBytes line;
-    line.append(name);
-    line.append(std::string_view(": "));
-    line.append(value);
-    line.push_back(0);
-    curl_slist* grown = curl_slist_append(list, reinterpret_cast<const char*>(line.data()));
-    if (!grown) return false;
-    list = grown;
-    return true;
-  }
-};
-
 std::string system_error_text(long error) {
   char buffer[256];
   return std::string(strerror_r(static_cast<int>(error), buffer, sizeof buffer));
 }
 
+// The innermost cause of a failed transfer: the OS error, the certificate
+// check's verdict, else libcurl's own detail. Never the URL.
+ProbeError failure(const net::NetError& e) {
+  if (e.kind == net::NetErrorKind::timeout) return ProbeError::network(std::string(kTimedOut));
+  if (e.os_error != 0) return ProbeError::network(system_error_text(e.os_error));
+  if (e.tls_verdict != X509_V_OK) return ProbeError::network(X509_verify_cert_error_string(e.tls_verdict));
+  return ProbeError::network(e.detail);
+}
+
 }  // namespace
 
 struct Http::State {
-  CURL* easy = nullptr;
+  net::Session session;  // one connection cache for the whole probe
   Clock::time_point deadline;
   Limits limits;
-  std::string extra_root;
   std::optional<std::vector<Trace>> traces;
-  std::string body;
-  bool body_too_large = false;
-  char error_text[CURL_ERROR_SIZE] = {};
-
-  ~State() {
-    if (easy) curl_easy_cleanup(easy);
-  }
-
-  static size_t on_body(char* data, size_t size, size_t count, void* self) {
-    auto* state = static_cast<State*>(self);
-    const size_t n = size * count;
-    if (state->body.size() + n > kMaxBodyBytes) {
-      state->body_too_large = true;
-      return 0;  // aborts the transfer
-    }
-    state->body.append(data, n);
-    return n;
-  }
-
-  // Adds the test root to the TLS context's store, keeping the system roots.
-  static CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* self) {
-    const auto* state = static_cast<State*>(self);
-    BIO* bio = BIO_new_file(state->extra_root.c_str(), "r");
-    if (!bio) return CURLE_SSL_CACERT_BADFILE;
-    X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (!root) return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), root);
-    X509_free(root);
-    return CURLE_OK;
-  }
-
-  // The innermost cause of a failed transfer: the OS error, the certificate
-  // check's verdict, else curl's own detail. Never the URL.
-  ProbeError failure(CURLcode code) const {
-    if (code == CURLE_OPERATION_TIMEDOUT) return ProbeError::network(std::string(kTimedOut));
-    long os_error = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
-    if (os_error != 0) return ProbeError::network(system_error_text(os_error));
-    if (code == CURLE_PEER_FAILED_VERIFICATION) {
-      long verdict = 0;
-      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verdict);
-      if (verdict != X509_V_OK) return ProbeError::network(X509_verify_cert_error_string(verdict));
-    }
-    if (error_text[0] != '\0') return ProbeError::network(error_text);
-    return ProbeError::network(curl_easy_strerror(code));
-  }
 };
 
 bool allowed_url(std::string_view url) noexcept {
@@ -147,34 +75,14 @@ Http& Http::operator=(Http&&) noexcept = default;
 Http::~Http() = default;
 
 ProbeResult<Http> Http::create(bool trace, const ClientSettings& settings) {
-  global_init();
-  auto state = std::make_unique<State>();
-  state->easy = curl_easy_init();
-  if (!state->easy) return std::unexpected(ProbeError::network(std::string(kClientFailed)));
-  state->deadline = Clock::now() + settings.limits.probe;
-  state->limits = settings.limits;
+  // The test root is added beside the system's roots.
+  net::SessionOptions options;
+  if (settings.extra_root) options.root_ca = *settings.extra_root;
+  auto session = net::Session::create(options);
+  if (!session) return std::unexpected(ProbeError::network(std::string(kClientFailed)));
+  auto state = std::make_unique<State>(State{std::move(*session), Clock::now() + settings.limits.probe,
+                                             settings.limits, std::nullopt});
   if (trace) state->traces.emplace();
-
-  CURL* easy = state->easy;
-  bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L) == CURLE_OK &&
-            // A redirect could carry a token to another host or to plain http.
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            // Loopback addresses (the stand-ins of the tests) never go through a proxy.
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(settings.limits.connect.count())) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_body) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->error_text) == CURLE_OK;
-  if (ok && settings.extra_root) {
-    state->extra_root = settings.extra_root->string();
-    ok = curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &State::on_ssl_context) == CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, state.get()) == CURLE_OK;
-  }
-  if (!ok) return std::unexpected(ProbeError::network(std::string(kClientFailed)));
   return Http(std::move(state));
 }
 
@@ -185,32 +93,29 @@ ProbeResult<Reply> Http::get(std::string_view url, std::span<const Header> heade
   if (remaining.count() <= 0) return std::unexpected(ProbeError::network(std::string(kTimedOut)));
   const auto limit = std::min(remaining, s.limits.request);
 
-  HeaderList lines;
-  bool ok = lines.append("Accept", "application/json");
-  for (const auto& header : headers) ok = ok && lines.append(header.name, header.value);
-  const std::string url_text(url);
-  ok = ok && curl_easy_setopt(s.easy, CURLOPT_URL, url_text.c_str()) == CURLE_OK &&
-       curl_easy_setopt(s.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-       curl_easy_setopt(s.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, limit.count()))) == CURLE_OK &&
-       curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, lines.list) == CURLE_OK;
+  net::HeaderList lines;
+  bool ok = lines.add("Accept", "application/json");
+  for (const auto& header : headers) ok = ok && lines.add(header.name, header.value);
   if (!ok) return std::unexpected(ProbeError::network(std::string(kClientFailed)));
 
-  s.body.clear();
-  s.body_too_large = false;
-  s.error_text[0] = '\0';
+  std::string body;
   const auto start = Clock::now();
-  const CURLcode code = curl_easy_perform(s.easy);
-  curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, nullptr);  // the list dies with `lines`
-  if (s.body_too_large) {
-    s.body.clear();
-    return std::unexpected(ProbeError::decoding(std::string(kBodyTooLarge)));
+  // A redirect could carry a token to another host or to plain http: a 3xx
+  // is the answer.
+  const auto done = s.session.perform({.url = url,
+                                       .headers = &lines,
+                                       .limits = {.connect = s.limits.connect,
+                                                  .total = std::max(limit, std::chrono::milliseconds(1))},
+                                       .max_body = kMaxBodyBytes},
+                                      body);
+  if (!done) {
+    if (done.error().kind == net::NetErrorKind::too_large)
+      return std::unexpected(ProbeError::decoding(std::string(kBodyTooLarge)));
+    return std::unexpected(failure(done.error()));
   }
-  if (code != CURLE_OK) return std::unexpected(s.failure(code));
 
-  long status = 0;
-  curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &status);
-  Reply reply{static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)), text::lossy_utf8(std::move(s.body))};
-  s.body = {};
+  Reply reply{done->status, text::lossy_utf8(std::move(body))};
+  const std::string url_text(url);
 
   if (s.traces) {
     Trace trace;

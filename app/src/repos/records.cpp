@@ -13,6 +13,7 @@
 #include <zq/app/groups.hpp>
 #include <zq/app/repos.hpp>
 #include <zq/app/white_space.hpp>
+#include <zq/core/http_client.hpp>
 #include <zq/core/secret_bytes.hpp>
 #include <zq/core/text_case.hpp>
 #include <zq/core/unicode.hpp>
@@ -209,6 +210,8 @@ std::optional<gitops::Credential> credential_for(vault::Vault& vault, std::strin
                                                  const std::optional<std::string>& auth_ref) {
   auto scope = gitops::url::credential_scope(url);
   if (!scope || !auth_ref) return std::nullopt;
+  // A token never travels in clear: https only, plain http to this machine alone.
+  if (!scope->starts_with("https://") && !net::names_loopback(*scope)) return std::nullopt;
   auto item = vault.get_item(*auth_ref);
   if (!item || item->type != vault::ItemType::ApiKey || item->deleted) return std::nullopt;
 

@@ -1,45 +1,33 @@
 #pragma once
-// The HTTP layer under Client: libcurl easy handles, one per exchange, whose
-// connections, DNS answers and TLS sessions live in one share handle that
-// every copy of a client uses. Blocking; no signals; redirects never
-// followed; the reply and body limits enforced by a progress callback.
+// The HTTP layer under Client: one net::Session (its connection cache shared
+// by every copy of a client) and the exchange as the client reads it.
+// Blocking; redirects never followed; the reply and body limits per stage.
 
-#include <curl/curl.h>
-
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "zq/core/http_client.hpp"
 #include "zq/core/sync/client.hpp"
 
 namespace zq::sync::detail {
 
 // The shared part of a client and its copies.
 struct Http {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // one per kind of shared data
+  net::Session session;
   ClientOptions options;
-
-  Http() = default;
-  Http(const Http&) = delete;
-  Http& operator=(const Http&) = delete;
-  ~Http() {
-    if (share) curl_share_cleanup(share);
-  }
 };
 
 // True when `url` parses and its host (as libcurl reads it, after any user
 // part) is 127.0.0.1, ::1 or localhost.
 bool names_this_machine(const std::string& url);
 
-// Sets libcurl up (once per process) and makes the shared cache. Network
-// with libcurl's text when that fails.
+// Sets libcurl up and makes the shared cache. Network with libcurl's text
+// when that fails.
 SyncResult<std::shared_ptr<Http>> make_http(const ClientOptions& options);
 
 // What one exchange sends. Pointers stay owned by the caller for the call.
@@ -70,6 +58,6 @@ struct Reply {
 // One exchange. No reply at all (name resolution, connection, TLS, a
 // timeout before the headers, sending) gives Network with the innermost
 // cause of the failure.
-SyncResult<Reply> perform(Http& http, const Outgoing& out);
+SyncResult<Reply> perform(const Http& http, const Outgoing& out);
 
 }  // namespace zq::sync::detail

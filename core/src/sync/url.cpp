@@ -1,8 +1,4 @@
 // Server addresses and path segments.
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "http.hpp"
 #include "zq/core/sync/client.hpp"
 #include "zq/core/unicode.hpp"
@@ -40,18 +36,7 @@ SyncResult<std::string> path_segment(std::string_view id) {
 
 namespace detail {
 
-bool names_this_machine(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  char* raw_host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK || !raw_host) return false;
-  std::string host(raw_host);
-  curl_free(raw_host);
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
-}
+bool names_this_machine(const std::string& url) { return net::names_loopback(url); }
 
 }  // namespace detail
 }  // namespace zq::sync

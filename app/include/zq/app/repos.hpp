@@ -111,7 +111,8 @@ std::optional<fs::path> clone_target(const fs::path& root, const Repo& repo);
 // The HTTPS credential of `url` from the API-key item `auth_ref` (caller
 // holds the vault lock). Only a GitHub ("x-access-token") or GitLab
 // ("oauth2") key, only for the service's own git host or the host of the
-// key's "base_url", and only texts that cannot add lines or fields to git's
+// key's "base_url", only over https (plain http to 127.0.0.1, ::1 or
+// localhost alone), and only texts that cannot add lines or fields to git's
 // credential answer. Never fails: anything unusable gives none.
 std::optional<gitops::Credential> credential_for(vault::Vault& vault, std::string_view url,
                                                  const std::optional<std::string>& auth_ref);

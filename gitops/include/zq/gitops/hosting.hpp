@@ -2,7 +2,7 @@
 // The repositories an access token can see on GitHub, GitLab or Gitee.
 //
 // One blocking call lists every page of the account's repositories through
-// the service's REST API (libcurl, one handle per call). The token travels
+// the service's REST API (one net::Session per call). The token travels
 // only in its service's header (GitHub, GitLab) or query parameter (Gitee);
 // redirects are never followed, so it never reaches a second host; TLS is
 // verified against the system's roots; plain http is refused unless it stays
