@@ -60,10 +60,10 @@ Json ConfirmRequest::to_json() const {
   j["key_id"] = key_id;
   j["key_name"] = key_name;
   j["fingerprint"] = fingerprint;
-  j["app"] = app;
+  j["app"] = app ? Json(*app) : Json(nullptr);
   j["commands"] = commands;
   j["origin"] = origin;
-  j["host"] = host;
+  j["host"] = host ? Json(*host) : Json(nullptr);
   j["forwarded"] = forwarded;
   j["locked"] = locked;
   j["deadline"] = deadline;
@@ -75,7 +75,7 @@ Json Usage::to_json() const {
   j["at"] = at;
   j["key_name"] = key_name;
   j["client"] = client;
-  j["host"] = host;
+  j["host"] = host ? Json(*host) : Json(nullptr);
   j["allowed"] = allowed;
   return j;
 }

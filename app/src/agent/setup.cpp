@@ -61,8 +61,8 @@ Read read_text(const fs::path& path, std::string& out, std::string& why) {
 Json Setup::to_json() const {
   Json j = Json::object();
   j["configured"] = configured;
-  j["config_path"] = config_path;
-  j["snippet"] = snippet;
+  j["config_path"] = config_path ? Json(*config_path) : Json(nullptr);
+  j["snippet"] = snippet ? Json(*snippet) : Json(nullptr);
   j["git_ssh_command"] = nullptr;
   return j;
 }

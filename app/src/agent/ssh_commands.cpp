@@ -98,7 +98,7 @@ Outcome ssh_agent_info(Ctx& ctx) {
   Json j = Json::object();
   j["mode"] = settings::to_string(settings.ssh_mode);
   j["running"] = status.running;
-  j["error"] = status.error;
+  j["error"] = status.error ? Json(*status.error) : Json(nullptr);
   j["service_conflict"] = status.service_conflict;
   j["endpoint"] = agent::endpoint(app).string();
   j["platform"] = "unix";

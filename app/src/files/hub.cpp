@@ -73,7 +73,7 @@ Json Transfer::to_json() const {
   }
   j["pending_files"] = pending_files;
   j["pending_bytes"] = pending_bytes;
-  j["error"] = error;
+  j["error"] = error ? Json(*error) : Json(nullptr);
   return j;
 }
 

@@ -191,8 +191,8 @@ Json ImportOutcome::to_json() const {
   Json o = Json::object();
   o["path"] = path;
   o["name"] = name;
-  o["id"] = id;
-  o["error"] = error;
+  o["id"] = id ? Json(*id) : Json(nullptr);
+  o["error"] = error ? Json(*error) : Json(nullptr);
   o["metadata_removed"] = metadata_removed;
   o["metadata_kept"] = metadata_kept;
   return o;

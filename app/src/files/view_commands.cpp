@@ -79,6 +79,8 @@ bool object_at(const json& body, const char* key) {
   return it != body.end() && it->is_object();
 }
 
+Json nullable(std::optional<std::uint64_t> v) { return v ? Json(*v) : Json(nullptr); }
+
 // The FileDetail record, in its key order.
 vault::VaultResult<Json> file_detail(vault::Vault& v, const std::string& id) {
   auto item = v.get_item(id);
@@ -102,8 +104,8 @@ vault::VaultResult<Json> file_detail(vault::Vault& v, const std::string& id) {
   d["size"] = unsigned_of(body, "size").value_or(0);
   d["category"] = category;
   d["sensitive"] = flag_of(body, "sensitive");
-  d["width"] = unsigned_of(body, "width");
-  d["height"] = unsigned_of(body, "height");
+  d["width"] = nullable(unsigned_of(body, "width"));
+  d["height"] = nullable(unsigned_of(body, "height"));
   d["tags"] = std::move(tags);
   d["notes"] = text_of(body, "notes");
   d["imported_at"] = signed_of(body, "imported_at");

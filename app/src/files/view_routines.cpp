@@ -333,7 +333,7 @@ std::expected<void, ShredError> shred(const std::string& path) {
 Json ShredResult::to_json() const {
   Json o = Json::object();
   o["path"] = path;
-  o["error"] = error;
+  o["error"] = error ? Json(*error) : Json(nullptr);
   return o;
 }
 

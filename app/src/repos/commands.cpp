@@ -19,6 +19,8 @@ namespace {
 
 using namespace repos;
 
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
 Json repo_row(const Repo& r, const Live* live, const fs::path& root) {
   Json o = Json::object();
   o["id"] = r.id;
@@ -26,12 +28,12 @@ Json repo_row(const Repo& r, const Live* live, const fs::path& root) {
   o["url"] = r.url;
   o["group_id"] = r.group ? Json(r.group->id) : Json(nullptr);
   o["group"] = r.group ? r.group->name : std::string();
-  o["default_branch"] = r.default_branch;
+  o["default_branch"] = opt_text(r.default_branch);
   o["tags"] = r.tags;
-  o["auth_ref"] = r.auth_ref;
-  o["notes"] = r.notes;
+  o["auth_ref"] = opt_text(r.auth_ref);
+  o["notes"] = opt_text(r.notes);
   o["updated_at"] = r.updated_at;
-  o["local_path"] = r.local_path;
+  o["local_path"] = opt_text(r.local_path);
   o["auto_pull"] = r.auto_pull;
   o["hidden"] = r.hidden;
   Live shown = live ? *live : Live{};
@@ -53,7 +55,7 @@ Json group_row(const RepoGroup& g, const fs::path& root, const std::vector<Repo>
   Json o = Json::object();
   o["id"] = g.id;
   o["name"] = g.name;
-  o["dir"] = g.clone_dir;
+  o["dir"] = opt_text(g.clone_dir);
   o["effective_dir"] = g.clone_dir ? *g.clone_dir : gitops::url::group_dir(root, g.name).string();
   o["count"] = std::count_if(list.begin(), list.end(), [&](const Repo& r) { return r.group && r.group->id == g.id; });
   return o;
@@ -95,7 +97,7 @@ Outcome repo_list(Ctx& ctx) {
   out["groups"] = std::move(group_rows);
   out["git_version"] = version ? Json(*version) : Json(nullptr);
   out["git_error"] = version ? Json(nullptr) : Json(version.error().message());
-  out["last_fetch_at"] = last_fetch_at;
+  out["last_fetch_at"] = last_fetch_at ? Json(*last_fetch_at) : Json(nullptr);
   out["root"] = root.string();
   out["home"] = home().string();
   out["batch"] = batch ? batch->to_json() : Json(nullptr);

@@ -37,6 +37,8 @@ constexpr std::string_view kNoFolder = "目录不存在：";
 constexpr unsigned kScanDepth = 4;
 constexpr std::size_t kInspectWorkers = 8;
 
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
 // A body member that is a string not blank after trimming, trimmed.
 std::optional<std::string> body_text(const nlohmann::json& body, const char* key) {
   if (!body.is_object()) return std::nullopt;
@@ -71,12 +73,12 @@ Json remote_row(const hosting::RemoteRepo& r, bool exists) {
   o["full_name"] = r.full_name;
   o["ssh_url"] = r.ssh_url;
   o["https_url"] = r.https_url;
-  o["default_branch"] = r.default_branch;
-  o["description"] = r.description;
+  o["default_branch"] = opt_text(r.default_branch);
+  o["description"] = opt_text(r.description);
   o["private"] = r.is_private;
   o["fork"] = r.fork;
   o["archived"] = r.archived;
-  o["pushed_at"] = r.pushed_at;
+  o["pushed_at"] = opt_text(r.pushed_at);
   o["exists"] = exists;
   return o;
 }
@@ -389,8 +391,8 @@ Json scan_hit(const gitops::ops::Inspect& seen, const std::vector<Repo>& list) {
       }
   Json o = Json::object();
   o["path"] = seen.path;
-  o["remote_url"] = seen.remote_url;
-  o["branch"] = seen.branch;
+  o["remote_url"] = opt_text(seen.remote_url);
+  o["branch"] = opt_text(seen.branch);
   o["name"] = name;
   o["group"] = group;
   o["matched_id"] = match ? Json(match->id) : Json(nullptr);

@@ -16,6 +16,7 @@ namespace zq::app::repos {
 namespace {
 constexpr std::size_t kStatusWorkers = 8;
 
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 }  // namespace
 
 std::string_view name(Op op) {
@@ -38,9 +39,9 @@ std::expected<Op, std::string> op_from_json(const Json& value) {
 
 Json status_json(const RepoStatus& s) {
   Json o = Json::object();
-  o["branch"] = s.branch;
-  o["oid"] = s.oid;
-  o["upstream"] = s.upstream;
+  o["branch"] = opt_text(s.branch);
+  o["oid"] = opt_text(s.oid);
+  o["upstream"] = opt_text(s.upstream);
   o["ahead"] = s.ahead;
   o["behind"] = s.behind;
   o["staged"] = s.staged;
@@ -53,7 +54,7 @@ Json status_json(const RepoStatus& s) {
 void put_live(Json& out, const Live& live) {
   out["status"] = live.status ? status_json(*live.status) : Json(nullptr);
   out["state"] = live.state ? Json(std::string(gitops::ops::name(*live.state))) : Json(nullptr);
-  out["error"] = live.error;
+  out["error"] = opt_text(live.error);
   if (live.last_op) {
     Json o = Json::object();
     o["op"] = std::string(name(live.last_op->op));
@@ -64,7 +65,7 @@ void put_live(Json& out, const Live& live) {
     out["last_op"] = nullptr;
   }
   out["running"] = live.running ? Json(std::string(name(*live.running))) : Json(nullptr);
-  out["checked_at"] = live.checked_at;
+  out["checked_at"] = live.checked_at ? Json(*live.checked_at) : Json(nullptr);
 }
 
 Json BatchProgress::to_json() const {

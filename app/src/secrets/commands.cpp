@@ -21,6 +21,8 @@ namespace {
 
 using namespace secrets;
 
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
 // Pieces between line feeds that hold at least one byte.
 std::size_t line_count(std::span<const std::uint8_t> bytes) {
   std::size_t n = 0;
@@ -41,8 +43,8 @@ Json version(std::span<const std::uint8_t> bytes, const std::optional<std::strin
   Json o = Json::object();
   o["size"] = static_cast<std::uint64_t>(bytes.size());
   o["lines"] = static_cast<std::uint64_t>(line_count(bytes));
-  o["edited_on"] = edited_on;
-  o["at"] = at;
+  o["edited_on"] = opt_text(edited_on);
+  o["at"] = at ? Json(*at) : Json(nullptr);
   return o;
 }
 

@@ -163,6 +163,8 @@ Outcome secret_scan(Ctx& ctx) {
   return Reply(std::move(rows));
 }
 
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
 Outcome secret_list(Ctx& ctx) {
   App& app = ctx.app;
   std::optional<std::string> repo_id;
@@ -179,15 +181,15 @@ Outcome secret_list(Ctx& ctx) {
       r["path"] = s.path;
       r["scope"] = std::string(name(s.scope));
       r["mine"] = s.owner_install_id.has_value() && *s.owner_install_id == snap->install_id;
-      r["owner_name"] = s.owner_name;
-      r["edited_on"] = s.edited_on;
-      r["notes"] = s.notes;
+      r["owner_name"] = opt_text(s.owner_name);
+      r["edited_on"] = opt_text(s.edited_on);
+      r["notes"] = opt_text(s.notes);
       r["size"] = static_cast<std::uint64_t>(s.content.size());
       r["updated_at"] = s.updated_at;
       if (s.conflict) {
         Json c = Json::object();
-        c["edited_on"] = s.conflict->edited_on;
-        c["at"] = s.conflict->at;
+        c["edited_on"] = opt_text(s.conflict->edited_on);
+        c["at"] = s.conflict->at ? Json(*s.conflict->at) : Json(nullptr);
         c["size"] = static_cast<std::uint64_t>(s.conflict->content.size());
         r["conflict"] = std::move(c);
       } else {

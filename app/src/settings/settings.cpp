@@ -41,6 +41,12 @@ std::expected<SshMode, std::string> ssh_mode_from_json(const Json& value) {
   return std::unexpected(jr::unknown_variant(s, "one of `agent`, `files`, `off`"));
 }
 
+namespace {
+
+Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+}  // namespace
+
 Json to_json(const Settings& s) {
   Json j = Json::object();
   j["auto_lock_minutes"] = s.auto_lock_minutes;
@@ -51,30 +57,30 @@ Json to_json(const Settings& s) {
   j["shortcut_panel"] = s.shortcut_panel;
   j["shortcut_lock"] = s.shortcut_lock;
   j["autostart_initialized"] = s.autostart_initialized;
-  j["repo_root"] = s.repo_root;
+  j["repo_root"] = opt_text(s.repo_root);
   j["repo_concurrency"] = s.repo_concurrency;
   j["repo_fetch_minutes"] = s.repo_fetch_minutes;
   j["secret_auto"] = s.secret_auto;
   j["secret_patterns"] = s.secret_patterns;
-  j["api_key_group"] = s.api_key_group;
+  j["api_key_group"] = opt_text(s.api_key_group);
   Json targets = Json::object();
   for (const auto& [group, t] : s.api_key_targets) {  // std::map: ascending byte order
     Json tt = Json::object();
-    tt["claude_code"] = t.claude_code;
-    tt["openai"] = t.openai;
+    tt["claude_code"] = opt_text(t.claude_code);
+    tt["openai"] = opt_text(t.openai);
     targets[group] = std::move(tt);
   }
   j["api_key_targets"] = std::move(targets);
   j["ssh_mode"] = to_string(s.ssh_mode);
   j["ssh_agent_persist"] = s.ssh_agent_persist;
-  j["ssh_key_group"] = s.ssh_key_group;
+  j["ssh_key_group"] = opt_text(s.ssh_key_group);
   j["file_cache_mb"] = s.file_cache_mb;
   j["file_strip_metadata"] = s.file_strip_metadata;
   j["quota_poll_minutes"] = s.quota_poll_minutes;
   j["quota_notify"] = s.quota_notify;
   j["quota_renew_days"] = s.quota_renew_days;
   j["update_auto"] = s.update_auto;
-  j["update_notified"] = s.update_notified;
+  j["update_notified"] = opt_text(s.update_notified);
   Json apps = Json::array();
   for (const auto& w : s.web_apps) {
     Json a = Json::object();

@@ -210,14 +210,15 @@ namespace {
 using sshkeys::key_err;
 
 Json scan_entry(const ssh::Candidate& c, const std::vector<sshkeys::StoredFingerprint>& stored) {
+  const auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json e = Json::object();
   e["path"] = c.path;
   e["file_name"] = c.file_name;
   e["encrypted"] = c.encrypted;
-  e["algorithm"] = c.algorithm;
-  e["fingerprint"] = c.fingerprint;
-  e["comment"] = c.comment;
-  e["problem"] = c.problem;
+  e["algorithm"] = opt(c.algorithm);
+  e["fingerprint"] = opt(c.fingerprint);
+  e["comment"] = opt(c.comment);
+  e["problem"] = opt(c.problem);
   e["imported_as"] = nullptr;
   if (c.fingerprint) {
     for (const auto& s : stored)

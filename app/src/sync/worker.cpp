@@ -144,8 +144,8 @@ void sync_thread(const std::shared_ptr<detail::SyncShared>& s) {
 Json SyncStatus::to_json() const {
   Json j = Json::object();
   j["phase"] = phase_text(phase);
-  j["last_sync_at"] = last_sync_at;
-  j["message"] = message;
+  j["last_sync_at"] = last_sync_at ? Json(*last_sync_at) : Json(nullptr);
+  j["message"] = message ? Json(*message) : Json(nullptr);
   j["last_conflicts"] = last_conflicts;
   j["realtime"] = realtime;
   return j;

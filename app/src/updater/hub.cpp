@@ -59,14 +59,14 @@ std::filesystem::path self_exe() {
 Json UpdateInfo::to_json() const {
   Json o = Json::object();
   o["current"] = current;
-  o["disabled"] = disabled;
-  o["install_blocked"] = install_blocked;
+  o["disabled"] = disabled ? Json(*disabled) : Json(nullptr);
+  o["install_blocked"] = install_blocked ? Json(*install_blocked) : Json(nullptr);
   o["phase"] = phase_name(phase);
-  o["checked_at"] = checked_at;
+  o["checked_at"] = checked_at ? Json(*checked_at) : Json(nullptr);
   o["available"] = available ? available->to_json() : Json(nullptr);
   o["downloaded"] = downloaded;
-  o["total"] = total;
-  o["error"] = error;
+  o["total"] = total ? Json(*total) : Json(nullptr);
+  o["error"] = error ? Json(*error) : Json(nullptr);
   return o;
 }
 

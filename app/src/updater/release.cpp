@@ -274,12 +274,12 @@ Available available(const Release& release, const SemVer& current) {
 Json Available::to_json() const {
   Json o = Json::object();
   o["version"] = version;
-  o["date"] = date;
+  o["date"] = date ? Json(*date) : Json(nullptr);
   Json list = Json::array();
   for (const auto& n : notes) {
     Json e = Json::object();
     e["version"] = n.version;
-    e["date"] = n.date;
+    e["date"] = n.date ? Json(*n.date) : Json(nullptr);
     e["notes"] = n.notes;
     list.push_back(std::move(e));
   }
