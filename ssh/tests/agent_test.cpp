@@ -356,9 +356,11 @@ TEST_F(AgentSocket, AnotherUserIsClosedUnanswered) {
   const std::string client =
       "import socket,sys\n"
       "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.settimeout(10)\n"
-      "s.sendall(b'\\x00\\x00\\x00\\x01\\x0b')\n"
-      "try: got=s.recv(5)\n"
-      "except ConnectionResetError: got=b''\n"
+      // The agent may close before the request is even sent: whichever call
+      // meets the close, the client reads it as closed.
+      "try:\n"
+      "  s.sendall(b'\\x00\\x00\\x00\\x01\\x0b'); got=s.recv(5)\n"
+      "except (BrokenPipeError, ConnectionResetError): got=b''\n"
       "print('closed' if got==b'' else 'answered')\n";
   const std::string script = (shared / "client.py").string();
   test::write_file(script, client);
