@@ -26,23 +26,6 @@ struct WipedText {
   ~WipedText() { core::secure_wipe(text.data(), text.size()); }
 };
 
-// Percent-encodes a query value onto `out`: every byte but unreserved ones.
-void append_escaped(std::string_view value, std::string& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-}
-
 // The query of one page, in the service's order.
 void build_query(Host host, unsigned page, std::string_view token, std::string& out) {
   const std::string p = std::to_string(page);
@@ -63,7 +46,7 @@ void build_query(Host host, unsigned page, std::string_view token, std::string& 
     out += i == 0 ? '?' : '&';
     out += params[i].first;
     out += '=';
-    append_escaped(params[i].second, out);
+    net::append_percent_encoded(params[i].second, out);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <zq/quota/http.hpp>
 
+#include "test_tls.hpp"
 #include "stand_in.hpp"
 
 namespace {
@@ -179,36 +180,7 @@ TEST(HttpClient, TracesHoldTheRedactedReplyAndNoQuery) {
   EXPECT_TRUE(quiet->take_traces().empty());
 }
 
-// A test root, a server certificate it signed for 127.0.0.1, and a self-signed one.
-class TlsFiles {
- public:
-  TlsFiles() {
-    char pattern[] = "/tmp/zq-quota-tls-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    const std::string d = dir_.string();
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::ofstream(dir_ / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
-    const std::string script =
-        "cd " + d + " && openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=ZQ-Test-Root"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null"
-        " && openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -extfile san.ext 2>/dev/null"
-        " && openssl req -x509" + ec + " -keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
-    ok_ = std::system(script.c_str()) == 0;
-  }
-  ~TlsFiles() {
-    std::error_code e;
-    std::filesystem::remove_all(dir_, e);
-  }
-  bool ok() const { return ok_; }
-  std::filesystem::path operator/(const char* name) const { return dir_ / name; }
-
- private:
-  std::filesystem::path dir_;
-  bool ok_ = false;
-};
+using test::TlsFiles;
 
 TEST(HttpClient, TlsWithATestRootAndASelfSignedServer) {
   TlsFiles tls;

@@ -16,21 +16,9 @@ SyncResult<std::string> path_segment(std::string_view id) {
   if (id.empty() || id == "." || id == "..") {
     return std::unexpected(SyncError::Api("bad_request", "id 不能为空，也不能是 . 或 ..", 400));
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(id.size());
-  for (const char ch : id) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
+  net::append_percent_encoded(id, out);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "test_tls.hpp"
 #include "child_process.hpp"
 #include "zq/core/http_client.hpp"
 
@@ -151,34 +152,7 @@ TEST(HttpClient, SinkSeesTheAnnouncedLengthAndCanStop) {
   EXPECT_EQ(seen, 100u);
 }
 
-// A test root and a server certificate it signed for 127.0.0.1.
-class TlsFiles {
- public:
-  TlsFiles() {
-    char pattern[] = "/tmp/zq-net-tls-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::ofstream(dir_ / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
-    const std::string script =
-        "cd " + dir_.string() + " && openssl req -x509" + ec +
-        " -keyout ca.key -out ca.pem -days 2 -subj /CN=ZQ-Net-Test-Root"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null"
-        " && openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1 2>/dev/null"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -extfile san.ext 2>/dev/null";
-    ok_ = std::system(script.c_str()) == 0;
-  }
-  ~TlsFiles() {
-    std::error_code e;
-    std::filesystem::remove_all(dir_, e);
-  }
-  bool ok() const { return ok_; }
-  std::filesystem::path operator/(const char* name) const { return dir_ / name; }
-
- private:
-  std::filesystem::path dir_;
-  bool ok_ = false;
-};
+using test::TlsFiles;
 
 TEST(HttpClient, TestRootTrustedOnlyWhenGiven) {
   TlsFiles tls;

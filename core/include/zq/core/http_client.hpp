@@ -74,6 +74,11 @@ struct NetError {
 template <class T>
 using NetResult = std::expected<T, NetError>;
 
+// Appends `value` to `out` percent-encoded: every byte but the unreserved
+// ones of RFC 3986 (letters, digits, '-', '.', '_', '~'), for a query value
+// or a path segment.
+void append_percent_encoded(std::string_view value, std::string& out);
+
 // True when libcurl's URL parser reads a host of 127.0.0.1, [::1] or
 // localhost (in any case) in `url`, after any user part.
 [[nodiscard]] bool names_loopback(std::string_view url);
