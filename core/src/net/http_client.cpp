@@ -78,6 +78,10 @@ struct ParsedUrl {
   }
 };
 
+bool is_loopback_host(const std::optional<std::string>& host) {
+  return host && (*host == "127.0.0.1" || *host == "[::1]" || *host == "localhost");
+}
+
 bool allowed(std::string_view url, bool loopback_http) {
   if (global_init() != CURLE_OK) return false;
   ParsedUrl parsed;
@@ -86,8 +90,7 @@ bool allowed(std::string_view url, bool loopback_http) {
   if (!scheme) return false;
   if (*scheme == "https") return true;
   if (*scheme != "http" || !loopback_http) return false;
-  const auto host = parsed.part(CURLUPART_HOST);
-  return host && (*host == "127.0.0.1" || *host == "[::1]" || *host == "localhost");
+  return is_loopback_host(parsed.part(CURLUPART_HOST));
 }
 
 // "scheme://host" of an address, for log lines: paths and queries may hold
@@ -283,8 +286,7 @@ bool names_loopback(std::string_view url) {
   if (global_init() != CURLE_OK) return false;
   ParsedUrl parsed;
   if (!parsed.parse(url)) return false;
-  const auto host = parsed.part(CURLUPART_HOST);
-  return host && (*host == "127.0.0.1" || *host == "[::1]" || *host == "localhost");
+  return is_loopback_host(parsed.part(CURLUPART_HOST));
 }
 
 bool secure_or_loopback(std::string_view url) { return allowed(url, true); }
