@@ -21,7 +21,7 @@
 #include <zq/core/uuid.hpp>
 #include <zq/core/vault.hpp>
 
-#include "../core/tests/sync/loopback_server.hpp"
+#include "loopback_sync_server.hpp"
 
 namespace {
 

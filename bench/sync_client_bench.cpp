@@ -18,7 +18,7 @@
 #include <zq/core/sync/cycle.hpp>
 #include <zq/core/uuid.hpp>
 
-#include "../core/tests/sync/loopback_server.hpp"
+#include "loopback_sync_server.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "cmd_driver.hpp"
-#include "loopback_server.hpp"
+#include "loopback_sync_server.hpp"
 
 namespace {
 

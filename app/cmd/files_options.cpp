@@ -4,9 +4,6 @@
 #include <charconv>
 #include <string_view>
 
-#include <zq/app/file_hub.hpp>
-#include <zq/app/hooks.hpp>
-
 namespace torvanel_cmd {
 
 namespace {
@@ -20,8 +17,9 @@ struct MeteredAnswer {
 
 bool parse_files_option(FilesOptions& options, int argc, char** argv, int& i) {
   const std::string_view a = argv[i];
-  if (a == "--file-hub") {
-    options.hub = true;
+  if (a == "--file-hub") return true;  // the thread runs anyway; kept for old command lines
+  if (a == "--no-file-hub") {
+    options.hub = false;
     return true;
   }
   if (a == "--metered") {
@@ -40,21 +38,13 @@ bool parse_files_option(FilesOptions& options, int argc, char** argv, int& i) {
   return false;
 }
 
-void install_file_hub(zq::app::App& app, const FilesOptions& options) {
+void apply_files(zq::app::App& app, zq::app::StartOptions& start, const FilesOptions& options) {
   auto metered = std::make_shared<MeteredAnswer>();
   metered->value.store(options.metered);
   app.registry().put(metered);
-  zq::app::files::FileHubConfig config;
-  if (options.period) config.period = *options.period;
-  config.metered = [metered] { return metered->value.load(); };
-  auto hub = std::make_shared<zq::app::files::FileHub>(app, std::move(config));
-  if (options.hub) hub->start();
-  app.registry().put(hub);
-  app.registry().put<zq::app::FileHook>(hub);
-}
-
-void stop_file_hub(zq::app::App& app) {
-  if (auto* hub = app.registry().get<zq::app::files::FileHub>()) hub->stop();
+  if (options.period) start.files.period = *options.period;
+  start.files.metered = [metered] { return metered->value.load(); };
+  start.workers.files = options.hub;
 }
 
 bool files_driver_line(zq::app::App& app, const zq::app::Json& line) {

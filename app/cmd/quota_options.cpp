@@ -4,8 +4,6 @@
 #include <cstdlib>
 
 #include <zq/app/clock.hpp>
-#include <zq/app/hooks.hpp>
-#include <zq/app/platform.hpp>
 #include <zq/app/quota.hpp>
 
 namespace torvanel_cmd {
@@ -13,21 +11,6 @@ namespace torvanel_cmd {
 namespace {
 
 using zq::app::Json;
-
-class RecordingNotifier : public zq::app::Notifier {
- public:
-  explicit RecordingNotifier(std::function<void(const std::string&)> write) : write_(std::move(write)) {}
-  std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
-    Json n = Json::object();
-    n["title"] = title;
-    n["body"] = body;
-    write_(Json::object({{"notification", n}}).dump(-1, ' ', false, Json::error_handler_t::replace));
-    return {};
-  }
-
- private:
-  std::function<void(const std::string&)> write_;
-};
 
 class FixedClock : public zq::app::WallClock {
  public:
@@ -50,8 +33,9 @@ std::optional<std::int64_t> number(const char* text) {
 
 bool parse_quota_option(QuotaOptions& options, int argc, char** argv, int& i) {
   const std::string a = argv[i];
-  if (a == "--quota-worker") {
-    options.worker = true;
+  if (a == "--quota-worker") return true;  // the worker runs anyway; kept for old command lines
+  if (a == "--no-quota-worker") {
+    options.worker = false;
     return true;
   }
   if (i + 1 >= argc) return false;
@@ -69,21 +53,17 @@ bool parse_quota_option(QuotaOptions& options, int argc, char** argv, int& i) {
   return false;
 }
 
-void install_quota(zq::app::App& app, const QuotaOptions& options,
-                   std::function<void(const std::string&)> write_line) {
-  app.registry().put<zq::app::Notifier>(std::make_shared<RecordingNotifier>(std::move(write_line)));
-  if (options.clock_ms) {
-    auto clock = std::make_shared<FixedClock>(*options.clock_ms);
-    app.registry().put<zq::app::WallClock>(clock);
-    app.registry().put(clock);
-  }
-  zq::app::quota::QuotaConfig config;
-  if (options.base) config.probe.hosts = zq::quota::Hosts::all_at(*options.base);
-  if (options.wake_ms) config.wake_period = std::chrono::milliseconds(*options.wake_ms);
-  auto hub = options.worker ? zq::app::quota::spawn(app, std::move(config))
-                            : std::make_shared<zq::app::quota::QuotaHub>(app, std::move(config));
-  app.registry().put(hub);
-  app.registry().put<zq::app::QuotaHook>(hub);
+void apply_quota(zq::app::StartOptions& start, const QuotaOptions& options) {
+  if (options.base) start.quota.probe.hosts = zq::quota::Hosts::all_at(*options.base);
+  if (options.wake_ms) start.quota.wake_period = std::chrono::milliseconds(*options.wake_ms);
+  start.workers.quota = options.worker;
+}
+
+void install_clock(zq::app::App& app, const QuotaOptions& options) {
+  if (!options.clock_ms) return;
+  auto clock = std::make_shared<FixedClock>(*options.clock_ms);
+  app.registry().put<zq::app::WallClock>(clock);
+  app.registry().put(clock);
 }
 
 bool quota_driver_line(zq::app::App& app, const Json& line) {

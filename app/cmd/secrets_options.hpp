@@ -1,20 +1,13 @@
 #pragma once
-// The headless driver's secret-file pieces: the checker's periods as options
-// (tests shorten them), and starting the hub with its thread.
+// The headless driver's secret-file options: the checker's periods (tests
+// shorten them).
 
-#include <zq/app/app.hpp>
-#include <zq/app/secrets.hpp>
+#include <zq/app/start.hpp>
 
 namespace torvanel_cmd {
 
-struct SecretsOptions {
-  zq::app::secrets::Timing timing;  // --secrets-idle-ms N, --secrets-pending-ms N
-};
-
-// Consumes argv[i] and its value when it is one of the options above.
-bool parse_secrets_option(SecretsOptions& options, int argc, char** argv, int& i);
-
-// Creates and registers the hub and starts "repo-secrets".
-void install_secrets(zq::app::App& app, const SecretsOptions& options);
+// Consumes argv[i] and its value when it is --secrets-idle-ms N or
+// --secrets-pending-ms N; they set the start's secret-file timing.
+bool parse_secrets_option(zq::app::StartOptions& start, int argc, char** argv, int& i);
 
 }  // namespace torvanel_cmd

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <string_view>
 
-#include <zq/app/paths.hpp>
 
 namespace zq::cmd {
 
@@ -50,8 +49,9 @@ bool parse_timings(std::string_view text, app::SyncTimings& t) {
 bool parse_sync_option(int& i, int argc, char** argv, SyncDriverOptions& out) {
   const std::string_view a = argv[i];
   const bool has_value = i + 1 < argc;
-  if (a == "--sync-worker") {
-    out.worker = true;
+  if (a == "--sync-worker") return true;  // the worker runs anyway; kept for old command lines
+  if (a == "--no-sync-worker") {
+    out.worker = false;
     return true;
   }
   if (a == "--server" && has_value) {
@@ -66,13 +66,10 @@ bool parse_sync_option(int& i, int argc, char** argv, SyncDriverOptions& out) {
   return false;
 }
 
-void apply_sync_options(app::App& app, const SyncDriverOptions& options) {
-  if (options.server) app::set_server_url(*options.server);
-  app.registry().put(std::make_shared<app::SyncOptions>(options.sync));
-}
-
-void start_sync(app::App& app, const SyncDriverOptions& options) {
-  if (options.worker) app::start_sync_worker(app);
+void apply_sync_options(app::StartOptions& start, const SyncDriverOptions& options) {
+  start.server = options.server;
+  start.sync = options.sync;
+  start.workers.sync = options.worker;
 }
 
 }  // namespace zq::cmd

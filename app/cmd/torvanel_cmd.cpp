@@ -1,11 +1,10 @@
 // torvanel-cmd: the application state without windows, driven by JSON lines.
 //
-//   torvanel-cmd --data DIR [--config DIR2] [--secret-service] [--cheap-kdf]
-//                [--save-answer PATH] [quota options, see quota_options.hpp]
-//                [sync options, see sync_options.hpp]
-//                [secret-file checker options, see secrets_options.hpp]
-//                [file-transfer options, see files_options.hpp]
-//                [updater and wipe options, see update_options.hpp]
+//   torvanel-cmd --data DIR [--config DIR2] [options]   (--help lists them)
+//
+// It starts the application exactly as the desktop does (app::start), with
+// the in-memory desktop of zq_test_platform; its options only shorten
+// timings, point a worker at a loopback stand-in, or turn a worker off.
 //
 // DIR holds vault.db and blobs/, DIR2 (default DIR) settings.json. The
 // keychain is an in-memory one that lives as long as the process, unless
@@ -29,28 +28,16 @@
 // is not a request gives {"driver_error": "<why>"}. Logs go to standard
 // error. Desktop facilities are in-memory stand-ins.
 //
-// --ssh-agent starts the SSH agent (off by default) with a window stand-in
-// that writes {"window": {"op": …}} for every window operation. With
+// The SSH agent runs as in the application, with a window stand-in that
+// writes {"window": {"op": …}} for every window operation. With
 // --confirm once|remember|deny each signing request is answered through
 // ssh_confirm_pending (its view written as {"confirm_request": …}) and
 // ssh_confirm_answer. A line {"window_close": "confirm"} closes the
 // confirmation window, {"window_close": "main"} the main window.
-// --confirm-ms, --unlock-ms and --prompt-gap-ms shorten the agent's waits;
-// --cache-load-ms holds each locked-state cache load open that long;
-// --cache-steps writes {"agent_cache": "load"} as such a load begins its hold
-// and {"agent_cache": "refreshed"} after each background rewrite of the cache
-// (written or found unchanged). With
-// --ssh-agent the key-files worker runs too.
-//
-// --hosting-endpoint http://127.0.0.1:PORT points the repository listings
-// at a loopback stand-in of GitHub, GitLab and Gitee.
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <thread>
-#include <deque>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -60,22 +47,15 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <zq/app/agent.hpp>
-#include <zq/app/ssh_files.hpp>
 #include <zq/app/app.hpp>
-#include <zq/app/app_state.hpp>
-#include <zq/app/dialogs.hpp>
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/json_read.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/platform.hpp>
-#include <zq/app/repos.hpp>
-#include <zq/app/settings.hpp>
-#include <zq/app/sshkeys.hpp>
+#include <zq/app/start.hpp>
 #include <zq/app/vault_commands.hpp>
-#include <zq/app/windows.hpp>
-#include <zq/core/vault.hpp>
-#include <zq/gitops/hosting.hpp>
 #include <zq/native/keychain/keystore.hpp>
+#include <zq/test/platform.hpp>
 
 #include "files_options.hpp"
 #include "quota_options.hpp"
@@ -116,227 +96,56 @@ std::optional<zq::app::Bytes> from_base64(const std::string& s) {
   return out;
 }
 
-class LineEvents : public zq::app::EventSink {
- public:
-  void emit(std::string_view name, const Json& payload) override {
-    Json line = Json::object();
-    line["event"] = std::string(name);
-    line["payload"] = payload;
-    write_line(dump(line));
-  }
-  void emit_to(const std::string& window, std::string_view name, const Json& payload) override {
-    Json line = Json::object();
-    line["event"] = std::string(name);
-    line["payload"] = payload;
-    line["window"] = window;
-    write_line(dump(line));
-  }
-};
-
-class MemoryClipboard : public zq::app::Clipboard {
- public:
-  std::expected<void, std::string> set_text(std::string_view text, bool) override {
-    {
-      std::lock_guard lock(mutex_);
-      text_ = zq::core::SecretBytes::from_string(text);
-      has_text_ = true;
-    }
-    Json line = Json::object();
-    line["clipboard"] = std::string(text);
-    write_line(dump(line));
-    return {};
-  }
-  std::optional<zq::core::SecretBytes> read_text() override {
-    std::lock_guard lock(mutex_);
-    if (!has_text_) return std::nullopt;
-    return text_;
-  }
-  void clear() override {
-    std::lock_guard lock(mutex_);
-    text_.clear();
-    has_text_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  zq::core::SecretBytes text_;
-  bool has_text_ = false;
-};
-
-class MemoryOpener : public zq::app::Opener {
- public:
-  std::expected<void, std::string> url(const std::string& url) override {
-    Json line = Json::object();
-    line["opened"] = Json::object({{"url", url}});
-    write_line(dump(line));
-    return {};
-  }
-  std::expected<void, std::string> open(zq::app::Target target, const std::string& path) override {
-    static constexpr const char* names[] = {"terminal", "editor", "folder"};
-    Json line = Json::object();
-    Json o = Json::object();
-    o["target"] = names[static_cast<int>(target)];
-    o["path"] = path;
-    line["opened"] = std::move(o);
-    write_line(dump(line));
-    return {};
-  }
-};
-
-class AnsweringSaveDialog : public zq::app::SaveDialog {
- public:
-  explicit AnsweringSaveDialog(std::optional<std::string> answer) : answer_(std::move(answer)) {}
-  std::optional<std::string> ask(const zq::app::SaveRequest& r) override {
-    Json o = Json::object();
-    o["title"] = r.title;
-    o["file_name"] = r.file_name;
-    o["folder"] = r.folder ? Json(*r.folder) : Json(nullptr);
-    o["parent"] = r.parent ? Json(*r.parent) : Json(nullptr);
-    write_line(dump(Json::object({{"save_dialog", o}})));
-    return answer_;
-  }
-
- private:
-  std::optional<std::string> answer_;
-};
-
-// Answers pickers and message boxes from the queue the input lines fill.
-class QueuedDialogs : public zq::app::Dialogs {
- public:
-  void push(Json answer) {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(std::move(answer));
-  }
-  std::vector<std::string> pick(const zq::app::PickRequest& r) override {
-    Json o = Json::object();
-    o["kind"] = r.save ? "save" : r.folders ? "folders" : "files";
-    o["title"] = r.title;
-    o["name"] = r.save ? Json(r.name) : Json(nullptr);
-    o["parent"] = r.parent ? Json(*r.parent) : Json(nullptr);
-    o["multiple"] = r.multiple;
-    o["start"] = r.start ? Json(*r.start) : Json(nullptr);
-    report(o);
-    std::vector<std::string> out;
-    Json a = next();
-    if (a.is_string()) out.push_back(a.get<std::string>());
-    if (a.is_array())
-      for (const auto& p : a)
-        if (p.is_string()) out.push_back(p.get<std::string>());
-    return out;
-  }
-  std::optional<std::string> message(const zq::app::MessageRequest& r) override {
-    static constexpr const char* kinds[] = {"info", "warning", "error"};
-    Json o = Json::object();
-    o["kind"] = "message";
-    o["level"] = kinds[static_cast<int>(r.kind)];
-    o["title"] = r.title;
-    o["name"] = nullptr;
-    o["parent"] = r.parent ? Json(*r.parent) : Json(nullptr);
-    o["message"] = r.message;
-    o["buttons"] = r.buttons;
-    report(o);
-    Json a = next();
-    if (a.is_string()) return a.get<std::string>();
-    return std::nullopt;
-  }
-
- private:
-  static void report(const Json& o) { write_line(dump(Json::object({{"dialog", o}}))); }
-  Json next() {
-    std::lock_guard lock(mutex_);
-    if (answers_.empty()) return nullptr;
-    Json a = std::move(answers_.front());
-    answers_.pop_front();
-    return a;
-  }
-  std::mutex mutex_;
-  std::deque<Json> answers_;
-};
-
-// The windows of the agent, as lines; with an answer mode it also plays the
-// user of the confirmation window, through the window's two commands.
-class AgentWindows : public zq::app::WindowHost {
- public:
-  using Call = std::function<std::optional<Json>(const std::string&, Json)>;
-  AgentWindows(std::optional<std::string> answer, Call call) : answer_(std::move(answer)), call_(std::move(call)) {
-    if (answer_) worker_ = std::thread([this] { answer_loop(); });
-  }
-  ~AgentWindows() override { end(); }
-  void end() {
-    {
-      std::lock_guard lock(mutex_);
-      ending_ = true;
-    }
-    cv_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
-  void show_main() override { op("show_main"); }
-  void hide_main_window() override { op("hide_main"); }
-  void hide_panel() override { op("hide_panel"); }
-  void show_panel() override { op("show_panel"); }
-  bool is_visible(const char*) override { return false; }
-  void on_panel_shortcut() override { op("panel_shortcut"); }
-  void show_confirm() override {
-    op("show_confirm");
-    {
-      std::lock_guard lock(mutex_);
-      ++pokes_;
-    }
-    cv_.notify_all();
-  }
-  void hide_confirm() override { op("hide_confirm"); }
-  void show_preview(const std::string&) override { op("show_preview"); }
-  void close_preview() override { op("close_preview"); }
-  void activate_app() override {}
-
- private:
-  static void op(const char* name) { write_line(dump(Json::object({{"window", Json::object({{"op", name}})}}))); }
-  void answer_loop() {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return ending_ || pokes_ > 0; });
-        if (ending_) return;
-        pokes_ = 0;
-      }
-      for (;;) {
-        auto view = call_("ssh_confirm_pending", Json::object());
-        if (!view || !view->is_object()) break;
-        write_line(dump(Json::object({{"confirm_request", (*view)["request"]}})));
-        Json args = Json::object();
-        args["id"] = (*view)["request"]["id"];
-        args["answer"] = *answer_;
-        call_("ssh_confirm_answer", args);
-      }
-    }
-  }
-  std::optional<std::string> answer_;
-  Call call_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::size_t pokes_ = 0;
-  bool ending_ = false;
-  std::thread worker_;
-};
-
-class NoIdle : public zq::app::IdleClock {
- public:
-  std::chrono::duration<double> idle() override { return std::chrono::duration<double>::zero(); }
-};
-
-// "scheme://host:port" as the hosting listings' stand-in.
-std::optional<zq::gitops::hosting::Endpoint> endpoint_from(const std::string& text) {
-  const auto sep = text.find("://");
-  const auto colon = text.rfind(':');
-  if (sep == std::string::npos || colon == std::string::npos || colon <= sep + 3) return std::nullopt;
-  const long port = std::strtol(text.c_str() + colon + 1, nullptr, 10);
-  if (port <= 0 || port > 65535) return std::nullopt;
-  return zq::gitops::hosting::Endpoint{text.substr(0, sep), text.substr(sep + 3, colon - sep - 3),
-                                       static_cast<std::uint16_t>(port)};
-}
+// Every option, grouped as the README's "Headless command driver" section
+// lists them; written by --help and on any usage error.
+constexpr const char* kUsage = R"(usage: torvanel-cmd --data DIR [options]
+  --data DIR                    vault.db and blobs/
+  --config DIR                  settings.json (default: the data folder)
+  --secret-service              the desktop's Secret Service instead of an in-memory keychain
+  --cheap-kdf                   create_vault derives at the lowest cost
+  --save-answer PATH            what every save dialog answers (default: cancel)
+  --help                        this list
+SSH agent:
+  --no-ssh-agent                the agent stays off (--ssh-agent is accepted and changes nothing)
+  --confirm once|remember|deny  answers every signing request
+  --confirm-ms N                the confirmation deadline
+  --unlock-ms N                 the wait for an unlock
+  --prompt-gap-ms N             the gap between unlock prompts
+  --cache-load-ms N             holds each locked-state cache load open that long
+  --cache-steps                 writes {"agent_cache": "load"|"refreshed"} at each step of a cache load
+Secret-file checker:
+  --secrets-idle-ms N           wait between passes without a poke (default 60000)
+  --secrets-pending-ms N        wait while a local edit settles (default 3000)
+Quota:
+  --quota-base URL              every provider's usage request to this origin
+  --no-quota-worker             the thread "quota" stays off (--quota-worker is accepted and changes nothing)
+  --quota-wake-ms N             the worker's longest sleep (default 60000)
+  --clock-ms N                  the wall clock stands at N ms; a line {"clock_ms": N} moves it
+Updater:
+  --update-endpoint URL         the update manifest (without it checks fail at once, on loopback)
+  --update-pubkey BASE64        the minisign public-key file
+  --update-target PATH          the executable an installation replaces
+  --no-update-worker            the thread "updater" stays off (--update-worker is accepted and changes nothing)
+  --update-wake-ms N            the thread's first wait and period
+  --update-stall-ms N           the longest time a download may go without data
+  --refuse-restart              the recorded restart fails
+  --refuse-vault-move           the local-data wipe cannot move vault.db aside
+  --refuse-wipe-delete          the local-data wipe cannot delete what it moved aside
+Repository listings:
+  --hosting-endpoint URL        GitHub, GitLab and Gitee listings to this origin (scheme://host:port)
+Sync:
+  --server URL                  the default sync-server address
+  --no-sync-worker              no sync worker (--sync-worker is accepted and changes nothing)
+  --sync-timing K=MS,...        period, quiet, poll, read, backoff, backoff-max, connect
+  --sync-root-ca PEM            one more trusted root certificate
+File transfers:
+  --no-file-hub                 the thread "files" stays off (--file-hub is accepted and changes nothing)
+  --file-period-ms N            the thread's longest wait between passes (default 60000)
+  --metered                     the network counts as metered; a line {"metered": bool} changes it
+)";
 
 int usage() {
-  std::fprintf(stderr, "usage: torvanel-cmd --data DIR [--config DIR] [--secret-service] [--cheap-kdf] [--save-answer PATH]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -376,19 +185,20 @@ std::expected<zq::app::CommandRequest, std::string> parse_request(const std::str
 
 int main(int argc, char** argv) {
   std::filesystem::path data, config;
-  bool secret_service = false, cheap_kdf = false, ssh_agent = false;
+  bool secret_service = false, cheap_kdf = false;
   std::optional<std::string> save_answer, confirm;
-  std::optional<zq::gitops::hosting::Endpoint> hosting_endpoint;
-  zq::app::agent::Timing timing;
+  zq::app::StartOptions start;
   torvanel_cmd::QuotaOptions quota;
-  torvanel_cmd::SecretsOptions secrets;
   torvanel_cmd::FilesOptions files;
   zq::cmd::SyncDriverOptions sync_options;
   torvanel_cmd::UpdateOptions update;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.starts_with("--s") && zq::cmd::parse_sync_option(i, argc, argv, sync_options)) {
-      continue;
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (zq::cmd::parse_sync_option(i, argc, argv, sync_options)) {
+      // taken by the sync options
     } else if ((a == "--data" || a == "--config") && i + 1 < argc) {
       (a == "--data" ? data : config) = argv[++i];
     } else if (a == "--save-answer" && i + 1 < argc) {
@@ -400,28 +210,32 @@ int main(int argc, char** argv) {
     } else if (torvanel_cmd::parse_quota_option(quota, argc, argv, i)) {
       // taken by the quota options
     } else if (a == "--hosting-endpoint" && i + 1 < argc) {
-      hosting_endpoint = endpoint_from(argv[++i]);
-      if (!hosting_endpoint) return usage();
-    } else if (torvanel_cmd::parse_secrets_option(secrets, argc, argv, i)) {
+      start.hosting = zq::app::hosting_endpoint_from(argv[++i]);
+      if (!start.hosting) return usage();
+    } else if (torvanel_cmd::parse_secrets_option(start, argc, argv, i)) {
       // taken by the secret-file checker options
     } else if (torvanel_cmd::parse_files_option(files, argc, argv, i)) {
       // taken by the file-transfer options
     } else if (torvanel_cmd::parse_update_option(update, argc, argv, i)) {
       // taken by the updater options
     } else if (a == "--ssh-agent") {
-      ssh_agent = true;
+      // the agent runs anyway; kept for old command lines
+    } else if (a == "--no-ssh-agent") {
+      start.workers.agent = false;
     } else if (a == "--confirm" && i + 1 < argc) {
       confirm = argv[++i];
       if (!zq::app::agent::answer_from(*confirm)) return usage();
     } else if (a == "--cache-load-ms" && i + 1 < argc) {
-      timing.cache_load_pause = std::chrono::milliseconds(std::stoll(argv[++i]));
+      start.agent.cache_load_pause = std::chrono::milliseconds(std::stoll(argv[++i]));
     } else if (a == "--cache-steps") {
-      timing.on_cache_step = [](std::string_view step) {
+      start.agent.on_cache_step = [](std::string_view step) {
         write_line(dump(Json::object({{"agent_cache", std::string(step)}})));
       };
     } else if ((a == "--confirm-ms" || a == "--unlock-ms" || a == "--prompt-gap-ms") && i + 1 < argc) {
       const std::chrono::milliseconds ms{std::strtoll(argv[++i], nullptr, 10)};
-      (a == "--confirm-ms" ? timing.confirm : a == "--unlock-ms" ? timing.unlock_wait : timing.prompt_gap) = ms;
+      (a == "--confirm-ms"  ? start.agent.confirm
+       : a == "--unlock-ms" ? start.agent.unlock_wait
+                            : start.agent.prompt_gap) = ms;
     } else {
       return usage();
     }
@@ -442,32 +256,14 @@ int main(int argc, char** argv) {
     cheap.p = 1;
     app->registry().put(std::make_shared<zq::app::NewVaultCost>(zq::app::NewVaultCost{cheap}));
   }
-  app->set_event_sink(std::make_shared<LineEvents>());
-  zq::cmd::apply_sync_options(*app, sync_options);
-  app->registry().put<zq::app::Clipboard>(std::make_shared<MemoryClipboard>());
-  app->registry().put<zq::app::Opener>(std::make_shared<MemoryOpener>());
-  app->registry().put<zq::app::IdleClock>(std::make_shared<NoIdle>());
-  app->registry().put<zq::app::SaveDialog>(std::make_shared<AnsweringSaveDialog>(save_answer));
-  auto dialogs = std::make_shared<QueuedDialogs>();
-  app->registry().put<zq::app::Dialogs>(dialogs);
-  if (hosting_endpoint)
-    app->registry().put(std::make_shared<zq::gitops::hosting::Options>(zq::gitops::hosting::Options{*hosting_endpoint, {}}));
-
-  auto vault_path = data / "vault.db";
-  auto state = std::make_shared<zq::app::AppState>(vault_path, config, zq::app::settings::load(config));
-  if (auto v = zq::vault::Vault::open(vault_path); v) {
-    state->vault = std::make_unique<zq::vault::Vault>(std::move(*v));
-  } else if (v.error().kind != zq::vault::VaultError::Kind::NotInitialized) {
-    std::fprintf(stderr, "无法打开本地保险库 %s：%s\n", vault_path.c_str(), v.error().message().c_str());
-    return 1;
-  }
-  app->registry().put(state);
-  zq::app::repos::spawn(*app);
-  torvanel_cmd::install_secrets(*app, secrets);
-  torvanel_cmd::install_quota(*app, quota, write_line);
-  zq::cmd::start_sync(*app, sync_options);
-  torvanel_cmd::install_file_hub(*app, files);
-  torvanel_cmd::install_updater(*app, update, write_line);
+  start.data_dir = data;
+  start.config_dir = config;
+  zq::cmd::apply_sync_options(start, sync_options);
+  torvanel_cmd::apply_quota(start, quota);
+  torvanel_cmd::install_clock(*app, quota);
+  torvanel_cmd::apply_files(*app, start, files);
+  torvanel_cmd::apply_updater(start, update, write_line);
+  torvanel_cmd::install_mover(*app, update);
 
   // Ends before the application: its ordered queue is a strand on the
   // application's blocking pool, which goes away with the runtime.
@@ -475,32 +271,29 @@ int main(int argc, char** argv) {
   // Requests come from the input loop and the confirmation stand-in, one at a
   // time as from one event loop.
   std::mutex dispatch_mutex;
-
-  std::shared_ptr<AgentWindows> agent_windows;
-  std::shared_ptr<zq::app::agent::AgentHub> hub;
-  if (ssh_agent) {
-    agent_windows = std::make_shared<AgentWindows>(confirm, [&](const std::string& name, Json args) {
-      std::optional<Json> out;
-      zq::app::CommandRequest req;
-      req.name = name;
-      req.payload = std::move(args);
-      req.answer = [&out](zq::app::Answer a) {
-        if (a.kind == zq::app::Answer::Kind::json) out = Json::parse(a.json, nullptr, false);
-      };
-      std::lock_guard lock(dispatch_mutex);
-      dispatcher->dispatch_command(std::move(req));
-      return out;
-    });
-    app->registry().put<zq::app::WindowHost>(agent_windows);
-    hub = zq::app::agent::set_up(*app, timing);
-    zq::app::ssh_files::spawn(*app);
+  auto call = [&](const std::string& name, Json args) {
+    std::optional<Json> out;
+    zq::app::CommandRequest req;
+    req.name = name;
+    req.payload = std::move(args);
+    req.answer = [&out](zq::app::Answer a) {
+      if (a.kind == zq::app::Answer::Kind::json) out = Json::parse(a.json, nullptr, false);
+    };
+    std::lock_guard lock(dispatch_mutex);
+    dispatcher->dispatch_command(std::move(req));
+    return out;
+  };
+  zq::test::MemoryPlatform platform([](const Json& line) { write_line(dump(line)); }, save_answer, confirm, call);
+  if (auto started = zq::app::start(*app, platform.platform(), std::move(start)); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
   }
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("dialog_answer")) {
-      dialogs->push(j["dialog_answer"]);
+      platform.dialogs->push(j["dialog_answer"]);
       continue;
     } else if (torvanel_cmd::quota_driver_line(*app, j) || torvanel_cmd::files_driver_line(*app, j)) {
       continue;
@@ -535,10 +328,9 @@ int main(int argc, char** argv) {
       case zq::app::Answer::Kind::failure: write_line("{\"err\":" + a.json + "}"); break;
     }
   }
-  if (hub) hub->shutdown();
-  if (agent_windows) agent_windows->end();
-  hub.reset();
-  torvanel_cmd::stop_file_hub(*app);
+  // The confirmation stand-in calls commands: it ends first.
+  platform.windows->end();
+  zq::app::stop(*app);
   dispatcher.reset();
   app.reset();  // lets running tasks finish and stops the runtime
   return 0;

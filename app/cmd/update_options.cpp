@@ -9,6 +9,10 @@ namespace torvanel_cmd {
 
 namespace {
 
+// Port 9 (discard) on loopback: nothing listens there, so a check fails at
+// once without leaving the machine.
+constexpr const char* kNoUpdateSite = "http://127.0.0.1:9/update.json";
+
 std::optional<std::int64_t> number(const char* text) {
   char* end = nullptr;
   const long long v = std::strtoll(text, &end, 10);
@@ -20,7 +24,11 @@ std::optional<std::int64_t> number(const char* text) {
 
 bool parse_update_option(UpdateOptions& o, int argc, char** argv, int& i) {
   const std::string a = argv[i];
-  if (a == "--update-worker") return o.worker = true;
+  if (a == "--update-worker") return true;  // the thread runs anyway; kept for old command lines
+  if (a == "--no-update-worker") {
+    o.worker = false;
+    return true;
+  }
   if (a == "--refuse-vault-move") return o.refuse_vault_move = true;
   if (a == "--refuse-wipe-delete") return o.refuse_wipe_delete = true;
   if (a == "--refuse-restart") return o.refuse_restart = true;
@@ -39,10 +47,15 @@ bool parse_update_option(UpdateOptions& o, int argc, char** argv, int& i) {
   return true;
 }
 
-void install_updater(zq::app::App& app, const UpdateOptions& o, std::function<void(const std::string&)> write_line) {
-  namespace updater = zq::app::updater;
-  updater::UpdaterConfig config;
-  config.endpoint = o.endpoint.value_or("https://torvanel.app/downloads/update.json");
+void apply_updater(zq::app::StartOptions& start, const UpdateOptions& o,
+                   std::function<void(const std::string&)> write_line) {
+  auto& config = start.updater;
+  if (o.endpoint) {
+    config.endpoint = *o.endpoint;
+  } else {
+    config.endpoint = kNoUpdateSite;
+    config.first_wait = config.period = std::chrono::hours(24);
+  }
   config.pubkey = o.pubkey.value_or("");
   if (o.target) config.target = *o.target;
   if (o.wake_ms) config.first_wait = config.period = std::chrono::milliseconds(*o.wake_ms);
@@ -54,7 +67,10 @@ void install_updater(zq::app::App& app, const UpdateOptions& o, std::function<vo
     if (refuse) return std::unexpected(std::string("Exec format error"));
     return {};
   };
-  updater::spawn(app, std::move(config), o.worker);
+  start.workers.updater = o.worker;
+}
+
+void install_mover(zq::app::App& app, const UpdateOptions& o) {
   if (o.refuse_vault_move || o.refuse_wipe_delete) {
     auto mover = std::make_shared<zq::app::about::VaultMover>();
     if (o.refuse_vault_move) {

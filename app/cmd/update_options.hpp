@@ -11,6 +11,7 @@
 #include <string>
 
 #include <zq/app/app.hpp>
+#include <zq/app/start.hpp>
 
 namespace torvanel_cmd {
 
@@ -18,7 +19,7 @@ struct UpdateOptions {
   std::optional<std::string> endpoint;  // --update-endpoint URL
   std::optional<std::string> pubkey;    // --update-pubkey BASE64
   std::optional<std::string> target;    // --update-target PATH
-  bool worker = false;                  // --update-worker: start the thread "updater"
+  bool worker = true;                   // --no-update-worker: the thread "updater" stays off
   std::optional<std::int64_t> wake_ms;  // --update-wake-ms N: first wait and period
   std::optional<std::int64_t> stall_ms;  // --update-stall-ms N: longest time without data
   bool refuse_vault_move = false;       // --refuse-vault-move: the wipe cannot move vault.db
@@ -29,9 +30,13 @@ struct UpdateOptions {
 // Consumes argv[i] (and its value) when it is one of the options above.
 bool parse_update_option(UpdateOptions& options, int argc, char** argv, int& i);
 
-// Registers the update hub (with its thread when asked) and the refusing
-// mover. Call after AppState is registered.
-void install_updater(zq::app::App& app, const UpdateOptions& options,
-                     std::function<void(const std::string&)> write_line);
+// The updater's configuration for the start. Without --update-endpoint the
+// manifest's address is a loopback port nothing listens on and automatic
+// checks wait a day: a driver never asks the real download site.
+void apply_updater(zq::app::StartOptions& start, const UpdateOptions& options,
+                   std::function<void(const std::string&)> write_line);
+
+// Before the start: the refusing mover when asked for.
+void install_mover(zq::app::App& app, const UpdateOptions& options);
 
 }  // namespace torvanel_cmd

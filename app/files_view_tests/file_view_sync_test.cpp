@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "files_view_fixture.hpp"
-#include "loopback_server.hpp"
+#include "loopback_sync_server.hpp"
 
 namespace zq::app::test {
 namespace {

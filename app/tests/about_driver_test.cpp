@@ -12,7 +12,7 @@
 
 #include "app_fixture.hpp"
 #include "cmd_driver.hpp"
-#include "loopback_server.hpp"
+#include "loopback_sync_server.hpp"
 
 #include <zq/core/vault.hpp>
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the torvanel_lib tests: a temporary folder, an App with
-// AppState registered, an event recorder and an in-memory clipboard.
+// AppState registered, an event recorder and the in-memory clipboard of the
+// shared test platform.
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <zq/app/dispatcher.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/core/vault.hpp>
+#include <zq/test/platform.hpp>
 
 namespace zq::app::test {
 
@@ -57,48 +59,8 @@ class EventLog : public EventSink {
   std::vector<std::string> names_;
 };
 
-class MemClipboard : public Clipboard {
- public:
-  std::expected<void, std::string> set_text(std::string_view text, bool secret) override {
-    std::lock_guard lock(mutex_);
-    if (fail) return std::unexpected(std::string("no clipboard"));
-    text_ = std::string(text);
-    secret_ = secret;
-    image_ = false;
-    return {};
-  }
-  std::optional<core::SecretBytes> read_text() override {
-    std::lock_guard lock(mutex_);
-    if (!text_) return std::nullopt;
-    return core::SecretBytes::from_string(*text_);
-  }
-  void clear() override {
-    std::lock_guard lock(mutex_);
-    text_.reset();
-    ++clears;
-  }
-  void put_image() {
-    std::lock_guard lock(mutex_);
-    text_.reset();
-    image_ = true;
-  }
-  std::optional<std::string> text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  bool secret() {
-    std::lock_guard lock(mutex_);
-    return secret_;
-  }
-  bool fail = false;
-  std::atomic<int> clears{0};
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> text_;
-  bool secret_ = false;
-  bool image_ = false;
-};
+// The in-memory clipboard of the shared test platform.
+using MemClipboard = zq::test::MemoryClipboard;
 
 // The cheapest key-derivation cost a vault accepts: keeps tests fast.
 inline crypto::KdfParams cheap_kdf() {

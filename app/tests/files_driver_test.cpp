@@ -53,8 +53,15 @@ struct FilesDriver : ::testing::Test {
     auto r = d->call("create_vault", {{"password", "correct horse"}, {"email", "me@example.com"}, {"withRecoveryCode", false}});
     ASSERT_TRUE(r.ok());
   }
+  // Only the import's own events: the background workers (sync, file hub, agent)
+  // announce themselves whenever they like, and these tests count events.
   CmdDriver::Reply import(const std::vector<std::string>& paths, const J& options = kPlain) {
-    return d->call("file_import", {{"paths", paths}, {"options", options}});
+    auto r = d->call("file_import", {{"paths", paths}, {"options", options}});
+    std::erase_if(r.events, [](const J& e) {
+      const auto name = e["event"].get<std::string>();
+      return name != "file-import-progress" && name != "items-changed" && name != "files-changed";
+    });
+    return r;
   }
   J item(const std::string& id) {
     auto r = d->call("get_item", {{"id", id}});
@@ -182,7 +189,8 @@ TEST_F(FilesDriver, RefusedWholeWhenLockedOrOptionsIncomplete) {
   r = import({(in / "a.txt").string()});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ((*r.error)["code"], "locked");
-  EXPECT_EQ(std::count(event_names(r).begin(), event_names(r).end(), "file-import-progress"), 0);
+  const auto names = event_names(r);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "file-import-progress"), 0) << ::testing::PrintToString(names);
   EXPECT_EQ(blob_files(data.path() / "blobs"), 0u);
   // The scan needs no vault key.
   r = d->call("file_scan", {{"paths", {(in / "a.txt").string()}}});

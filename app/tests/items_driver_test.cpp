@@ -14,7 +14,8 @@ namespace {
 using zq::test::CmdDriver;
 using J = CmdDriver::Json;
 
-const std::vector<std::string> kCheap = {"--cheap-kdf"};
+// These tests count events: the workers that announce on their own stay off.
+const std::vector<std::string> kCheap = {"--cheap-kdf", "--no-file-hub", "--no-ssh-agent"};
 constexpr const char* kPassword = "correct horse";
 
 std::size_t items_changed(const CmdDriver::Reply& r) {

@@ -27,7 +27,8 @@ const std::vector<std::string> kNone = {};
 
 struct NotesDriver : ::testing::Test {
   TempDir data;
-  CmdDriver d{ZQ_TORVANEL_CMD, data.path(), std::nullopt, {"--cheap-kdf"}};
+  // These tests count events: the workers that announce on their own stay off.
+  CmdDriver d{ZQ_TORVANEL_CMD, data.path(), std::nullopt, {"--cheap-kdf", "--no-file-hub", "--no-ssh-agent"}};
 
   void SetUp() override {
     auto r = d.call("create_vault", {{"password", "correct horse"}, {"withRecoveryCode", false}});

@@ -13,7 +13,7 @@
 
 #include "app_fixture.hpp"
 #include "cmd_driver.hpp"
-#include "stand_in.hpp"
+#include "quota_stand_in.hpp"
 
 namespace zq::app::test {
 namespace {
@@ -50,7 +50,8 @@ struct Driven : ::testing::Test {
 
   void start(std::vector<std::string> extra = {}, bool vault = true) {
     setenv("TZ", "CST-8", 1);
-    extra.insert(extra.end(), {"--cheap-kdf", "--clock-ms", std::to_string(kT0)});
+    // The worker stays off: these tests count the probes their own commands make.
+    extra.insert(extra.end(), {"--cheap-kdf", "--no-quota-worker", "--clock-ms", std::to_string(kT0)});
     d.emplace(ZQ_TORVANEL_CMD, data.path(), std::nullopt, extra);
     if (!vault) return;
     auto r = d->call("create_vault", {{"password", "pw"}, {"email", "me@example.com"}, {"withRecoveryCode", false}});

@@ -15,7 +15,7 @@
 #include <zq/app/vault_access.hpp>
 
 #include "app_fixture.hpp"
-#include "stand_in.hpp"
+#include "quota_stand_in.hpp"
 
 namespace zq::app::test {
 namespace {
@@ -142,20 +142,7 @@ class FixedClock : public WallClock {
   std::atomic<std::int64_t> ms{kT0};
 };
 
-class RecordingNotifier : public Notifier {
- public:
-  std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
-    std::lock_guard lock(mutex);
-    shown.push_back(title + "｜" + body);
-    return {};
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(shown, {});
-  }
-  std::mutex mutex;
-  std::vector<std::string> shown;
-};
+using zq::test::RecordingNotifier;
 
 struct LogCapture {
   std::ostringstream out;

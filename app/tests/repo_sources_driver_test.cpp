@@ -67,7 +67,7 @@ struct RepoSources : ::testing::Test {
   }
   static std::vector<std::string> events(const CmdDriver::Reply& r) {
     std::vector<std::string> out;
-    for (const auto& e : r.events) out.push_back(e["event"]);
+    for (const auto& e : r.own_events()) out.push_back(e["event"]);
     return out;
   }
   static long count(const std::vector<std::string>& names, const std::string& name) {
@@ -111,7 +111,7 @@ TEST_F(RepoSources, RemoteListMarksRecordedRepositoriesWhateverTheirForm) {
             R"("fork":true,"archived":true,"pushed_at":"2024-01-02T03:04:05Z","exists":false})");
   EXPECT_EQ((*r.value)[1]["exists"], true);
   EXPECT_EQ((*r.value)[2]["exists"], true);
-  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.own_events().empty());
   const auto log = server.log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["headers"]["Authorization"], "Bearer tok");
@@ -188,7 +188,7 @@ TEST_F(RepoSources, ImportPreparesFoldersAndRefusesRelativeOnesBeforeWriting) {
                                 {{"name", "b"}, {"url", "https://h.example/b"}, {"local_path", relative}}});
     auto r = d->call("repo_import", {{"entries", entries}});
     expect_error(r, "bad_request", "本地路径必须是绝对路径");
-    EXPECT_TRUE(r.events.empty());
+    EXPECT_TRUE(r.own_events().empty());
   }
   EXPECT_TRUE(list()["repos"].empty());
 

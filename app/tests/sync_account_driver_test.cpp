@@ -20,7 +20,7 @@
 
 #include "app_fixture.hpp"
 #include "cmd_driver.hpp"
-#include "loopback_server.hpp"
+#include "loopback_sync_server.hpp"
 
 #include <zq/core/vault.hpp>
 
@@ -370,7 +370,10 @@ TEST(AccountDriver, SwitchRefusalsTouchNothing) {
   server.clear_log();
   EXPECT_EQ(switch_to(d, a, true)["error"], J({{"code", "connected"}, {"message", "本机保险库已连接同步服务，请先断开同步"}}));
   EXPECT_FALSE(fs::exists(d.dir() / "backups"));
-  EXPECT_TRUE(server.log().empty()) << server.log().dump();
+  // Once linked, the sync worker pulls and listens on its own; the refused
+  // switch itself asks the server nothing.
+  for (const auto& req : server.log())
+    EXPECT_TRUE(req["method"] == "GET" && (req["path"] == "/v1/sync" || req["path"] == "/v1/events" || req["path"] == "/v1/account")) << req.dump();
   EXPECT_TRUE(unlocked(d));
 }
 

@@ -93,9 +93,10 @@ TEST_F(UpdaterDriver, ManualCheckShowsNewerNotesAndRecordsWithoutNotice) {
             R"({"version":"0.6.0","date":null,"notes":"c"}]})");
   EXPECT_TRUE(info["checked_at"].is_number_integer());
   // "checking", then the result.
-  ASSERT_EQ(r.events.size(), 2u);
-  EXPECT_EQ(r.events[0]["payload"]["phase"], "checking");
-  EXPECT_EQ(r.events[1]["payload"], info);
+  const auto events = r.own_events();
+  ASSERT_EQ(events.size(), 2u) << ::testing::PrintToString(r.lines);
+  EXPECT_EQ(events[0]["payload"]["phase"], "checking");
+  EXPECT_EQ(events[1]["payload"], info);
   for (const auto& l : r.lines) EXPECT_FALSE(l.contains("notification")) << l.dump();
   EXPECT_EQ(ok(d->call("get_settings"))["update_notified"], "0.6.0");
 
@@ -255,7 +256,7 @@ TEST_F(UpdaterDriver, RefusalsBeforeAnyDownload) {
     EXPECT_EQ(ok(d->call("update_info"))["install_blocked"], "这份 Torvanel 由系统软件包管理器安装，请用它来更新");
     auto r = d->call("update_install");
     EXPECT_EQ(err(r).dump(), R"({"code":"unsupported","message":"这份 Torvanel 由系统软件包管理器安装，请用它来更新"})");
-    EXPECT_TRUE(r.events.empty());
+    EXPECT_TRUE(r.own_events().empty()) << ::testing::PrintToString(r.lines);
     // The check still works and its announcement says where the notes are.
     EXPECT_EQ(ok(d->call("update_check"))["available"]["version"], "0.6.0");
   }

@@ -23,7 +23,7 @@ const std::vector<std::string> kCheap = {"--cheap-kdf"};
 
 std::vector<std::string> event_names(const CmdDriver::Reply& r) {
   std::vector<std::string> names;
-  for (const auto& e : r.events) names.push_back(e["event"].get<std::string>());
+  for (const auto& e : r.own_events()) names.push_back(e["event"].get<std::string>());
   return names;
 }
 
@@ -99,11 +99,11 @@ TEST(VaultLifecycleDriver, CreateLockUnlockCycle) {
   EXPECT_EQ((*d.call("status").value)["unlocked"], false);
   r = d.call("lock");  // already locked: nothing happens
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.own_events().empty());
 
   r = d.call("unlock_with_password", {{"password", "wrong"}});
   expect_error(r, "wrong_credentials", "主密码或 Secret Key 不正确");
-  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.own_events().empty());
 
   // The Secret Key comes from the keychain when none is typed (null = none).
   r = d.call("unlock_with_password", {{"password", "correct horse"}, {"secretKey", nullptr}});
@@ -179,7 +179,7 @@ TEST(VaultLifecycleDriver, BiometricUnlockIsHonestlyUnsupportedOnLinux) {
 
   auto r = d.call("set_biometric", {{"enabled", true}});
   expect_error(r, "unsupported", "本机不支持生物识别");
-  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.own_events().empty());
   r = d.call("set_biometric", {{"enabled", "yes"}});
   EXPECT_EQ(*r.error,
             "invalid args `enabled` for command `set_biometric`: invalid type: string \"yes\", expected a boolean");
@@ -214,7 +214,10 @@ TEST(VaultLifecycleDriver, NewVaultUsesTheFullDerivationCost) {
 
 TEST(VaultLifecycleDriver, FolderThatCannotBeMadeIsAnInternalError) {
   TempDir root;
-  CmdDriver d(ZQ_TORVANEL_CMD, root.path() / "taken" / "data", root.path(), kCheap);
+  // The agent makes the data folder for its socket at start: it stays off here,
+  // since this test needs the folder still missing after start-up.
+  CmdDriver d(ZQ_TORVANEL_CMD, root.path() / "taken" / "data", root.path(),
+              std::vector<std::string>{"--cheap-kdf", "--no-ssh-agent"});
   // The data folder's parent becomes a plain file after start-up (an answer
   // shows the driver has started; it looks for the vault file before that).
   ASSERT_TRUE(d.call("status").ok());
@@ -259,7 +262,7 @@ TEST(VaultLifecycleDriver, NoSecretServiceIsAnOrdinaryKeychainError) {
     ASSERT_TRUE(r.error.has_value()) << r.value->dump();
     EXPECT_EQ((*r.error)["code"], "keystore");
     EXPECT_TRUE((*r.error)["message"].get<std::string>().starts_with("系统密钥库错误：")) << r.error->dump();
-    EXPECT_TRUE(r.events.empty());
+    EXPECT_TRUE(r.own_events().empty());
     // Nothing is left that could never be unlocked.
     for (const char* name : {"vault.db", "vault.db-wal", "vault.db-shm"})
       EXPECT_FALSE(std::filesystem::exists(data.path() / name)) << name;

@@ -11,8 +11,8 @@
 
 #include <zq/quota/http.hpp>
 
+#include "quota_stand_in.hpp"
 #include "test_tls.hpp"
-#include "stand_in.hpp"
 
 namespace {
 

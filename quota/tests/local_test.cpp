@@ -7,7 +7,7 @@
 #include <zq/quota/local.hpp>
 #include <zq/core/time.hpp>
 
-#include "stand_in.hpp"
+#include "quota_stand_in.hpp"
 
 namespace {
 

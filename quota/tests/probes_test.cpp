@@ -7,7 +7,7 @@
 #include <zq/quota/providers.hpp>
 #include <zq/quota/quota.hpp>
 
-#include "stand_in.hpp"
+#include "quota_stand_in.hpp"
 
 namespace {
 

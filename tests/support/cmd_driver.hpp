@@ -11,6 +11,12 @@
 //   d.wait_for([](const Json& l) { return l.value("event", "") == "sync-status"; }, 5s)
 //                  // a line written between answers (by a worker), or none
 //
+// The driver starts every worker the application starts, the SSH agent
+// among them, which in mode `agent` writes ~/.ssh/config. So unless the test
+// has set HOME (or XDG_RUNTIME_DIR) itself, the driver gets a private HOME of
+// its own (home(); removed with the CmdDriver) and no XDG_RUNTIME_DIR (its
+// agent socket goes beside vault.db): parallel drivers never share either.
+//
 // Header-only, POSIX; the driver is stopped (stdin closed, child reaped) when
 // the CmdDriver is destroyed.
 
@@ -22,11 +28,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +42,20 @@
 extern char** environ;
 
 namespace zq::test {
+
+namespace cmd_driver_detail {
+
+inline std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// The values this test process was started with: a test that changed one
+// meant the driver to see its own.
+inline const std::optional<std::string> kLaunchHome = env("HOME");
+inline const std::optional<std::string> kLaunchRuntimeDir = env("XDG_RUNTIME_DIR");
+
+}  // namespace cmd_driver_detail
 
 class CmdDriver {
  public:
@@ -48,6 +70,18 @@ class CmdDriver {
     std::vector<Json> opened;                 // {"opened": …}
     std::vector<Json> lines;                  // every line, in order
     bool ok() const { return value.has_value() || bytes_base64.has_value(); }
+    // The events without the state the background workers announce on their
+    // own whenever it moves (sync status, agent, file transfers):
+    // what a test that counts a command's events compares.
+    std::vector<Json> own_events() const {
+      std::vector<Json> out;
+      for (const auto& e : events) {
+        const auto name = e.value("event", std::string());
+        if (name != "sync-status" && name != "agent-changed" && name != "files-transfer")
+          out.push_back(e);
+      }
+      return out;
+    }
   };
 
   // `extra` holds further driver options, e.g. {"--cheap-kdf"}.
@@ -71,7 +105,11 @@ class CmdDriver {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    std::vector<std::string> env_text = child_environment();
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -84,8 +122,19 @@ class CmdDriver {
     from_ = out[0];
   }
 
-  ~CmdDriver() { finish(); }
+  ~CmdDriver() {
+    finish();
+    if (!private_home_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(private_home_, ec);
+    }
+  }
   pid_t pid() const { return pid_; }
+  // The driver's HOME: its private one, or the test's own.
+  std::filesystem::path home() const {
+    if (!private_home_.empty()) return private_home_;
+    return cmd_driver_detail::env("HOME").value_or("");
+  }
   CmdDriver(const CmdDriver&) = delete;
   CmdDriver& operator=(const CmdDriver&) = delete;
 
@@ -182,6 +231,28 @@ class CmdDriver {
   }
 
  private:
+  // This process's environment, with the private HOME and without the
+  // shared runtime folder unless the test chose its own.
+  std::vector<std::string> child_environment() {
+    namespace d = cmd_driver_detail;
+    const bool own_home = d::env("HOME") != d::kLaunchHome;
+    const bool own_runtime = d::env("XDG_RUNTIME_DIR") != d::kLaunchRuntimeDir;
+    if (!own_home) {
+      std::string templ = (std::filesystem::temp_directory_path() / "zq-cmd-home-XXXXXX").string();
+      if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      private_home_ = templ;
+    }
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!own_home && entry.starts_with("HOME=")) continue;
+      if (!own_runtime && entry.starts_with("XDG_RUNTIME_DIR=")) continue;
+      out.emplace_back(entry);
+    }
+    if (!own_home) out.push_back("HOME=" + private_home_.string());
+    return out;
+  }
+
   // One line; none at the end of output or when `timeout_ms` (-1: no
   // limit) passes first.
   std::optional<std::string> read_line(int timeout_ms = -1) {
@@ -215,6 +286,7 @@ class CmdDriver {
     }
   }
 
+  std::filesystem::path private_home_;
   pid_t pid_ = -1;
   int status_ = -1;
   std::FILE* to_ = nullptr;

@@ -11,28 +11,16 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <zq/app/agent.hpp>
-#include <zq/app/ssh_files.hpp>
 #include <zq/app/app.hpp>
-#include <zq/app/app_state.hpp>
-#include <zq/app/auto_lock.hpp>
 #include <zq/app/dispatcher.hpp>
-#include <zq/app/file_hub.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/paths.hpp>
-#include <zq/app/quota.hpp>
 #include <zq/app/platform.hpp>
-#include <zq/app/repos.hpp>
-#include <zq/app/secrets.hpp>
-#include <zq/app/settings.hpp>
-#include <zq/app/shortcuts.hpp>
-#include <zq/app/sync.hpp>
+#include <zq/app/start.hpp>
 #include <zq/app/updater.hpp>
-#include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/shell/dialogs.hpp>
 #include <zq/shell/save_dialog.hpp>
-#include <zq/core/vault.hpp>
 #include <zq/native/desktop.hpp>
 #include <zq/native/screenlock.hpp>
 #include <zq/shell/automation.hpp>
@@ -54,6 +42,7 @@ struct Running {
   std::unique_ptr<app::Dispatcher> dispatcher;
   std::shared_ptr<Shell> shell;
   bool automation = false;
+  LoopbackOptions loopback;
   bool started = false;
   std::vector<std::string> argv;  // the launch's own, for the restart after an update
 };
@@ -85,68 +74,27 @@ void start_logging() {
   spdlog::flush_every(std::chrono::seconds(1));
 }
 
-// The set-up hook: runs once, on the main thread, when the main loop starts.
-// A screen lock or the machine going to sleep locks at once rather than at
-// the next auto-lock pass. The watcher lives on this (the main) thread's
-// context and goes away with the registry.
-void watch_screen_lock(app::App& a) {
-  app::log::get("screenlock");  // the watcher's own warnings reach our sinks
-  a.registry().put(std::make_shared<screenlock::Watcher>([&a](screenlock::Reason why) {
-    const auto reason = why == screenlock::Reason::Sleep ? app::LockReason::Sleep : app::LockReason::ScreenLock;
-    app::log::get("idle")->info("自动锁定：{}", app::to_string(reason));
-    app::lock_now_soon(a);
-  }));
-}
-
-void set_up(GApplication* gapp, Running& r) {
-  // A menu-bar application: it keeps running with every window hidden.
-  g_application_hold(gapp);
-
-  auto dirs = app::resolve_app_dirs();
-  if (!dirs) fail_start(dirs.error());
-  const auto vault_path = dirs->data / "vault.db";
-
-  app::Settings settings = app::settings::load(dirs->config);
-  if (!settings.autostart_initialized) {
-    (void)autostart::enable();  // its result does not matter here
-    settings.autostart_initialized = true;
-    (void)app::settings::save(dirs->config, settings);  // a failure runs this again next time
-  }
-
-  std::unique_ptr<vault::Vault> vault;
-  if (auto v = vault::Vault::open(vault_path); v) {
-    vault = std::make_unique<vault::Vault>(std::move(*v));
-  } else if (v.error().kind != vault::VaultError::Kind::NotInitialized) {
-    fail_start("无法打开本地保险库 " + vault_path.string() + "：" + v.error().message());
-  }
-  const bool have_vault = vault != nullptr;
-
+// The desktop's facilities, for the one start-up. The windows and the
+// menu-bar icon are made once AppState is there (the icon reads the vault's
+// state); the screen-lock watcher lives on this (the main) thread's context
+// and goes away with the registry.
+app::Platform desktop_platform(GApplication* gapp, Running& r, const app::AppDirs& dirs) {
   app::App& a = *r.app;
-  auto state = std::make_shared<app::AppState>(vault_path, dirs->config, std::move(settings));
-  state->vault = std::move(vault);
-  a.registry().put(state);
-  a.registry().put(std::make_shared<app::TrayAnchor>());
-  a.registry().put(std::make_shared<app::PanelShortcut>());
-  a.registry().put<app::LaunchAtLogin>(std::make_shared<autostart::XdgLaunchAtLogin>());
-  a.registry().put<app::shortcuts::GlobalKeys>(std::make_shared<KeybinderKeys>(a));
-  a.registry().put(std::make_shared<app::shortcuts::ShortcutHub>());
-  a.registry().put<app::Clipboard>(std::make_shared<native::GtkSystemClipboard>());
-  a.registry().put<app::Opener>(std::make_shared<native::SpawnOpener>());
-  a.registry().put<app::IdleClock>(std::make_shared<native::X11IdleClock>());
-
+  app::Platform p;
+  p.launch_at_login = std::make_shared<autostart::XdgLaunchAtLogin>();
+  p.global_keys = std::make_shared<KeybinderKeys>(a);
+  p.clipboard = std::make_shared<native::GtkSystemClipboard>();
+  p.opener = std::make_shared<native::SpawnOpener>();
+  p.idle = std::make_shared<native::X11IdleClock>();
   r.shell = std::make_shared<Shell>(a, *r.dispatcher, r.config, r.automation);
-  if (auto created = r.shell->create(); !created) fail_start(created.error());
-  a.registry().put<app::WindowHost>(r.shell);
-  a.registry().put<app::SaveDialog>(std::make_shared<GtkSaveDialog>(r.shell));
-  a.registry().put<app::Dialogs>(std::make_shared<GtkDialogs>(r.shell));
-  a.registry().put<app::Notifier>(std::make_shared<native::LibnotifyNotifier>());
-  a.set_event_sink(r.shell);
+  p.windows = r.shell;
+  p.save_dialog = std::make_shared<GtkSaveDialog>(r.shell);
+  p.dialogs = std::make_shared<GtkDialogs>(r.shell);
+  p.notifier = std::make_shared<native::LibnotifyNotifier>();
+  p.events = r.shell;
   // The web apps' own store: data beside the vault, cache in the cache folder.
-  auto webapps = std::make_shared<WebAppWindow>(
-      a, r.shell, dirs->data / "webapps", std::filesystem::path(g_get_user_cache_dir()) / app::kAppIdentifier / "webapps");
-  a.registry().put<app::WebAppHost>(webapps);
-  a.registry().put<app::WebAppHook>(webapps);
-
+  p.webapps = std::make_shared<WebAppWindow>(
+      a, r.shell, dirs.data / "webapps", std::filesystem::path(g_get_user_cache_dir()) / app::kAppIdentifier / "webapps");
   // The menu-bar icon; its "退出" ends the main loop once the vault is locked.
   auto tray = std::make_shared<Tray>(a, std::filesystem::path(g_get_user_cache_dir()) / app::kAppIdentifier / "icons",
                                      [gapp] {
@@ -158,33 +106,44 @@ void set_up(GApplication* gapp, Running& r) {
                                            },
                                            gapp);
                                      });
-  if (auto created = tray->create(); !created) fail_start(created.error());
-  a.registry().put(tray);
-  a.registry().put<app::TrayHook>(tray);
-  app::shortcuts::register_all(a);
+  p.tray = tray;
+  p.open_windows = [&a, shell = r.shell, tray]() -> std::expected<void, std::string> {
+    if (auto created = shell->create(); !created) return created;
+    if (auto created = tray->create(); !created) return created;
+    a.registry().put(tray);
+    return {};
+  };
+  p.watch_screen_lock = [](std::function<void(app::LockReason)> on_lock) -> std::shared_ptr<void> {
+    app::log::get("screenlock");  // the watcher's own warnings reach our sinks
+    return std::make_shared<screenlock::Watcher>([on_lock = std::move(on_lock)](screenlock::Reason why) {
+      on_lock(why == screenlock::Reason::Sleep ? app::LockReason::Sleep : app::LockReason::ScreenLock);
+    });
+  };
+  return p;
+}
 
-  app::spawn_auto_lock(a);
-  app::repos::spawn(a);
-  app::secrets::spawn(a);
-  watch_screen_lock(a);
-  auto quota = app::quota::spawn(a);
-  a.registry().put(quota);
-  a.registry().put<app::QuotaHook>(quota);
-  app::updater::UpdaterConfig updates;
-  updates.endpoint = r.config.updater["endpoints"][0].get<std::string>();
-  updates.pubkey = r.config.updater["pubkey"].get<std::string>();
-  updates.current = r.config.version.text();
-  updates.restart = [argv = r.argv](const std::filesystem::path& target) -> std::expected<void, std::string> {
+// The set-up hook: runs once, on the main thread, when the main loop starts.
+void set_up(GApplication* gapp, Running& r) {
+  // A menu-bar application: it keeps running with every window hidden.
+  g_application_hold(gapp);
+
+  auto dirs = app::resolve_app_dirs();
+  if (!dirs) fail_start(dirs.error());
+
+  app::StartOptions options;
+  options.data_dir = dirs->data;
+  options.config_dir = dirs->config;
+  options.updater.endpoint = r.config.updater["endpoints"][0].get<std::string>();
+  options.updater.pubkey = r.config.updater["pubkey"].get<std::string>();
+  options.updater.current = r.config.version.text();
+  options.updater.restart = [argv = r.argv](const std::filesystem::path& target) -> std::expected<void, std::string> {
     return std::unexpected(app::updater::exec_restart(target, argv));  // back only when exec failed
   };
-  app::updater::spawn(a, std::move(updates));
-  // After the windows, the menu-bar icon and the shortcuts; before the other workers.
-  app::start_sync_worker(a);
-  app::files::start_file_hub(a);
-  app::agent::set_up(a);
-  app::ssh_files::spawn(a);
+  apply_loopback(r.loopback, options);
 
-  if (!have_vault) r.shell->show_main();
+  auto started = app::start(*r.app, desktop_platform(gapp, r, *dirs), std::move(options));
+  if (!started) fail_start(started.error());
+  if (!started->had_vault) r.shell->show_main();
 }
 
 void on_startup(GApplication* gapp, Running* r) { set_up(gapp, *r); }
@@ -235,6 +194,13 @@ void keep_gl_out_of_process() {
 }
 
 int run(int argc, char** argv) {
+  // Read here and kept here: GApplication is given no arguments, so none
+  // reaches a copy that is already running.
+  const LaunchOptions options = parse_launch_options(argc, argv);
+  if (auto refused = launch_refusal(options)) {
+    std::fprintf(stderr, "%s\n", refused->c_str());
+    return 2;
+  }
   if (sodium_init() < 0) {
     std::fputs("libsodium failed to initialise\n", stderr);
     return 1;
@@ -247,15 +213,13 @@ int run(int argc, char** argv) {
   GtkApplication* gapp = gtk_application_new(app::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
   start_logging();
 
-  // Read here and kept here: GApplication is given no arguments, so none
-  // reaches a copy that is already running.
-  const LaunchOptions options = parse_launch_options(argc, argv);
   for (const auto& arg : options.unknown) app::log::get("torvanel_lib")->warn("未知的命令行参数，已忽略：{}", arg);
   settle_inspector_servers(options);
 
   auto running = std::make_unique<Running>();
   running->argv.assign(argv, argv + argc);
   running->automation = options.automation;
+  running->loopback = options.loopback;
   running->app = std::make_unique<app::App>();
   running->dispatcher = std::make_unique<app::Dispatcher>(*running->app, app::build_command_table());
   g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), running.get());
@@ -267,11 +231,7 @@ int run(int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
   // Nothing turns the main loop from here on: work meant for it is dropped.
   set_main_loop_closing(true);
-  // The agent's clients may be waiting for an answer: release them and end
-  // their connections while the state they use is still there.
-  if (auto agent = running->app->registry().shared<app::agent::AgentHub>()) agent->shutdown();
-  running->app->set_event_sink(nullptr);
-  running->app->shutdown();
+  app::stop(*running->app);
   g_object_unref(gapp);
   return status;
 }

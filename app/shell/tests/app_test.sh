@@ -5,6 +5,8 @@
 #    and a failure status, before any window shows;
 #  - `--automation` without a loopback inspector address ends the start with
 #    a failure status and its message, before any window shows;
+#  - a loopback option (--server, --update-endpoint, ...) without
+#    `--automation` ends the start with status 2 and its message;
 #  - a start with a vault shows no window (the application waits hidden);
 #  - a first start with no vault shows the main window at its size and writes
 #    the first-run settings, the autostart entry and the log file; without
@@ -63,6 +65,17 @@ for address in "" "0.0.0.0:4444" "192.0.2.7:4444" "127.0.0.1" "localhost:0"; do
 done
 rm -rf "$data" "$HOME/.config/$id" "$HOME/.config/autostart" "$HOME/.local/state/$id"
 echo "automation: refused without a loopback inspector address"
+
+# --- the loopback options need --automation ----------------------------------
+for option in --server --sync-root-ca --update-endpoint --update-pubkey --quota-base --hosting-endpoint; do
+  status=0
+  timeout 60 "$bin" "$option" http://127.0.0.1:9 >"$out" 2>&1 || status=$?
+  [ "$status" -eq 2 ] || fail "$option without --automation: status $status"
+  grep -q -- "只能与 --automation 一起使用" "$out" || fail "$option without --automation: no message"
+  main_hidden || fail "$option without --automation: a window showed"
+done
+[ ! -e "$data" ] || fail "a refused start created the data folder"
+echo "loopback options: refused without --automation"
 
 # --- a start with a vault: no window ----------------------------------------
 mkdir -p "$data"

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+// Before the desktop's headers, whose X11 macros (None, Status) would clash.
+#include <zq/app/start.hpp>
+
 #include "desktop_fixture.hpp"
 #include <zq/shell/automation.hpp>
 
@@ -32,6 +35,55 @@ TEST(LaunchOptions, OnlyTheSwitchIsReadAndTheRestIsReported) {
     EXPECT_EQ(o.unknown, c.unknown);
   }
   EXPECT_FALSE(parse_launch_options(0, nullptr).automation);
+}
+
+// The driver's loopback options, with the same names, reach the start only
+// under --automation.
+TEST(LaunchOptions, LoopbackOptionsReachTheStartOnlyWithTheSwitch) {
+  const std::vector<const char*> argv = {"torvanel",          "--automation",     "--server",
+                                         "http://127.0.0.1:1", "--sync-root-ca",   "/tmp/ca.pem",
+                                         "--update-endpoint",  "http://127.0.0.1:2/u.json", "--update-pubkey",
+                                         "UFVC",               "--quota-base",     "http://127.0.0.1:3",
+                                         "--hosting-endpoint", "http://127.0.0.1:4"};
+  LaunchOptions o = parse_launch_options(static_cast<int>(argv.size()), argv.data());
+  EXPECT_TRUE(o.unknown.empty());
+  EXPECT_FALSE(launch_refusal(o).has_value());
+  app::StartOptions start;
+  apply_loopback(o.loopback, start);
+  EXPECT_EQ(start.server, "http://127.0.0.1:1");
+  EXPECT_EQ(start.sync.extra_root_ca, "/tmp/ca.pem");
+  EXPECT_EQ(start.updater.endpoint, "http://127.0.0.1:2/u.json");
+  EXPECT_EQ(start.updater.pubkey, "UFVC");
+  EXPECT_EQ(start.quota.probe.hosts.deepseek, zq::quota::Hosts::all_at("http://127.0.0.1:3").deepseek);
+  ASSERT_TRUE(start.hosting.has_value());
+  EXPECT_EQ(start.hosting->origin(), "http://127.0.0.1:4");
+
+  // Nothing given: the start keeps its own addresses.
+  app::StartOptions untouched;
+  apply_loopback(parse_launch_options(1, argv.data()).loopback, untouched);
+  EXPECT_FALSE(untouched.server.has_value());
+  EXPECT_TRUE(untouched.updater.endpoint.empty());
+  EXPECT_FALSE(untouched.hosting.has_value());
+}
+
+TEST(LaunchOptions, LoopbackOptionsWithoutTheSwitchOrAValueAreRefused) {
+  struct Case {
+    std::vector<const char*> argv;
+    const char* refusal;  // a part of the message
+  };
+  const Case cases[] = {
+      {{"torvanel", "--server", "http://127.0.0.1:1"}, "只能与 --automation 一起使用"},
+      {{"torvanel", "--quota-base", "http://127.0.0.1:1", "--automation=1"}, "只能与 --automation 一起使用"},
+      {{"torvanel", "--hosting-endpoint"}, "只能与 --automation 一起使用"},
+      {{"torvanel", "--automation", "--update-pubkey"}, "--update-pubkey 缺少取值"},
+      {{"torvanel", "--automation", "--hosting-endpoint", "127.0.0.1"}, "--hosting-endpoint 需要 scheme://host:port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    auto refusal = launch_refusal(parse_launch_options(static_cast<int>(c.argv.size()), c.argv.data()));
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+  }
 }
 
 TEST(LaunchOptions, InspectorAddressMustBeLoopbackWithAPort) {

@@ -233,7 +233,9 @@ Outcome sync_disconnect(Ctx& ctx) {
 }
 
 Outcome sync_now(Ctx& ctx) {
-  if (auto* sync = ctx.app.registry().get<SyncHandle>()) sync->now();
+  // The worker runs from the start on; without it (a test turned it off)
+  // the dispatcher answers the missing facility.
+  ctx.app.require<SyncHandle>().now();
   return Reply(nullptr);
 }
 

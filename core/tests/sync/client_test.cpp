@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "../vault/fixture.hpp"
-#include "loopback_server.hpp"
+#include "loopback_sync_server.hpp"
 #include "zq/core/sync/client.hpp"
 
 namespace zq::sync {

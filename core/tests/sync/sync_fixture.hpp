@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "../vault/fixture.hpp"
-#include "loopback_server.hpp"
+#include "loopback_sync_server.hpp"
 #include "zq/core/sync/account.hpp"
 #include "zq/core/sync/cycle.hpp"
 
