@@ -26,13 +26,7 @@ std::vector<std::string> linked(const LoopbackServer& server, bool hub) {
 
 // Polls `cmd` on `d` until `pred` accepts its answer (at most kLong).
 bool poll(ViewDevice& d, const std::string& cmd, const std::function<bool(const J&)>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kLong;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = d.call(cmd);
-    if (r.ok() && pred(*r.value)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return d.driver().poll(cmd, pred, kLong).has_value();
 }
 
 TEST(FileViewTwoDevices, ContentAndExportFetchChunksHeldElsewhere) {

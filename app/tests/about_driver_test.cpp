@@ -212,7 +212,9 @@ class AboutLinked : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.reset();
-    m_ = std::make_unique<Machine>(std::vector<std::string>{"--server", server_.url()});
+    // No sync worker: a change made here must stay pending, as it would
+    // while the server refuses every push.
+    m_ = std::make_unique<Machine>(std::vector<std::string>{"--server", server_.url(), "--no-sync-worker"});
     m_->create("admin@example.com");
     ok(m_->call("sync_connect", {{"email", "admin@example.com"}, {"password", kPassword}, {"mode", "register"}}));
     furnish(*m_);

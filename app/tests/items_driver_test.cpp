@@ -146,7 +146,7 @@ TEST_F(ItemsDriver, SecretsStayOutOfListsAndGetItemButCanBeCopiedOrRevealed) {
   ASSERT_TRUE(r.ok()) << error_of(r);
   EXPECT_EQ(*r.value, nullptr);
   EXPECT_EQ(r.clipboard, std::vector<std::string>{"sk-proj-SECRET-A"});
-  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.own_events().empty());
   r = d->call("reveal_field", {{"id", ids[1]}, {"field", "private_key"}});  // in the trash
   EXPECT_EQ(r.value, J("SECRET-G"));
   EXPECT_TRUE(r.clipboard.empty());
@@ -237,7 +237,7 @@ TEST_F(ItemsDriver, SecretKeyRevealAndCopy) {
   r = d->call("secret_key_reveal", {{"password", kPassword}});
   ASSERT_TRUE(r.ok()) << error_of(r);
   EXPECT_EQ((*r.value)["email"], "");
-  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.own_events().empty());
   EXPECT_EQ((*d->call("status").value)["unlocked"], false);
   link("me@example.com");
   EXPECT_EQ((*d->call("secret_key_reveal", {{"password", kPassword}}).value)["email"], "me@example.com");

@@ -27,17 +27,6 @@ constexpr auto kLong = 20s;
 
 std::string why(const CmdDriver::Reply& r) { return r.error ? r.error->dump() : std::string(); }
 
-// Polls `cmd` until `done` accepts its answer (a worker's pass shows there).
-bool answers_within(CmdDriver& d, const std::string& cmd, const std::function<bool(const J&)>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kLong;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = d.call(cmd);
-    if (r.ok() && done(*r.value)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 TEST(StartupDriver, EveryWorkerRunsWithoutAnyWorkerOption) {
   zq::sync::testing::LoopbackServer sync_server;
   zq::quota::testing::TempHome quota_home;
@@ -72,7 +61,7 @@ TEST(StartupDriver, EveryWorkerRunsWithoutAnyWorkerOption) {
   ASSERT_TRUE(d.call("create_item", {{"itemType", "ai_subscription"},
                                      {"data", {{"name", "DS"}, {"provider", "deepseek"}, {"credential_ref", (*key.value)["id"]}}}})
                   .ok());
-  EXPECT_TRUE(answers_within(d, "quota_list", [](const J& list) { return !list[0]["snapshot"].is_null(); }));
+  EXPECT_TRUE(d.poll("quota_list", [](const J& list) { return !list[0]["snapshot"].is_null(); }, kLong));
 
   // The updater, with no update site given: a check fails at once, on loopback.
   auto check = d.call("update_check");

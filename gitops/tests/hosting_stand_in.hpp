@@ -3,8 +3,6 @@
 // (tests/fixtures/hosting_server.py) as a child process ended by its pid,
 // with its control channel: accounts, scripted replies and the request log.
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -13,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "stand_in_control.hpp"
 
 namespace zq::gitops::testing {
 
@@ -37,27 +36,8 @@ class HostingStandIn {
   json log() { return json::parse(control("GET", "/_test/log", "")); }
 
  private:
-  static size_t collect(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-  }
-
   std::string control(const char* method, const std::string& path, const std::string& body) {
-    CURL* easy = curl_easy_init();
-    std::string reply;
-    const std::string url = origin() + path;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-    if (!body.empty()) curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-    const CURLcode code = curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
-    if (code != CURLE_OK) throw std::runtime_error("hosting stand-in control failed");
-    return reply;
+    return zq::test::control_request(origin() + path, method, body);
   }
 
   zq::test::PortChild child_;

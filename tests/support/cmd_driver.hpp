@@ -35,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -222,6 +223,19 @@ class CmdDriver {
     }
   }
   const std::vector<Json>& seen() const { return seen_; }
+
+  // Calls `cmd` until `done` accepts its answer (returned) or `timeout`
+  // passes (none): how a test sees a background worker's pass.
+  std::optional<Json> poll(const std::string& cmd, const std::function<bool(const Json&)>& done,
+                           std::chrono::milliseconds timeout, const Json& args = Json::object()) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto r = call(cmd, args);
+      if (r.ok() && done(*r.value)) return r.value;
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   Reply call(const std::string& cmd, const Json& args = Json::object()) {
     Json req = Json::object();

@@ -3,7 +3,6 @@
 // fixture: started on 127.0.0.1 with a port the OS picks, steered through
 // its /_test/ control paths, stopped by its pid.
 
-#include <curl/curl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "stand_in_control.hpp"
 
 extern char** environ;
 
@@ -87,28 +88,7 @@ class LoopbackServer {
 
   // A control request; the reply's JSON (null for an empty body).
   json control(const std::string& method, const std::string& path, const json& body = nullptr) const {
-    CURL* easy = curl_easy_init();
-    std::string reply;
-    const std::string target = url() + path;
-    const std::string text = body.is_null() ? "" : body.dump();
-    curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (method != "GET") {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, text.c_str());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
-    }
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Control requests of a TLS server: its certificate is the test's own.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-      static_cast<std::string*>(u)->append(d, s * n);
-      return s * n;
-    });
-    const CURLcode rc = curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
-    if (rc != CURLE_OK) throw std::runtime_error("control request failed: " + path);
+    const std::string reply = zq::test::control_request(url() + path, method, body.is_null() ? "" : body.dump());
     return reply.empty() ? json(nullptr) : json::parse(reply);
   }
 

@@ -467,7 +467,9 @@ std::vector<std::string> apply(const fs::path& folder, Manifest& manifest, const
 
 FilesHub::FilesHub(App& app) : app_(app), loop_("ssh-files") { loop_.start([this] { run(); }); }
 
-FilesHub::~FilesHub() { loop_.stop(); }
+FilesHub::~FilesHub() { stop(); }
+
+void FilesHub::stop() { loop_.stop(); }
 
 void FilesHub::poke() { loop_.poke(); }
 

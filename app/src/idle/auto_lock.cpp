@@ -86,7 +86,9 @@ AutoLock::AutoLock(App& app, Options options) : impl_(std::make_unique<Impl>(app
   }
 }
 
-AutoLock::~AutoLock() { impl_->loop.stop(); }
+AutoLock::~AutoLock() { stop(); }
+
+void AutoLock::stop() { impl_->loop.stop(); }
 
 void spawn_auto_lock(App& app) {
   app.registry().put(std::make_shared<AutoLock>(app, AutoLock::Options{}));

@@ -183,7 +183,9 @@ std::string low_body(const Window& window, std::int64_t now_ms) {
 QuotaHub::QuotaHub(App& app, QuotaConfig config)
     : app_(app), config_(std::move(config)), loop_("quota", config_.wake_period) {}
 
-QuotaHub::~QuotaHub() { loop_.stop(); }
+QuotaHub::~QuotaHub() { stop(); }
+
+void QuotaHub::stop() { loop_.stop(); }
 
 void QuotaHub::wake() { loop_.poke(); }
 

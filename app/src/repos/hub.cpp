@@ -81,7 +81,9 @@ Json BatchProgress::to_json() const {
 
 RepoHub::RepoHub(HubTiming timing) : timing_(std::move(timing)), loop_("repo-fetch", timing_.pass_every) {}
 
-RepoHub::~RepoHub() {
+RepoHub::~RepoHub() { stop(); }
+
+void RepoHub::stop() {
   loop_.stop();
   std::vector<std::thread> owned;
   {

@@ -51,7 +51,9 @@ Json State::to_json() const {
 
 SecretHub::SecretHub(Timing timing) : timing_(std::move(timing)), loop_("repo-secrets", timing_.idle) {}
 
-SecretHub::~SecretHub() { loop_.stop(); }
+SecretHub::~SecretHub() { stop(); }
+
+void SecretHub::stop() { loop_.stop(); }
 
 void SecretHub::poke() { loop_.poke(); }
 

@@ -7,19 +7,26 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include <zq/app/agent.hpp>
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
+#include <zq/app/auto_lock.hpp>
 #include <zq/app/autostart.hpp>
 #include <zq/app/dialogs.hpp>
+#include <zq/app/file_hub.hpp>
 #include <zq/app/hooks.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/paths.hpp>
 #include <zq/app/platform.hpp>
+#include <zq/app/quota.hpp>
 #include <zq/app/repos.hpp>
+#include <zq/app/secrets.hpp>
 #include <zq/app/settings.hpp>
 #include <zq/app/shortcuts.hpp>
 #include <zq/app/ssh_files.hpp>
 #include <zq/app/sshkeys.hpp>
+#include <zq/app/sync.hpp>
+#include <zq/app/updater.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/webapps.hpp>
 #include <zq/app/windows.hpp>
@@ -149,8 +156,18 @@ std::expected<Started, std::string> start(App& app, Platform platform, StartOpti
 void stop(App& app) {
   // The agent's clients may be waiting for an answer: release them and end
   // their connections while the state they use is still there.
-  if (auto agent = app.registry().shared<agent::AgentHub>()) agent->shutdown();
-  if (auto files = app.registry().shared<files::FileHub>()) files->stop();
+  auto& registry = app.registry();
+  if (auto key_files = registry.shared<ssh_files::FilesHub>()) key_files->stop();
+  if (auto agent = registry.shared<agent::AgentHub>()) agent->shutdown();
+  // The other workers end too, in the reverse order of their start, before
+  // any state they use goes with the registry.
+  if (auto files = registry.shared<files::FileHub>()) files->stop();
+  if (auto sync = registry.shared<SyncHandle>()) sync->stop();
+  if (auto updates = registry.shared<updater::UpdateHub>()) updates->stop();
+  if (auto quota = registry.shared<quota::QuotaHub>()) quota->stop();
+  if (auto secrets = registry.shared<secrets::SecretHub>()) secrets->stop();
+  if (auto repos = registry.shared<repos::RepoHub>()) repos->stop();
+  if (auto auto_lock = registry.shared<AutoLock>()) auto_lock->stop();
   app.set_event_sink(nullptr);
   app.shutdown();
 }

@@ -172,7 +172,9 @@ CmdError not_connected() { return CmdError::make(code::not_connected, "本机尚
 
 SyncHandle::SyncHandle(std::shared_ptr<detail::SyncShared> shared) : shared_(std::move(shared)) {}
 
-SyncHandle::~SyncHandle() {
+SyncHandle::~SyncHandle() { stop(); }
+
+void SyncHandle::stop() {
   auto& s = *shared_;
   {
     std::lock_guard lock(s.stop_mutex);

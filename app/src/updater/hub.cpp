@@ -79,7 +79,9 @@ UpdateHub::UpdateHub(App& app, UpdaterConfig config)
   if (!t.empty()) inner_.install_blocked = install_blocker(t);
 }
 
-UpdateHub::~UpdateHub() { loop_.stop(); }
+UpdateHub::~UpdateHub() { stop(); }
+
+void UpdateHub::stop() { loop_.stop(); }
 
 std::filesystem::path UpdateHub::target() const { return config_.target ? *config_.target : self_exe(); }
 

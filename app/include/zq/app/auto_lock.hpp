@@ -64,7 +64,9 @@ class AutoLock {
     Watcher::WallClock now = [] { return std::chrono::system_clock::now(); };
   };
   AutoLock(App& app, Options options);
-  ~AutoLock();  // stops and joins the thread
+  ~AutoLock();  // stop()
+  // Stops and joins the thread. Idempotent.
+  void stop();
   AutoLock(const AutoLock&) = delete;
   AutoLock& operator=(const AutoLock&) = delete;
 

@@ -125,7 +125,9 @@ struct QuotaConfig {
 class QuotaHub : public QuotaHook {
  public:
   QuotaHub(App& app, QuotaConfig config);
-  ~QuotaHub() override;  // closes the wake channel and joins the worker
+  ~QuotaHub() override;  // stop()
+  // Ends the worker thread; no pass runs afterwards. Idempotent.
+  void stop();
   QuotaHub(const QuotaHub&) = delete;
   QuotaHub& operator=(const QuotaHub&) = delete;
 

@@ -184,7 +184,7 @@ struct HubTiming {
 class RepoHub : public RepoHook {
  public:
   explicit RepoHub(HubTiming timing = {});
-  ~RepoHub() override;  // closes the wake channel and ends the repo-fetch thread
+  ~RepoHub() override;  // stop()
   RepoHub(const RepoHub&) = delete;
   RepoHub& operator=(const RepoHub&) = delete;
 
@@ -202,6 +202,8 @@ class RepoHub : public RepoHook {
 
   // Starts the repo-fetch thread: a pass at each poke, or after pass_every.
   void start(App& app);
+  // Ends the repo-fetch thread and joins the owned work. Idempotent.
+  void stop();
   // Runs `work` on a thread of its own that the hub joins when it goes, so
   // the work never outlives the application it uses.
   void run_owned(std::function<void()> work);

@@ -192,7 +192,9 @@ struct Timing {
 class SecretHub : public SecretHook {
  public:
   explicit SecretHub(Timing timing = {});
-  ~SecretHub() override;  // closes the wake channel and joins the thread
+  ~SecretHub() override;  // stop()
+  // Ends the worker thread; no pass runs afterwards. Idempotent.
+  void stop();
   SecretHub(const SecretHub&) = delete;
   SecretHub& operator=(const SecretHub&) = delete;
 

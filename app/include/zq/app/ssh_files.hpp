@@ -100,7 +100,9 @@ std::string stamp_now();
 class FilesHub : public FilesHook {
  public:
   explicit FilesHub(App& app);
-  ~FilesHub() override;
+  ~FilesHub() override;  // stop()
+  // Ends the worker thread; no pass runs afterwards. Idempotent.
+  void stop();
   FilesHub(const FilesHub&) = delete;
   FilesHub& operator=(const FilesHub&) = delete;
 

@@ -75,7 +75,9 @@ struct SyncShared;
 class SyncHandle : public SyncHook {
  public:
   explicit SyncHandle(std::shared_ptr<detail::SyncShared> shared);
-  ~SyncHandle() override;  // ends the threads and waits for them
+  ~SyncHandle() override;  // stop()
+  // Ends the threads and waits for them. Idempotent.
+  void stop();
   SyncHandle(const SyncHandle&) = delete;
   SyncHandle& operator=(const SyncHandle&) = delete;
 

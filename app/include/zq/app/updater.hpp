@@ -187,7 +187,9 @@ struct UpdateInfo {
 class UpdateHub : public UpdateHook {
  public:
   UpdateHub(App& app, UpdaterConfig config);
-  ~UpdateHub() override;  // ends the thread "updater" when it runs
+  ~UpdateHub() override;  // stop()
+  // Ends the worker thread; no pass runs afterwards. Idempotent.
+  void stop();
   UpdateHub(const UpdateHub&) = delete;
   UpdateHub& operator=(const UpdateHub&) = delete;
 

@@ -28,6 +28,7 @@
 #include <gtk/gtk.h>
 
 #include <zq/app/app.hpp>
+#include <zq/test/platform.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
@@ -133,11 +134,27 @@ class Child {
   int out_ = -1;
 };
 
-// What reaches the windows and the pages.
-struct Recorder : app::WindowHost, app::EventSink {
+// What reaches the windows and the pages, as "show_main"-style window
+// operations and "window:event:payload" lines, through the test platform's
+// recording window host and event sink.
+struct Recorder {
   std::mutex mutex;
-  std::vector<std::string> calls;  // window operations and "window:event:payload"
+  std::vector<std::string> calls;
+  std::shared_ptr<zq::test::RecordingWindows> windows;
+  std::shared_ptr<zq::test::LineEvents> events;
 
+  Recorder() {
+    auto write = [this](const app::Json& line) {
+      if (line.contains("window") && line["window"].is_object()) {
+        note(line["window"]["op"].get<std::string>());
+      } else {
+        note(line.value("window", std::string("*")) + ":" + line["event"].get<std::string>() + ":" +
+             line["payload"].dump());
+      }
+    };
+    windows = std::make_shared<zq::test::RecordingWindows>(write, std::nullopt, zq::test::RecordingWindows::Call{});
+    events = std::make_shared<zq::test::LineEvents>(write);
+  }
   void note(std::string s) {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(s));
@@ -149,23 +166,6 @@ struct Recorder : app::WindowHost, app::EventSink {
   std::size_t count(const std::string& s) {
     std::lock_guard lock(mutex);
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), s));
-  }
-  void show_main() override { note("show_main"); }
-  void hide_main_window() override { note("hide_main"); }
-  void hide_panel() override { note("hide_panel"); }
-  void show_panel() override { note("show_panel"); }
-  bool is_visible(const char*) override { return false; }
-  void on_panel_shortcut() override { note("panel_shortcut"); }
-  void show_confirm() override {}
-  void hide_confirm() override {}
-  void show_preview(const std::string&) override {}
-  void close_preview() override {}
-  void activate_app() override {}
-  void emit(std::string_view name, const app::Json& payload) override {
-    note("*:" + std::string(name) + ":" + payload.dump());
-  }
-  void emit_to(const std::string& window, std::string_view name, const app::Json& payload) override {
-    note(window + ":" + std::string(name) + ":" + payload.dump());
   }
 };
 
@@ -185,8 +185,8 @@ class PresenceTest : public ::testing::Test {
     app_->registry().put(std::make_shared<app::TrayAnchor>());
     app_->registry().put(std::make_shared<app::PanelShortcut>());
     recorder_ = std::make_shared<Recorder>();
-    app_->registry().put<app::WindowHost>(recorder_);
-    app_->set_event_sink(recorder_);
+    app_->registry().put<app::WindowHost>(recorder_->windows);
+    app_->set_event_sink(recorder_->events);
   }
 
   void TearDown() override {
