@@ -1,5 +1,6 @@
 #include <zq/gitops/cmd.hpp>
 
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unicode/utf8.h>
 
@@ -8,8 +9,10 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <mutex>
+#include <set>
 
 #include <zq/core/unicode.hpp>
+#include <zq/gitops/repo_config.hpp>
 #include <zq/gitops/url.hpp>
 
 #include "process.hpp"
@@ -58,6 +61,44 @@ std::string_view first_chars(std::string_view utf8, std::size_t n, bool& cut) {
 std::optional<Git> g_git;
 std::mutex g_git_mutex;
 
+// Given to every run, before anything else: no fsmonitor and no hooks (the
+// repository's or the user's).
+const std::vector<std::string> kGuardArgs = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+
+// Only the usual transports, whatever any configuration allows (no "ext::" or
+// other helper protocol a repository's remote could name).
+constexpr std::string_view kProtocols = "https:http:ssh:git:file";
+constexpr std::string_view kProtocolsButGit = "https:http:ssh:file";
+
+std::mutex g_tokens_mutex;
+std::set<std::string, std::less<>> g_tokens;
+
+// A token registered for the life of one run.
+class AgentToken {
+ public:
+  AgentToken() {
+    unsigned char raw[16];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+      const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    for (unsigned char b : raw) text_ += fmt::format("{:02x}", b);
+    std::lock_guard lock(g_tokens_mutex);
+    g_tokens.insert(text_);
+  }
+  ~AgentToken() {
+    std::lock_guard lock(g_tokens_mutex);
+    g_tokens.erase(text_);
+  }
+  AgentToken(const AgentToken&) = delete;
+  AgentToken& operator=(const AgentToken&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // The environment every git child gets on top of the application's.
 detail::Environment git_environment(const Git& g, const RunOptions& options) {
   detail::Environment env = detail::Environment::inherited();
@@ -67,6 +108,7 @@ detail::Environment git_environment(const Git& g, const RunOptions& options) {
   }
   env.set("GIT_TERMINAL_PROMPT", "0");
   env.set("GIT_OPTIONAL_LOCKS", "0");
+  env.set("GIT_ALLOW_PROTOCOL", kProtocols);
   env.set("LC_ALL", "C");
   env.remove("GIT_DIR");
   env.remove("GIT_WORK_TREE");
@@ -172,24 +214,15 @@ GitResult<Git> Git::discover(std::string_view path_var, std::span<const fs::path
   return std::unexpected(GitError::NotFound());
 }
 
-GitResult<Output> Git::run(const std::optional<fs::path>& cwd, std::span<const std::string> args,
-                           const RunOptions& options) const {
-  detail::SpawnSpec spec{path, {}, cwd, false};
-  if (options.credential != nullptr) {
-    const std::string key = "credential." + options.credential->scope + ".helper=";
-    // The empty helper clears those configured elsewhere for this origin.
-    spec.args = {"-c", key, "-c", key + std::string(kCredentialHelper)};
-  }
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  detail::Environment env = git_environment(*this, options);
+namespace {
 
+GitResult<Output> run_child(const detail::SpawnSpec& spec, detail::Environment& env, std::chrono::seconds limit) {
   auto child = detail::spawn(spec, env);
   if (!child) return std::unexpected(GitError::Io(child.error()));
-  auto ended = detail::wait_with_timeout(child->pid, options.timeout);
+  auto ended = detail::wait_with_timeout(child->pid, limit);
   if (!ended) {
     // The readers are left behind; their threads end when the pipes close.
-    if (ended.error().what == detail::WaitFailure::TimedOut)
-      return std::unexpected(GitError::Timeout(options.timeout));
+    if (ended.error().what == detail::WaitFailure::TimedOut) return std::unexpected(GitError::Timeout(limit));
     return std::unexpected(GitError::Io(ended.error().io));
   }
   // A background process may hold the pipes open: collect for 500 ms at most.
@@ -199,6 +232,46 @@ GitResult<Output> Git::run(const std::optional<fs::path>& cwd, std::span<const s
   const int status = ended->status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Output{std::move(out)};
   return std::unexpected(GitError::Failed(std::move(err), detail::exit_code(status)));
+}
+
+}  // namespace
+
+GitResult<Output> Git::run(const std::optional<fs::path>& cwd, std::span<const std::string> args,
+                           const RunOptions& options) const {
+  detail::SpawnSpec spec{path, kGuardArgs, cwd, false};
+  detail::Environment env = git_environment(*this, options);
+  if (options.pin_programs) {
+    detail::SpawnSpec ask = spec;
+    for (const char* a : {"config", "--show-scope", "--null", "--get-regexp"}) ask.args.emplace_back(a);
+    ask.args.emplace_back(repo_config::kProgramKeys);
+    auto found = run_child(ask, env, options.timeout);
+    if (found) {
+      const auto pins = repo_config::pinned(repo_config::parse(found->stdout_text));
+      spec.args.insert(spec.args.end(), pins.args.begin(), pins.args.end());
+      if (!pins.git_protocol) env.set("GIT_ALLOW_PROTOCOL", kProtocolsButGit);
+    } else if (found.error().kind != GitError::Kind::Failed || found.error().code != 1) {  // 1: none set
+      return std::unexpected(found.error());
+    }
+  }
+  if (options.credential != nullptr) {
+    const std::string key = "credential." + options.credential->scope + ".helper=";
+    // The empty helper clears those configured elsewhere for this origin.
+    for (const std::string& a : {std::string("-c"), key, std::string("-c"), key + std::string(kCredentialHelper)})
+      spec.args.push_back(a);
+  }
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  std::optional<AgentToken> token;
+  if (options.agent_token) {
+    token.emplace();
+    env.set(std::string(kAgentTokenVar), token->text());
+  }
+  return run_child(spec, env, options.timeout);
+}
+
+bool is_live_agent_token(std::string_view token) {
+  if (token.empty()) return false;
+  std::lock_guard lock(g_tokens_mutex);
+  return g_tokens.contains(token);
 }
 
 fs::path Git::open_ssh_tool(std::string_view name) const {

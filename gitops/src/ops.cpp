@@ -43,7 +43,15 @@ std::expected<Git, Outcome> check_work_tree(const fs::path& folder) {
   return *g;
 }
 
-RunOptions with_auth(seconds limit, const Auth& auth) { return RunOptions{limit, auth.credential, auth.interactive}; }
+// Network runs: the repository's program settings pinned, and a token that
+// lets our agent tell this run's ssh from anything else that asks.
+RunOptions with_auth(seconds limit, const Auth& auth) {
+  return RunOptions{limit, auth.credential, auth.interactive, true, true};
+}
+
+// The upload-pack program on the far side: our own text on the command line,
+// never the one a repository's remote names (for a local remote it runs here).
+const std::string kUploadPack = "--upload-pack=git-upload-pack";
 
 // A directory that can be listed and holds nothing.
 bool is_empty_dir(const fs::path& p) {
@@ -104,7 +112,7 @@ GitResult<std::string> quiet(const fs::path& folder, std::initializer_list<std::
 GitResult<status::RepoStatus> status(const fs::path& folder) {
   auto g = git();
   if (!g) return std::unexpected(g.error());
-  auto out = g->run(folder, {"status", "--porcelain=v2", "--branch"}, RunOptions{kQueryLimit, nullptr, false});
+  auto out = g->run(folder, {"status", "--porcelain=v2", "--branch"}, RunOptions{kQueryLimit, nullptr, false, true});
   if (!out) return std::unexpected(out.error());
   return status::parse(out->stdout_text);
 }
@@ -120,10 +128,29 @@ bool is_diverged(std::string_view git_stderr) {
 Outcome fetch(const fs::path& folder, const Auth& auth) {
   auto g = check_work_tree(folder);
   if (!g) return g.error();
-  auto out = g->run(folder,
-                    {"-c", "gc.auto=0", "-c", "maintenance.auto=false", "fetch", "--all", "--prune"},
-                    with_auth(kFetchLimit, auth));
-  if (!out) return Outcome::failed(out.error());
+  // One run per remote: "fetch --all" with several remotes starts a fetch
+  // per remote without passing our upload-pack on.
+  auto names = quiet(folder, {"remote"});
+  if (!names) return Outcome::failed(names.error());
+  const std::string skipped =
+      "\n" + quiet(folder, {"config", "--bool", "--get-regexp", R"(^remote\..*\.skipfetchall$)"}).value_or("") + "\n";
+  std::optional<GitError> first_error;
+  std::size_t start = 0;
+  const std::string& list = *names;
+  while (start < list.size()) {
+    std::size_t end = std::min(list.find('\n', start), list.size());
+    std::string name = list.substr(start, end - start);
+    start = end + 1;
+    if (name.ends_with('\r')) name.pop_back();
+    if (name.empty()) continue;
+    if (skipped.find("\nremote." + name + ".skipfetchall true\n") != std::string::npos) continue;
+    auto out = g->run(folder,
+                      {"-c", "gc.auto=0", "-c", "maintenance.auto=false", "fetch", "--prune", kUploadPack,
+                       "--no-recurse-submodules", "--", name},
+                      with_auth(kFetchLimit, auth));
+    if (!out && !first_error) first_error = out.error();
+  }
+  if (first_error) return Outcome::failed(*first_error);
   return Outcome::fetched();
 }
 
@@ -141,7 +168,7 @@ Outcome pull(const fs::path& folder, const Auth& auth) {
   if (!st->upstream)
     return Outcome::skipped(SkipReason::no_upstream, fmt::format("分支 {} 没有设置上游分支", *st->branch));
 
-  auto out = g->run(folder, {"pull", "--ff-only", "--no-rebase"}, with_auth(kFetchLimit, auth));
+  auto out = g->run(folder, {"pull", "--ff-only", "--no-rebase", "--no-verify-signatures", "--no-recurse-submodules", kUploadPack}, with_auth(kFetchLimit, auth));
   if (!out) {
     const GitError& e = out.error();
     if (e.kind == GitError::Kind::Failed) {
@@ -195,8 +222,9 @@ Outcome clone_impl(std::string_view url, const fs::path& target, const Auth& aut
 
   auto g = git();
   if (!g) return Outcome::failed(g.error());
-  const std::vector<std::string> args{"clone", "--", std::string(url), target.native()};
-  const RunOptions options = with_auth(kCloneLimit, auth);
+  const std::vector<std::string> args{"clone", kUploadPack, "--", std::string(url), target.native()};
+  RunOptions options = with_auth(kCloneLimit, auth);
+  options.pin_programs = false;  // no repository config yet
   auto out = g->run(std::nullopt, args, options);
   if (out) return Outcome::cloned();
   if (!on_unknown_host || !auth.interactive || !host_key::is_unknown_host(out.error()))

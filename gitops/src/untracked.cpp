@@ -19,6 +19,8 @@
 
 #include <zq/core/unicode.hpp>
 
+#include "process.hpp"
+
 namespace zq::gitops::untracked {
 
 namespace fs = std::filesystem;
@@ -323,20 +325,32 @@ GitResult<void> exclude_locally(const fs::path& root, const std::string& rel) {
   if (!out) return std::unexpected(out.error());
   const fs::path told(std::string(trim(out->stdout_text)));
   const fs::path file = told.is_absolute() ? told : root / told;
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(GitError::Io(ec));
+  // Only ".../info/exclude" inside the git folder that git names; neither
+  // "info" nor "exclude" may be a link, or the bytes of whatever it points
+  // at (a key, say) would be copied into the repository or written elsewhere.
+  if (file.filename() != "exclude" || file.parent_path().filename() != "info") return io_error(EINVAL);
+  const detail::Fd git_dir(::open(file.parent_path().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (git_dir.get() < 0) return io_error(errno);
+  if (::mkdirat(git_dir.get(), "info", 0755) != 0 && errno != EEXIST) return io_error(errno);
+  const detail::Fd info(::openat(git_dir.get(), "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (info.get() < 0) return io_error(errno);
 
   // The existing bytes, kept exactly (they need not be UTF-8).
   std::string text;
   mode_t mode = 0644;
   {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(info.get(), "exclude", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT) return io_error(errno);
     } else {
       struct stat st{};
-      if (::fstat(fd, &st) == 0) mode = st.st_mode & 07777;
+      const bool read_stat = ::fstat(fd, &st) == 0;
+      if (!read_stat || !S_ISREG(st.st_mode)) {
+        const int err = read_stat ? EINVAL : errno;  // not a regular file
+        ::close(fd);
+        return io_error(err);
+      }
+      mode = st.st_mode & 07777;
       char buf[8192];
       for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -356,13 +370,12 @@ GitResult<void> exclude_locally(const fs::path& root, const std::string& rel) {
   text += exclude_line(rel);
   text.push_back('\n');
 
-  const fs::path tmp = file.parent_path() /
-                       ("." + file.filename().string() + ".zq-" + std::to_string(::getpid()) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string tmp = ".exclude.zq-" + std::to_string(::getpid()) + ".tmp";
+  const int fd = ::openat(info.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return io_error(errno);
   auto fail = [&](int err) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(info.get(), tmp.c_str(), 0);
     return io_error(err);
   };
   std::size_t done = 0;
@@ -377,12 +390,12 @@ GitResult<void> exclude_locally(const fs::path& root, const std::string& rel) {
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(info.get(), tmp.c_str(), 0);
     return io_error(err);
   }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+  if (::renameat(info.get(), tmp.c_str(), info.get(), "exclude") != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(info.get(), tmp.c_str(), 0);
     return io_error(err);
   }
   return {};

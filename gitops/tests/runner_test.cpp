@@ -88,12 +88,19 @@ TEST(Runner, CredentialGoesToTheHelperOnlyThroughTheEnvironment) {
 
   const std::string helper =
       R"(credential.https://h:8443.helper=!f() { test "$1" = get || exit 0; echo "username=$ZQ_GIT_USERNAME"; echo "password=$ZQ_GIT_PASSWORD"; }; f)";
+  // Every run turns off the programs a repository could name, then the helper.
+  const std::vector<std::string> guard = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+  auto with_guard = [&](std::vector<std::string> rest) {
+    rest.insert(rest.begin(), guard.begin(), guard.end());
+    return rest;
+  };
   EXPECT_EQ(lines_of(read_file(dir / "argv")),
-            (std::vector<std::string>{"-c", "credential.https://h:8443.helper=", "-c", helper, "fetch", "--all"}));
+            with_guard({"-c", "credential.https://h:8443.helper=", "-c", helper, "fetch", "--all"}));
   EXPECT_EQ(read_file(dir / "argv").find("s3cret"), std::string::npos);
   const std::string env = read_file(dir / "env");
   for (const char* want : {"ZQ_GIT_USERNAME=x-access-token", "ZQ_GIT_PASSWORD=s3cret-token", "GIT_TERMINAL_PROMPT=0",
-                           "GIT_OPTIONAL_LOCKS=0", "LC_ALL=C", "SSH_ASKPASS_REQUIRE=never", "GCM_INTERACTIVE=never",
+                           "GIT_OPTIONAL_LOCKS=0", "GIT_ALLOW_PROTOCOL=https:http:ssh:git:file", "LC_ALL=C",
+                           "SSH_ASKPASS_REQUIRE=never", "GCM_INTERACTIVE=never",
                            "GIT_ASKPASS="}) {
     EXPECT_TRUE(has_line(env, want)) << want << "\n" << env;
   }
@@ -112,7 +119,7 @@ TEST(Runner, CredentialGoesToTheHelperOnlyThroughTheEnvironment) {
   EXPECT_TRUE(has_line(env2, "SSH_ASKPASS_REQUIRE=never"));
   EXPECT_EQ(env2.find("GIT_ASKPASS"), std::string::npos);
   EXPECT_EQ(env2.find("ZQ_GIT_"), std::string::npos);
-  EXPECT_EQ(lines_of(read_file(dir / "argv")), (std::vector<std::string>{"status"}));
+  EXPECT_EQ(lines_of(read_file(dir / "argv")), with_guard({"status"}));
 }
 
 TEST(Runner, ExitStatusAndOutputs) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "test_support.hpp"
 
 namespace zq::gitops::untracked {
@@ -172,6 +174,43 @@ TEST_F(Tree, ExcludeLocallyAppendsEscapedLineAndKeepsBytes) {
   EXPECT_EQ(read_file(exclude), "# \xff\xfe raw\n/x\n/.env\n");
   for (const auto& e : fs::directory_iterator(work / ".git/info"))
     EXPECT_EQ(e.path().filename(), "exclude");  // no temporary left
+}
+
+TEST_F(Tree, ExcludeLocallyNeverWritesThroughALink) {
+  // A key outside the repository, and a link planted where git keeps the
+  // exclude file or its folder: the key must be neither read nor replaced.
+  const fs::path outside = dir / "outside";
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"exclude file",
+       [&] {
+         fs::create_directories(work / ".git/info");
+         fs::create_symlink(outside / "id_ed25519", work / ".git/info/exclude");
+       },
+       outside / "id_ed25519"},
+      {"info folder", [&] { fs::create_directory_symlink(outside, work / ".git/info"); }, outside / "exclude"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work / ".git/info");
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    write_file(c.target, key);
+    c.plant();
+    EXPECT_FALSE(exclude_locally(work, ".env"));
+    EXPECT_EQ(read_file(c.target), key);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.target.filename() == "exclude" ? work / ".git/info"
+                                                                                     : work / ".git/info/exclude")));
+    for (const auto& e : fs::recursive_directory_iterator(work / ".git"))
+      if (!e.is_symlink() && e.is_regular_file())
+        EXPECT_EQ(read_file(e.path()).find("secret"), std::string::npos) << e.path();
+    for (const auto& e : fs::directory_iterator(outside)) EXPECT_EQ(e.path(), c.target);  // nothing new there
+  }
 }
 
 }  // namespace

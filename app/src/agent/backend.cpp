@@ -1,8 +1,6 @@
 // The agent's backend over the vault: which keys a client is offered, and
 // signing once the user has agreed.
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +11,8 @@
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/core/vault.hpp>
+
+#include "git_runs.hpp"
 
 namespace zq::app::agent {
 namespace {
@@ -111,9 +111,9 @@ std::expected<ssh::Signature, std::string> VaultBackend::sign(const ssh::agent::
   const std::string origin = peer.client.origin();
   const std::optional<std::string> host = peer.host_key ? std::optional(host_label(*peer.host_key)) : std::nullopt;
   auto outcome = [&]() -> std::expected<ssh::Signature, std::string> {
-    // Our own children (git runs) sign without asking; what we open for the
-    // user (terminal, editor, browser) is started outside our process tree.
-    const bool ours = peer.client.includes_pid(static_cast<std::uint32_t>(::getpid()));
+    // Only the ssh of our own git runs signs without asking, told by its
+    // run's token: anything else git starts for us descends from us too.
+    const bool ours = is_our_git_ssh(peer.client);
     if (entry->confirm && !ours && !hub->approved(entry->id, origin)) {
       ConfirmRequest r;
       r.id = hub->next_request_id();

@@ -5,7 +5,10 @@
 // standard input, a session of its own, an environment that never waits for a
 // person (no terminal prompt, no ask-pass unless a person is at hand), both
 // output pipes drained on threads of their own, and a time limit after which
-// its whole process group is killed.
+// its whole process group is killed. No run starts a program that the
+// repository's own configuration names: fsmonitor and hooks are off, only
+// the usual transports are allowed, and callers ask for the other program
+// settings to be pinned (`RunOptions::pin_programs`).
 
 #include <chrono>
 #include <expected>
@@ -35,7 +38,20 @@ struct RunOptions {
   const Credential* credential = nullptr;
   // A person is at hand: credential managers and ask-pass programs may ask.
   bool interactive = false;
+  // The command can start programs the repository's config names (filters,
+  // ssh and ask-pass commands, credential helpers): pin them to the user's
+  // own first (one more short git run in `cwd`).
+  bool pin_programs = false;
+  // The run may sign in through our SSH agent: it carries a fresh token in
+  // `kAgentTokenVar`, live until the run returns (see `is_live_agent_token`).
+  bool agent_token = false;
 };
+
+// The variable that carries a run's agent token to the ssh git starts.
+inline constexpr std::string_view kAgentTokenVar = "ZQ_GIT_AGENT_TOKEN";
+
+// True while a run started with that token has not returned.
+bool is_live_agent_token(std::string_view token);
 
 struct Output {
   std::string stdout_text;  // invalid UTF-8 replaced by U+FFFD
