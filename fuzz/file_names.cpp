@@ -1,7 +1,10 @@
 // Names that reach a save dialog from outside: the percent-encoded
 // `x-zq-name` header of a saved copy and file names from synced item bodies.
 // Any bytes must decode to well-formed UTF-8, and what the dialog is offered
-// must be one plain name that cannot climb out of the chosen folder.
+// must be one plain name that cannot climb out of the chosen folder nor
+// hide its extension behind control characters.
+
+#include <string_view>
 
 #include <zq/app/file_view.hpp>
 
@@ -18,6 +21,13 @@ bool plain(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name)
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  // Nor a C1 or bidirectional control that could disguise the extension.
+  for (std::size_t i = 0; i + 1 < name.size(); ++i)
+    if (static_cast<unsigned char>(name[i]) == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
+  for (std::string_view bad : {"\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB",
+                               "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7",
+                               "\xE2\x81\xA8", "\xE2\x81\xA9"})
+    if (name.find(bad) != std::string::npos) return false;
   return true;
 }
 

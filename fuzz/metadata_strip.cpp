@@ -21,5 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (out->size() >= 8 && (*out)[0] == 0x89) FUZZ_CHECK(std::memcmp(out->data() + out->size() - 8, "IEND", 4) == 0);
   auto again = zq::media::strip::strip_metadata(*out, 1);
   FUZZ_CHECK(again.has_value());
+  // Without an orientation segment to add, a stripped file has nothing left to drop.
+  if (orientation < 2 || orientation > 8) FUZZ_CHECK(*again == *out);
   return 0;
 }

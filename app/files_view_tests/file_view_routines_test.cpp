@@ -65,6 +65,9 @@ TEST(FileNames, PlainNameNeverSteersTheFolder) {
       {"a/..", "文件"},
       {"", "文件"},
       {"a\x01\x1f\x7f" "b\xC2\x85.txt", "ab.txt"},  // C0, DEL and C1 controls go
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},      // so do bidirectional controls
+      {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061Cx.txt", "x.txt"},
+      {"\u200D\u2065\u206A\u202F\u061B.txt", "\u200D\u2065\u206A\u202F\u061B.txt"},  // their neighbours stay
       {"\n", "文件"},
       {".hidden", ".hidden"},
       {"报告 2024.pdf", "报告 2024.pdf"},

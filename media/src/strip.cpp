@@ -24,6 +24,19 @@ void append(Out& out, Bytes b, std::size_t from, std::size_t to) {
 constexpr std::string_view kXmp("http://ns.adobe.com/xap/1.0/\0", 29);
 constexpr std::string_view kXmpExt("http://ns.adobe.com/xmp/extension/\0", 35);
 
+// End of the entropy-coded data that follows a scan header: the first
+// marker that is neither a stuffed FF 00 nor a restart marker, or the end
+// of a file cut off inside its scan.
+std::size_t scan_end(Bytes f, std::size_t p) noexcept {
+  for (; p + 1 < f.size(); ++p) {
+    if (f[p] != 0xFF) continue;
+    const std::uint8_t next = f[p + 1];
+    if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) return p;
+    ++p;
+  }
+  return f.size();
+}
+
 std::optional<Out> jpeg(Bytes f, std::uint16_t orientation) {
   if (f.size() < 4) return std::nullopt;
   Out out{0xFF, 0xD8};
@@ -60,12 +73,22 @@ std::optional<Out> jpeg(Bytes f, std::uint16_t orientation) {
       oriented = true;
     }
     if (m == 0xDA) {
-      append(out, f, p, f.size());
-      return out;
+      // Scans are copied as they are, up to the next marker: progressive
+      // pictures have tables and further scans in between, and the end-of-
+      // image marker closes the primary picture. Whatever a phone appends
+      // after it (a second picture with its own EXIF, a video) is not kept.
+      const std::size_t end = scan_end(f, p + 2 + len);
+      append(out, f, p, end);
+      if (end == f.size()) return out;
+      p = end;
+      continue;
     }
+    // MPF (APP2 "MPF\0") indexes the pictures appended after the end marker,
+    // which are not kept.
     const bool drop = (m == 0xE1 && len >= 7 && at(f, p + 4, std::string_view("Exif\0", 5))) ||
                       (m == 0xE1 && len >= 31 && at(f, p + 4, kXmp)) ||
-                      (m == 0xE1 && len >= 37 && at(f, p + 4, kXmpExt)) || m == 0xED || m == 0xFE;
+                      (m == 0xE1 && len >= 37 && at(f, p + 4, kXmpExt)) ||
+                      (m == 0xE2 && len >= 6 && at(f, p + 4, std::string_view("MPF\0", 4))) || m == 0xED || m == 0xFE;
     if (!drop) append(out, f, p, p + 2 + len);
     p += 2 + len;
     if (f.size() - p < 2) return std::nullopt;
@@ -110,6 +133,11 @@ std::optional<Out> webp(Bytes f) {
 }
 
 }  // namespace
+
+bool rewrites(Bytes f) noexcept {
+  return (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) || at(f, 0, "\x89PNG\r\n\x1a\n") ||
+         (at(f, 0, "RIFF") && at(f, 8, "WEBP"));
+}
 
 std::optional<std::vector<std::uint8_t>> strip_metadata(Bytes f, std::uint16_t orientation) {
   if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) return jpeg(f, orientation);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include <zq/media/exif.hpp>
 
@@ -96,14 +98,161 @@ TEST(StripJpeg, StructuralFaults) {
   Bytes cut(p.file.begin(), p.file.end() - static_cast<std::ptrdiff_t>(scan.size()) - 3);
   EXPECT_FALSE(strip::strip_metadata(cut, 1));
   EXPECT_FALSE(strip::strip_metadata(Bytes{0xFF, 0xD8, 0xFF}, 1));
-  Bytes trailing = p.file;
-  for (std::uint8_t b : {'t', 'a', 'i', 'l'}) trailing.push_back(b);
-  auto out = strip::strip_metadata(trailing, 1);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(Bytes(out->end() - 4, out->end()), (Bytes{'t', 'a', 'i', 'l'}));
   Bytes bad_len = p.file;
   bad_len[4] = 0xFF;  // APP0 length past the end
   EXPECT_FALSE(strip::strip_metadata(bad_len, 1));
+}
+
+// What exiftool still reads in `file`, one "[Group] Tag : value" line each.
+std::string exiftool_report(const Bytes& file, const std::string& ext) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zq-report-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / ("f." + ext);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  const auto report = dir / "report.txt";
+  EXPECT_EQ(std::system(("exiftool -a -G1 -s -ee " + path.string() + " > " + report.string()).c_str()), 0);
+  std::ifstream r(report);
+  std::string text((std::istreambuf_iterator<char>(r)), {});
+  std::filesystem::remove_all(dir);
+  return text;
+}
+
+bool have_exiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& b : parts) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+void put_be(Bytes& b, std::uint32_t v, int bytes) {
+  for (int s = 8 * (bytes - 1); s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
+}
+
+// An MPF index (APP2, 90 bytes) of two pictures: the primary, and a second
+// one `second_at` bytes after the index's TIFF header.
+Bytes mpf_segment(std::uint32_t primary_size, std::uint32_t second_at, std::uint32_t second_size) {
+  Bytes t = {'M', 'M', 0, 0x2A, 0, 0, 0, 8};
+  put_be(t, 3, 2);
+  for (auto [tag, type, count, value] : {std::array<std::uint32_t, 4>{0xB000, 7, 4, 0x30313030},  // "0100"
+                                         std::array<std::uint32_t, 4>{0xB001, 4, 1, 2},
+                                         std::array<std::uint32_t, 4>{0xB002, 7, 32, 50}}) {
+    put_be(t, tag, 2);
+    put_be(t, type, 2);
+    put_be(t, count, 4);
+    put_be(t, value, 4);
+  }
+  put_be(t, 0, 4);
+  for (auto [attr, size, at] : {std::array<std::uint32_t, 3>{0x20030000, primary_size, 0},
+                                std::array<std::uint32_t, 3>{0, second_size, second_at}}) {
+    put_be(t, attr, 4);
+    put_be(t, size, 4);
+    put_be(t, at, 4);
+    put_be(t, 0, 4);
+  }
+  return test::segment(0xE2, std::string("MPF\0", 4), t);
+}
+
+// A phone's picture: the primary JPEG with an MPF index, and a second JPEG
+// appended after its end marker carrying its own camera and location.
+TEST(StripJpeg, CutAtThePrimaryPicturesEndMarker) {
+  test::TiffBuilder second;
+  second.ascii(0, kTagMake, "Phonemaker\0").rational(2, 2, 48, 1).ascii(2, 1, "N\0");
+  const Bytes appended = test::with_segments(test::jpeg_of(8, 8), {test::exif_app1(second.build())});
+  const Bytes base = test::jpeg_of(16, 16);
+  const std::size_t index_at = base[3] == 0xE0 ? 4 + (std::size_t(base[4]) << 8 | base[5]) : 2;
+  const auto primary_size = static_cast<std::uint32_t>(base.size() + 90);
+  const Bytes mpf = mpf_segment(primary_size, primary_size - static_cast<std::uint32_t>(index_at + 8),
+                                static_cast<std::uint32_t>(appended.size()));
+  ASSERT_EQ(mpf.size(), 90u);
+  const Bytes primary = test::with_segments(base, {mpf});
+  const Bytes phone = cat({primary, appended});
+
+  auto out = strip::strip_metadata(phone, 1);
+  ASSERT_TRUE(out);
+  // Everything up to the primary picture's end marker, less the MPF index.
+  EXPECT_EQ(*out, base);
+
+  // Fill bytes, restart markers and stuffed FF 00 inside the scan do not end
+  // it early; a scan cut off by the end of the file is kept as it is.
+  const Bytes scan = scan_of(base);
+  const Bytes head(base.begin(), base.end() - static_cast<std::ptrdiff_t>(scan.size()));
+  const std::size_t header = 2 + (std::size_t(scan[2]) << 8 | scan[3]);
+  const Bytes sos(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(header));
+  const Bytes data = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xD7, 0x78};
+  out = strip::strip_metadata(cat({head, sos, data, {0xFF, 0xFF, 0xD9}, appended}), 1);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(Bytes(out->end() - static_cast<std::ptrdiff_t>(data.size()) - 2, out->end()), cat({data, {0xFF, 0xD9}}));
+  out = strip::strip_metadata(cat({head, sos, data}), 1);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(Bytes(out->end() - static_cast<std::ptrdiff_t>(data.size()), out->end()), data);
+
+  if (!have_exiftool()) GTEST_SKIP() << "exiftool missing";
+  const std::string before = exiftool_report(phone, "jpg");
+  ASSERT_NE(before.find("Phonemaker"), std::string::npos) << before;
+  const std::string after = exiftool_report(strip::strip_metadata(phone, 1).value(), "jpg");
+  for (const char* gone : {"Phonemaker", "GPS", "MPF", "Trailer"}) EXPECT_EQ(after.find(gone), std::string::npos) << gone << "\n" << after;
+}
+
+// Identifying data that image_meta does not read: every place it can hide
+// is gone, as exiftool sees the stripped files.
+TEST(StripJpeg, ExiftoolFindsNothingAnywhere) {
+  if (!have_exiftool()) GTEST_SKIP() << "exiftool missing";
+  const auto dir = std::filesystem::temp_directory_path() / ("zq-hidden-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto src = dir / "in.jpg";
+  {
+    const Bytes j = test::jpeg_of(16, 16);
+    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(j.data()), static_cast<std::streamsize>(j.size()));
+  }
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -IPTC:City=Lyon -IPTC:Sub-location=Croix-Rousse "
+                         "-IPTC:By-line=Someone " + src.string()).c_str()), 0);
+  std::ifstream in(src, std::ios::binary);
+  const Bytes iptc((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove_all(dir);
+  // A harmless first EXIF segment, and the location in a second one.
+  test::TiffBuilder first, second;
+  first.short_(0, kTagOrientation, 1);
+  second.ascii(0, kTagModel, "Pocket 9\0").rational(2, 2, 45, 1).ascii(2, 1, "N\0");
+  const Bytes two = test::with_segments(test::jpeg_of(16, 16), {test::exif_app1(first.build()), test::exif_app1(second.build())});
+  ASSERT_FALSE(image_meta(two).gps);  // what the reader cannot see
+
+  for (const auto& [name, file] : {std::pair{"iptc", iptc}, std::pair{"second exif", two}}) {
+    const std::string before = exiftool_report(file, "jpg");
+    ASSERT_TRUE(before.find("Lyon") != std::string::npos || before.find("Pocket 9") != std::string::npos) << before;
+    auto out = strip::strip_metadata(file, 1);
+    ASSERT_TRUE(out) << name;
+    const std::string after = exiftool_report(*out, "jpg");
+    for (const char* gone : {"Lyon", "Croix-Rousse", "Someone", "IPTC", "Pocket 9", "GPS"})
+      EXPECT_EQ(after.find(gone), std::string::npos) << name << ": " << gone << "\n" << after;
+  }
+}
+
+TEST(StripPng, ExiftoolFindsNoTextualLocation) {
+  if (!have_exiftool()) GTEST_SKIP() << "exiftool missing";
+  // As ImageMagick keeps a converted photo's EXIF: tEXt "exif:GPS..." keys,
+  // and a raw profile in zTXt; iCCP stays.
+  const Bytes iccp = test::png_chunk("iCCP", {'i', 0, 0, 0x78, 0x9C, 0x03, 0x00});
+  const Bytes base = test::png_header(1, 1);
+  const std::size_t ihdr_end = 8 + 25;
+  const Bytes text = [] {
+    const std::string t = std::string("exif:GPSLatitude\0", 17) + "48/1, 51/1, 0/1";
+    return test::png_chunk("tEXt", Bytes(t.begin(), t.end()));
+  }();
+  const Bytes itxt = [] {
+    const std::string t = std::string("Author\0\0\0\0\0", 11) + "Someone";
+    return test::png_chunk("iTXt", Bytes(t.begin(), t.end()));
+  }();
+  Bytes f(base.begin(), base.begin() + ihdr_end);
+  for (const Bytes& c : {iccp, text, itxt}) f.insert(f.end(), c.begin(), c.end());
+  f.insert(f.end(), base.begin() + ihdr_end, base.end());
+  const std::string before = exiftool_report(f, "png");
+  ASSERT_NE(before.find("GPSLatitude"), std::string::npos) << before;
+  auto out = strip::strip_metadata(f, 1);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(contains(*out, iccp));
+  const std::string after = exiftool_report(*out, "png");
+  for (const char* gone : {"GPS", "Someone", "Author"}) EXPECT_EQ(after.find(gone), std::string::npos) << gone << "\n" << after;
 }
 
 TEST(StripJpeg, ExiftoolFindsNoIdentifyingData) {

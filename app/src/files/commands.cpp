@@ -7,6 +7,7 @@
 
 #include <zq/app/dialogs.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/file_view.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
@@ -60,8 +61,10 @@ Outcome file_pick(Ctx& ctx) {
   auto ask = [&] { return dialogs.pick(request); };
   std::vector<std::string> chosen = ask();
   Json out = Json::array();
+  // JSON carries text only: a path that is not UTF-8 goes out in its
+  // readable form, and the import of that form fails for its row alone.
   for (const auto& entry : chosen)
-    if (auto p = local_path(entry)) out.push_back(*p);
+    if (auto p = local_path(entry)) out.push_back(files::lossy_text(*p));
   return Reply(std::move(out));
 }
 

@@ -120,15 +120,20 @@ std::optional<vault::Derivative> derivative(const fs::path& dir, const std::stri
 
 std::expected<ImportOutcome, std::string> import_one(App& app, const std::string& path, const ImportOptions& options) {
   const std::string name = file_name(path);
+  // A symbolic link is not followed, as the scan does not follow one: a
+  // link put among the user's files must not bring in what it points to.
   struct stat seen {};
-  if (::stat(path.c_str(), &seen) != 0) return std::unexpected(unreadable(errno));
+  if (::lstat(path.c_str(), &seen) != 0) return std::unexpected(unreadable(errno));
   if (!S_ISREG(seen.st_mode)) return std::unexpected(std::string("不是文件"));
   if (static_cast<std::uint64_t>(seen.st_size) > kMaxImport) return std::unexpected(std::string("超过 200 MB 上限"));
 
   // Opened without blocking and checked again: a FIFO or device swapped in
-  // after the look above must not hold this thread.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(unreadable(errno));
+  // after the look above must not hold this thread, nor a link be followed.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return std::unexpected(std::string("不是文件"));
+    return std::unexpected(unreadable(errno));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(unreadable(errno));
   if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
@@ -212,6 +217,7 @@ std::expected<ImportOutcome, std::string> import_one(App& app, const std::string
   out.id = id;
   out.metadata_removed = prepared.metadata_removed;
   out.metadata_kept = prepared.metadata_kept;
+  if (prepared.unreadable) out.warning = std::string(kUnreadablePicture);
   return out;
 }
 

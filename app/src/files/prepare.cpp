@@ -3,6 +3,7 @@
 
 #include <zq/app/files.hpp>
 
+#include <algorithm>
 #include <limits>
 
 #include <zq/media/exif.hpp>
@@ -33,6 +34,20 @@ std::optional<core::SecretBytes> strip_heic(std::span<const std::uint8_t> bytes)
 
 bool fits_u32(std::int64_t v) { return v > 0 && v <= std::numeric_limits<std::uint32_t>::max(); }
 
+// Whether a file that could not be stripped may still hold what stripping
+// removes. A JPEG, PNG or WebP the stripper refused is damaged somewhere, so
+// nothing in it can be vouched for; other formats only when they visibly
+// carry EXIF with more than the picture's layout, or XMP.
+bool may_keep_metadata(std::span<const std::uint8_t> bytes, const media::ImageMeta& meta) {
+  if (media::strip::rewrites(bytes)) return true;
+  if (auto block = media::exif_block(bytes); block && (meta.taken_at || media::holds_private(*block))) return true;
+  return media::has_xmp(bytes);
+}
+
+bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 }  // namespace
 
 PreparedImage prepare_image(std::span<const std::uint8_t> bytes, media::FileKind kind, bool strip, bool compress) {
@@ -43,16 +58,23 @@ PreparedImage prepare_image(std::span<const std::uint8_t> bytes, media::FileKind
   if (meta.width != 0) p.width = meta.width;
   if (meta.height != 0) p.height = meta.height;
 
-  // A camera or a location shows that there is something to remove; so does
-  // metadata that could not be read whole, or XMP (which may hold a place).
+  // A camera or a location shows that a re-encoding removed something.
   const bool identifying = meta.gps || meta.camera.has_value() || media::has_unread_metadata(bytes);
-  if (strip && identifying) {
+  if (strip) {
+    // Always stripped when asked: what image_meta reads is not all a photo
+    // can carry (a second EXIF segment, IPTC places and names, PNG text).
+    std::optional<core::SecretBytes> out;
     if (kind == FileKind::heic) {
-      p.stored = strip_heic(bytes);
-    } else if (auto out = media::strip::strip_metadata(bytes, meta.orientation)) {
-      p.stored = take_wiped(*out);
+      out = strip_heic(bytes);
+    } else if (auto s = media::strip::strip_metadata(bytes, meta.orientation)) {
+      out = take_wiped(*s);
     }
-    (p.stored ? p.metadata_removed : p.metadata_kept) = true;
+    if (!out) {
+      p.metadata_kept = may_keep_metadata(bytes, meta);
+    } else if (!same(out->span(), bytes)) {
+      p.stored = std::move(out);
+      p.metadata_removed = true;
+    }
   }
   const std::span<const std::uint8_t> source = p.stored ? p.stored->span() : bytes;
 
@@ -62,12 +84,18 @@ PreparedImage prepare_image(std::span<const std::uint8_t> bytes, media::FileKind
     std::uint8_t* buf = zq_media_to_jpeg(source.data(), static_cast<std::int64_t>(source.size()), kPreviewEdge,
                                          &len, &w, &h, &sw, &sh);
     auto jpeg = native::media::imp::encoded(buf, len, w, h);
-    if (!jpeg) return p;
+    if (!jpeg) {
+      p.unreadable = true;
+      return p;
+    }
     const bool source_known = fits_u32(sw) && fits_u32(sh);
     const std::uint32_t fw = source_known ? static_cast<std::uint32_t>(sw) : jpeg->width;
     const std::uint32_t fh = source_known ? static_cast<std::uint32_t>(sh) : jpeg->height;
     auto decoded = media::decode(jpeg->bytes);
-    if (!decoded) return p;
+    if (!decoded) {
+      p.unreadable = true;
+      return p;
+    }
     picture = std::move(*decoded);
     p.preview = std::move(*jpeg);
     if (!p.width) p.width = fw;
@@ -79,7 +107,10 @@ PreparedImage prepare_image(std::span<const std::uint8_t> bytes, media::FileKind
     const bool full = kind == FileKind::image || !sized ||
                       (compress && (meta.width > kCompressEdge || meta.height > kCompressEdge));
     auto decoded = full ? media::decode(source) : media::decode_for_thumbnail(source);
-    if (!decoded) return p;
+    if (!decoded) {
+      p.unreadable = true;
+      return p;
+    }
     picture = std::move(*decoded);
   }
   if (!p.width) p.width = picture->width();

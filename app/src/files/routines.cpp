@@ -11,6 +11,7 @@
 
 #include <zq/app/json_read.hpp>
 #include <zq/app/vault_access.hpp>
+#include <zq/core/text_case.hpp>
 #include <zq/core/vault.hpp>
 #include <zq/media/sniff.hpp>
 
@@ -165,8 +166,15 @@ std::optional<ScanEntry> scan_entry(const std::string& path) {
   auto h = head(path);
   if (!h) return std::nullopt;
   ScanEntry e;
-  e.path = path;
   e.name = file_name(path);
+  // The reply is JSON text: a path that is not UTF-8 is shown by its
+  // readable form and cannot be asked for again, so it is not importable.
+  if (core::is_valid_utf8(path)) {
+    e.path = path;
+  } else {
+    e.path = lossy_utf8(path);
+    e.error = std::string(kUnnamablePath);
+  }
   e.size = size;
   auto [mime, kind] = media::sniff(e.name, *h);
   e.mime = std::move(mime);
@@ -184,6 +192,7 @@ Json ScanEntry::to_json() const {
   o["kind"] = std::string(media::kind_text(kind));
   o["default_category"] = std::string(default_category(kind));
   o["too_large"] = too_large;
+  o["error"] = error ? Json(*error) : Json(nullptr);
   return o;
 }
 
@@ -195,6 +204,7 @@ Json ImportOutcome::to_json() const {
   o["error"] = error ? Json(*error) : Json(nullptr);
   o["metadata_removed"] = metadata_removed;
   o["metadata_kept"] = metadata_kept;
+  o["warning"] = warning ? Json(*warning) : Json(nullptr);
   return o;
 }
 

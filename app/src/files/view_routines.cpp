@@ -195,6 +195,19 @@ std::string copy_name(const std::optional<std::string>& header) {
   return decoded;
 }
 
+namespace {
+
+// U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069 as UTF-8.
+bool bidi_control(std::string_view ch) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(ch[k]); };
+  if (ch.size() == 2) return b(0) == 0xD8 && b(1) == 0x9C;
+  if (ch.size() != 3 || b(0) != 0xE2) return false;
+  if (b(1) == 0x80) return b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE);
+  return b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;
+}
+
+}  // namespace
+
 std::string plain_name(std::string_view name) {
   const std::string text = lossy(name);
   // The last component by either separator, so "a\..\b" cannot climb either.
@@ -208,6 +221,8 @@ std::string plain_name(std::string_view name) {
     bool control = c < 0x20 || c == 0x7F;
     // C1 controls: U+0080..U+009F, encoded C2 80..C2 9F.
     if (n == 2 && c == 0xC2 && static_cast<unsigned char>(last[i + 1]) <= 0x9F) control = true;
+    // Bidirectional controls, which make "exe.txt" show for "txt.exe".
+    if (n >= 2 && bidi_control(last.substr(i, n))) control = true;
     if (!control) out.append(last.substr(i, n == 0 ? 1 : n));
     i += n == 0 ? 1 : n;
   }

@@ -37,6 +37,11 @@ inline constexpr std::uint32_t kCompressEdge = 4096;
 inline constexpr int kCompressQuality = 90;
 inline constexpr std::size_t kMaxDerivative = 4'194'304;
 
+// Row texts: a picture imported as it is but not readable as a picture; a
+// listed path whose name cannot travel as text, so it cannot be imported.
+inline constexpr std::string_view kUnreadablePicture = "图片无法读取，未生成缩略图";
+inline constexpr std::string_view kUnnamablePath = "文件名含有无法识别的字符，无法导入";
+
 inline constexpr std::string_view kImportProgress = "file-import-progress";
 inline constexpr std::string_view kFilesChanged = "files-changed";
 
@@ -59,6 +64,7 @@ struct ScanEntry {
   std::string mime;
   media::FileKind kind = media::FileKind::other;
   bool too_large = false;
+  std::optional<std::string> error;  // why the listed file cannot be imported
   Json to_json() const;
 };
 
@@ -67,6 +73,7 @@ struct ImportOutcome {
   std::optional<std::string> id, error;
   bool metadata_removed = false;
   bool metadata_kept = false;
+  std::optional<std::string> warning;  // imported, but not everything went well
   Json to_json() const;
 };
 
@@ -79,6 +86,7 @@ struct PreparedImage {
   std::optional<std::string_view> mime;
   bool metadata_removed = false;
   bool metadata_kept = false;
+  bool unreadable = false;  // the bytes do not decode as a picture
 };
 
 struct FileBasic {
