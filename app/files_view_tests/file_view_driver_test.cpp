@@ -401,15 +401,25 @@ TEST_F(FileView, ShredAnswersOneRowPerPathInOrder) {
   write_file(in / "one.txt", pattern(100'000, 1));
   write_file(in / "three.txt", "");
   fs::create_symlink(in / "one.txt", in / "link");
+  // The same content under a second name elsewhere: shredding one name must
+  // not destroy the other.
+  const std::string kept = pattern(70'000, 2);
+  write_file(in / "linked.txt", kept);
+  fs::create_hard_link(in / "linked.txt", d.dir() / "elsewhere.txt");
   auto r = d.call("file_shred", {{"paths", {(in / "one.txt").string(), (in / "link").string(), (in / "missing").string(),
-                                            (in / "three.txt").string()}}});
+                                            (in / "three.txt").string(), (in / "linked.txt").string()}}});
   ASSERT_TRUE(r.ok()) << r.error->dump();
   auto row = [](const fs::path& p, J error) { return J({{"path", p.string()}, {"error", std::move(error)}}); };
+  J linked = row(in / "linked.txt", nullptr);
+  linked["note"] = "此文件还有其他硬链接指向同一内容，只删除了这个名称，内容没有被覆盖";
   EXPECT_EQ(*r.value, J({row(in / "one.txt", nullptr), row(in / "link", "不是普通文件"),
-                         row(in / "missing", "No such file or directory (os error 2)"), row(in / "three.txt", nullptr)}));
+                         row(in / "missing", "No such file or directory (os error 2)"), row(in / "three.txt", nullptr),
+                         linked}));
   EXPECT_FALSE(fs::exists(in / "one.txt"));
   EXPECT_FALSE(fs::exists(in / "three.txt"));
   EXPECT_TRUE(fs::is_symlink(in / "link"));
+  EXPECT_FALSE(fs::exists(in / "linked.txt"));
+  EXPECT_TRUE(read_file(d.dir() / "elsewhere.txt") == kept) << "the other name's content was overwritten";
 }
 
 TEST_F(FileView, OpeningThePreviewNeedsAFileAndAsksNoVerification) {

@@ -419,8 +419,11 @@ Outcome file_shred(Ctx& ctx) {
   auto job = [&paths] {
     Json out = Json::array();
     for (const auto& p : paths) {
-      files::ShredResult row{p, std::nullopt};
-      if (auto r = files::shred(p); !r) row.error = r.error().text;
+      files::ShredResult row{p, std::nullopt, std::nullopt};
+      if (auto r = files::shred(p); !r)
+        row.error = r.error().text;
+      else if (*r == files::Shredded::NameOnly)
+        row.note = std::string(files::kOtherLinks);
       out.push_back(row.to_json());
     }
     return out;
