@@ -386,11 +386,26 @@ TEST_F(FileView, LongNamesAndModesOfWrittenFiles) {
   ASSERT_TRUE(d.line({{"cmd", "file_save_copy"}, {"bytes", b64encode("new")}}).ok());
   EXPECT_EQ(read_file(out / "private.jpg"), "new");
   EXPECT_EQ(mode_of(out / "private.jpg"), 0600u);
+  // Both writers keep a replaced file's read and write bits, never execute
+  // or set-id bits: an export stays private, a copy over a set-id program
+  // is no program.
+  write_file(out / "private.bin", "old");
+  ASSERT_EQ(::chmod((out / "private.bin").c_str(), 0600), 0);
+  d.answer_dialog((out / "private.bin").string());
+  ASSERT_TRUE(d.call("file_export", {{"id", id}}).ok());
+  EXPECT_EQ(read_file(out / "private.bin"), content);
+  EXPECT_EQ(mode_of(out / "private.bin"), 0600u);
+  write_file(out / "program", "old");
+  ASSERT_EQ(::chmod((out / "program").c_str(), 04777), 0);
+  d.answer_dialog((out / "program").string());
+  ASSERT_TRUE(d.line({{"cmd", "file_save_copy"}, {"bytes", b64encode("new")}}).ok());
+  EXPECT_EQ(read_file(out / "program"), "new");
+  EXPECT_EQ(mode_of(out / "program"), 0666u);
 
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  std::vector<std::string> want = {long_name, longer, "private.jpg"};
+  std::vector<std::string> want = {long_name, longer, "private.jpg", "private.bin", "program"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names, want);  // no temporary left
 }
