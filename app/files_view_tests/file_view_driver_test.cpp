@@ -386,11 +386,26 @@ TEST_F(FileView, LongNamesAndModesOfWrittenFiles) {
   ASSERT_TRUE(d.line({{"cmd", "file_save_copy"}, {"bytes", b64encode("new")}}).ok());
   EXPECT_EQ(read_file(out / "private.jpg"), "new");
   EXPECT_EQ(mode_of(out / "private.jpg"), 0600u);
+  // Both writers keep a replaced file's read and write bits, never execute
+  // or set-id bits: an export stays private, a copy over a set-id program
+  // is no program.
+  write_file(out / "private.bin", "old");
+  ASSERT_EQ(::chmod((out / "private.bin").c_str(), 0600), 0);
+  d.answer_dialog((out / "private.bin").string());
+  ASSERT_TRUE(d.call("file_export", {{"id", id}}).ok());
+  EXPECT_EQ(read_file(out / "private.bin"), content);
+  EXPECT_EQ(mode_of(out / "private.bin"), 0600u);
+  write_file(out / "program", "old");
+  ASSERT_EQ(::chmod((out / "program").c_str(), 04777), 0);
+  d.answer_dialog((out / "program").string());
+  ASSERT_TRUE(d.line({{"cmd", "file_save_copy"}, {"bytes", b64encode("new")}}).ok());
+  EXPECT_EQ(read_file(out / "program"), "new");
+  EXPECT_EQ(mode_of(out / "program"), 0666u);
 
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  std::vector<std::string> want = {long_name, longer, "private.jpg"};
+  std::vector<std::string> want = {long_name, longer, "private.jpg", "private.bin", "program"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names, want);  // no temporary left
 }
@@ -401,15 +416,25 @@ TEST_F(FileView, ShredAnswersOneRowPerPathInOrder) {
   write_file(in / "one.txt", pattern(100'000, 1));
   write_file(in / "three.txt", "");
   fs::create_symlink(in / "one.txt", in / "link");
+  // The same content under a second name elsewhere: shredding one name must
+  // not destroy the other.
+  const std::string kept = pattern(70'000, 2);
+  write_file(in / "linked.txt", kept);
+  fs::create_hard_link(in / "linked.txt", d.dir() / "elsewhere.txt");
   auto r = d.call("file_shred", {{"paths", {(in / "one.txt").string(), (in / "link").string(), (in / "missing").string(),
-                                            (in / "three.txt").string()}}});
+                                            (in / "three.txt").string(), (in / "linked.txt").string()}}});
   ASSERT_TRUE(r.ok()) << r.error->dump();
   auto row = [](const fs::path& p, J error) { return J({{"path", p.string()}, {"error", std::move(error)}}); };
+  J linked = row(in / "linked.txt", nullptr);
+  linked["note"] = "此文件还有其他硬链接指向同一内容，只删除了这个名称，内容没有被覆盖";
   EXPECT_EQ(*r.value, J({row(in / "one.txt", nullptr), row(in / "link", "不是普通文件"),
-                         row(in / "missing", "No such file or directory (os error 2)"), row(in / "three.txt", nullptr)}));
+                         row(in / "missing", "No such file or directory (os error 2)"), row(in / "three.txt", nullptr),
+                         linked}));
   EXPECT_FALSE(fs::exists(in / "one.txt"));
   EXPECT_FALSE(fs::exists(in / "three.txt"));
   EXPECT_TRUE(fs::is_symlink(in / "link"));
+  EXPECT_FALSE(fs::exists(in / "linked.txt"));
+  EXPECT_TRUE(read_file(d.dir() / "elsewhere.txt") == kept) << "the other name's content was overwritten";
 }
 
 TEST_F(FileView, OpeningThePreviewNeedsAFileAndAsksNoVerification) {

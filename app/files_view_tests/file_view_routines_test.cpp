@@ -242,14 +242,20 @@ class Shred : public ::testing::Test {
   fs::path at(const std::string& name) const { return dir.path() / name; }
 };
 
-TEST_F(Shred, OverwritesTheWholeLengthThroughAHardLinkThenUnlinks) {
+TEST_F(Shred, OverwritesTheWholeLengthThenUnlinks) {
   const std::string original = pattern(100'000, 7);
   write_file(at("f"), original);
-  ASSERT_EQ(::link(at("f").c_str(), at("peek").c_str()), 0);  // sees the same inode afterwards
-  ASSERT_TRUE(shred(at("f").string()));
+  const int peek = ::open(at("f").c_str(), O_RDONLY | O_CLOEXEC);  // sees the same inode afterwards
+  ASSERT_GE(peek, 0);
+  auto r = shred(at("f").string());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, Shredded::Overwritten);
   EXPECT_FALSE(fs::exists(at("f")));
-  const std::string after = read_file(at("peek"));
-  ASSERT_EQ(after.size(), original.size());
+  std::string after(original.size() + 1, '\0');
+  const ssize_t got = ::pread(peek, after.data(), after.size(), 0);
+  ::close(peek);
+  ASSERT_EQ(got, static_cast<ssize_t>(original.size()));
+  after.resize(original.size());
   // Random bytes: no long run of the original survives in either block.
   std::size_t same = 0;
   for (std::size_t i = 0; i < after.size(); ++i) same += after[i] == original[i];
@@ -259,6 +265,21 @@ TEST_F(Shred, OverwritesTheWholeLengthThroughAHardLinkThenUnlinks) {
   write_file(at("empty"), "");
   EXPECT_TRUE(shred(at("empty").string()));
   EXPECT_FALSE(fs::exists(at("empty")));
+}
+
+TEST_F(Shred, AFileWithAnotherHardLinkLosesOnlyThisName) {
+  const std::string original = pattern(100'000, 9);
+  write_file(at("f"), original);
+  ASSERT_EQ(::link(at("f").c_str(), at("other").c_str()), 0);
+  auto r = shred(at("f").string());
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, Shredded::NameOnly);
+  EXPECT_FALSE(fs::exists(at("f")));
+  EXPECT_TRUE(read_file(at("other")) == original) << "the other name's content was overwritten";
+  // The last name left is shredded in full.
+  r = shred(at("other").string());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, Shredded::Overwritten);
 }
 
 TEST_F(Shred, RefusesWhatIsNotARegularFileAndLeavesIt) {

@@ -297,7 +297,7 @@ mode_t process_umask() {
 // Writes `bytes` to `dest` through an exclusive temporary file beside it
 // and a rename, so a failed write leaves an existing file as it was. The
 // temporary's name is short, so any legal `dest` name works; a replaced
-// file keeps its mode, a new one gets the mode of any new file.
+// file keeps its read and write bits, a new one gets the mode of any new file.
 std::expected<void, std::error_code> write_replacing(const fs::path& dest, std::span<const std::uint8_t> bytes) {
   auto sys = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
   const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
@@ -333,7 +333,9 @@ std::expected<void, std::error_code> write_replacing(const fs::path& dest, std::
   }
   struct stat existing {};
   const bool replaces = ::fstatat(AT_FDCWD, dest.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
-  const mode_t mode = replaces ? (existing.st_mode & 07777) : (0666 & ~process_umask());
+  // A replaced file keeps its read and write bits, never execute or set-id
+  // bits: the content is new.
+  const mode_t mode = replaces ? (existing.st_mode & 0666) : (0666 & ~process_umask());
   if (::fchmod(fd, mode) != 0) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   const int closed = ::close(fd);
@@ -419,8 +421,11 @@ Outcome file_shred(Ctx& ctx) {
   auto job = [&paths] {
     Json out = Json::array();
     for (const auto& p : paths) {
-      files::ShredResult row{p, std::nullopt};
-      if (auto r = files::shred(p); !r) row.error = r.error().text;
+      files::ShredResult row{p, std::nullopt, std::nullopt};
+      if (auto r = files::shred(p); !r)
+        row.error = r.error().text;
+      else if (*r == files::Shredded::NameOnly)
+        row.note = std::string(files::kOtherLinks);
       out.push_back(row.to_json());
     }
     return out;

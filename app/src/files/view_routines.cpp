@@ -280,7 +280,7 @@ std::optional<std::string> save_dialog(App& app, std::string_view title, std::st
 
 // ---- Shredding ----------------------------------------------------------------------
 
-std::expected<void, ShredError> shred(const std::string& path) {
+std::expected<Shredded, ShredError> shred(const std::string& path) {
   // Everything goes through one handle on the parent folder, so a folder on
   // the path swapped for a link midway cannot lead the unlink elsewhere.
   const auto slash = path.rfind('/');
@@ -315,7 +315,10 @@ std::expected<void, ShredError> shred(const std::string& path) {
   if (!S_ISREG(opened.st_mode) || opened.st_dev != first.st_dev || opened.st_ino != first.st_ino)
     return std::unexpected(ShredError{{}, std::string(kNotRegular)});
 
-  const auto length = static_cast<std::uint64_t>(first.st_size);
+  // Another name for the same content (a hard link, perhaps the user's only
+  // copy elsewhere) would be overwritten with it: remove just this name.
+  const bool shared = opened.st_nlink > 1;
+  const auto length = shared ? 0 : static_cast<std::uint64_t>(first.st_size);
   core::SecretBytes block(kShredBlock);
   std::uint64_t written = 0;
   while (written < length) {
@@ -334,7 +337,7 @@ std::expected<void, ShredError> shred(const std::string& path) {
     }
     written += want;
   }
-  while (::fsync(fd) != 0)
+  while (!shared && ::fsync(fd) != 0)
     if (errno != EINTR) return std::unexpected(os_error(errno));
   // Unlink only if the name still holds the file just overwritten.
   struct stat last {};
@@ -342,13 +345,14 @@ std::expected<void, ShredError> shred(const std::string& path) {
   if (!S_ISREG(last.st_mode) || last.st_dev != first.st_dev || last.st_ino != first.st_ino)
     return std::unexpected(ShredError{{}, std::string(kNotRegular)});
   if (::unlinkat(dfd, name.c_str(), 0) != 0) return std::unexpected(os_error(errno));
-  return {};
+  return shared ? Shredded::NameOnly : Shredded::Overwritten;
 }
 
 Json ShredResult::to_json() const {
   Json o = Json::object();
   o["path"] = path;
   o["error"] = error ? Json(*error) : Json(nullptr);
+  if (note) o["note"] = *note;
   return o;
 }
 

@@ -126,8 +126,13 @@ std::expected<void, FileError> export_file(const fs::path& dir, const FileHandle
   if (auto v = verify(handle, total, sha); !v) return fail(v.error());
   // Verified and complete: from now on it is the user's file like any other
   // they save, so it gets the mode a new file gets (0666 less the umask)
-  // rather than the temporary's owner-only one.
-  if (::fchmod(fd, 0666 & ~current_umask()) != 0) return fail(FileError::Io(detail::last_error()));
+  // rather than the temporary's owner-only one. A file it replaces keeps its
+  // read and write bits (a private 0600 stays private), never execute or
+  // set-id bits: the content is new.
+  struct stat existing {};
+  const bool replaces = ::fstatat(AT_FDCWD, dest.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+  const mode_t mode = replaces ? (existing.st_mode & 0666) : (0666 & ~current_umask());
+  if (::fchmod(fd, mode) != 0) return fail(FileError::Io(detail::last_error()));
   if (::fsync(fd) != 0) return fail(FileError::Io(detail::last_error()));
   if (auto c = file.close(); !c) return fail(FileError::Io(c.error()));
   if (::rename(temp.c_str(), dest.c_str()) != 0) return fail(FileError::Io(detail::last_error()));

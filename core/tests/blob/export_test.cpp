@@ -64,19 +64,22 @@ TEST_F(Export, WritesVerifiedCopy) {
   }
 }
 
-TEST_F(Export, CopyGetsTheDefaultModeOfANewFile) {
-  // The exported copy is an ordinary file of the user's: 0666 less the
-  // umask, whether it is new or replaces one.
+TEST_F(Export, CopyGetsTheModeOfANewFileOrKeepsTheReplacedOnesReadWriteBits) {
+  // A new copy is an ordinary file of the user's: 0666 less the umask. One
+  // that replaces a file keeps that file's read and write bits (a private
+  // file stays private) but never its execute or set-id bits.
   const struct {
     mode_t umask;
     std::optional<mode_t> existing;
     mode_t expected;
   } cases[] = {
       {022, std::nullopt, 0644},
-      {022, 0644, 0644},
-      {022, 0600, 0644},
       {002, std::nullopt, 0664},
-      {077, 0644, 0600},
+      {022, 0644, 0644},
+      {022, 0600, 0600},
+      {077, 0644, 0644},
+      {022, 04777, 0666},
+      {022, 02750, 0640},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << " existing "

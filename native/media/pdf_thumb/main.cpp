@@ -1,9 +1,12 @@
 // torvanel-pdf-thumb MAX_EDGE: the first page of the PDF on standard input
-// as a JPEG (quality 80) on white, at most MAX_EDGE pixels on its longer
-// side. Writes "ZQPT", width and height (32-bit little-endian) and the JPEG
-// to standard output; exits non-zero when the document needs a password, is
-// damaged or its page has no area. Runs as a child of the application under
-// memory and CPU limits, so a hostile PDF costs at most this process.
+// rendered on white, at most MAX_EDGE pixels on its longer side. Writes
+// "ZQPT", width and height (32-bit little-endian) and the pixels as 8-bit
+// RGB rows to standard output; exits non-zero when the document needs a
+// password, is damaged or its page has no area. Runs as a child of the
+// application under memory and CPU limits and inside the sandbox of
+// sandbox.hpp, entered before the document is read, so a hostile PDF costs
+// at most this process. The application encodes the JPEG: the child needs
+// no image library, and so no threads or files, beyond poppler and cairo.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,12 +18,11 @@
 #include <poppler.h>
 #include <unistd.h>
 
-#include <zq/media/image.hpp>
+#include "sandbox.hpp"
 
 namespace {
 
 constexpr std::size_t kMaxInput = 200u * 1024 * 1024 + 1;
-constexpr int kQuality = 80;
 
 bool read_stdin(std::vector<std::uint8_t>& out) {
   std::uint8_t buf[65536];
@@ -39,10 +41,17 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check at exit stops the process's threads through ptrace from a
+// cloned tracer, which the sandbox refuses; the run would end in a failure.
+extern "C" int __lsan_is_turned_off() { return 1; }
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 2) return 64;
   const long edge = std::strtol(argv[1], nullptr, 10);
   if (edge <= 0 || edge > 10000) return 64;
+  if (!zq::native::media::enter_pdf_sandbox()) return 70;
   std::vector<std::uint8_t> pdf;
   if (!read_stdin(pdf) || pdf.empty()) return 65;
 
@@ -71,12 +80,16 @@ int main(int argc, char** argv) {
 
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
-  std::vector<std::uint8_t> rgb(std::size_t(pw) * ph * 3);
+  std::vector<std::uint8_t> out = {'Z', 'Q', 'P', 'T'};
+  put32(out, static_cast<std::uint32_t>(pw));
+  put32(out, static_cast<std::uint32_t>(ph));
+  out.resize(out.size() + std::size_t(pw) * ph * 3);
+  std::uint8_t* rgb = out.data() + 12;
   for (int y = 0; y < ph; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
     for (int x = 0; x < pw; ++x) {
       const std::uint32_t px = row[x];  // xRGB in native order
-      std::uint8_t* d = rgb.data() + (std::size_t(y) * pw + x) * 3;
+      std::uint8_t* d = rgb + (std::size_t(y) * pw + x) * 3;
       d[0] = static_cast<std::uint8_t>(px >> 16);
       d[1] = static_cast<std::uint8_t>(px >> 8);
       d[2] = static_cast<std::uint8_t>(px);
@@ -85,14 +98,5 @@ int main(int argc, char** argv) {
   cairo_surface_destroy(surface);
   g_object_unref(page);
   g_object_unref(doc);
-
-  auto img = zq::media::Image::from_pixels(static_cast<std::uint32_t>(pw), static_cast<std::uint32_t>(ph), 3, rgb);
-  if (!img) return 6;
-  auto jpeg = zq::media::encode_jpeg(*img, kQuality);
-  if (!jpeg) return 6;
-  std::vector<std::uint8_t> out = {'Z', 'Q', 'P', 'T'};
-  put32(out, jpeg->width);
-  put32(out, jpeg->height);
-  out.insert(out.end(), jpeg->bytes.begin(), jpeg->bytes.end());
   return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0 ? 0 : 7;
 }

@@ -40,6 +40,7 @@ inline constexpr std::string_view kUnknownCategory = "未知的分类";
 inline constexpr std::string_view kNoImage = "缺少图片内容";
 inline constexpr std::string_view kNotRegular = "不是普通文件";
 inline constexpr std::string_view kNoRandom = "系统随机数不可用";
+inline constexpr std::string_view kOtherLinks = "此文件还有其他硬链接指向同一内容，只删除了这个名称，内容没有被覆盖";
 inline constexpr std::string_view kVerifyPrompt = "查看高敏感文件";
 
 // The editable metadata of a file item; a field left empty is not changed.
@@ -90,17 +91,24 @@ std::string plain_name(std::string_view name);
 std::optional<std::string> save_dialog(App& app, std::string_view title, std::string_view name);
 
 // One pass of fresh random bytes over a regular file, a flush to the
-// device, then the unlink. Errors carry their display text.
+// device, then the unlink. A file that other hard links still name is only
+// unlinked: its content is theirs too. Errors carry their display text.
 struct ShredError {
   std::error_code io;   // set for operating-system errors
   std::string text;     // "不是普通文件", "系统随机数不可用" or the system's text
 };
-std::expected<void, ShredError> shred(const std::string& path);
+enum class Shredded {
+  Overwritten,  // the content was destroyed, then the name removed
+  NameOnly,     // another hard link names the content: only this name removed
+};
+[[nodiscard]] std::expected<Shredded, ShredError> shred(const std::string& path);
 
-// One row of file_shred's answer: {"path", "error"}.
+// One row of file_shred's answer: {"path", "error"}, and "note" (kOtherLinks)
+// only when the file was unlinked without being overwritten.
 struct ShredResult {
   std::string path;
   std::optional<std::string> error;
+  std::optional<std::string> note;
   Json to_json() const;
 };
 

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zq/media/image.hpp>
+
 #include "buffer.hpp"
 
 namespace zq::native::media {
@@ -28,7 +30,8 @@ namespace {
 
 constexpr const char* kProgramName = "torvanel-pdf-thumb";
 constexpr rlim_t kMemoryLimit = 1536ull * 1024 * 1024;  // address space of the child
-constexpr std::size_t kMaxOutput = 8u * 1024 * 1024;     // a 256-pixel JPEG is far smaller
+constexpr std::size_t kHeader = 12;                      // "ZQPT", width, height
+constexpr int kQuality = 80;
 
 std::mutex g_mutex;
 PdfHelper g_helper;
@@ -64,9 +67,9 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 
 // Runs the helper over `pdf`; its whole standard output, or nothing when it
-// fails, is killed or sends too much.
+// fails, is killed or sends more than `max_output` bytes.
 std::optional<std::vector<std::uint8_t>> run_helper(const PdfHelper& helper, std::span<const std::uint8_t> pdf,
-                                                    std::int64_t max_edge) {
+                                                    std::int64_t max_edge, std::size_t max_output) {
   const auto program = resolve(helper);
   if (program.empty()) return std::nullopt;
   // The input waits in an anonymous memory file: the child reads it at its
@@ -85,6 +88,7 @@ std::optional<std::vector<std::uint8_t>> run_helper(const PdfHelper& helper, std
   const std::string path = program.string();
   const std::string edge = std::to_string(max_edge);
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(edge.c_str()), nullptr};
+  char* envp[] = {nullptr};  // nothing of ours (tokens, paths, proxies) reaches the child
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(helper.timeout).count() + 1;
 
   const pid_t pid = ::fork();
@@ -94,6 +98,10 @@ std::optional<std::vector<std::uint8_t>> run_helper(const PdfHelper& helper, std
     ::dup2(out[1], 1);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 2);
+    // Descriptors other threads opened without O_CLOEXEC stay behind: the
+    // child holds its input, its output and /dev/null, nothing else.
+    if (::close_range(3, ~0u, 0) != 0)
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     struct rlimit cpu = {static_cast<rlim_t>(seconds), static_cast<rlim_t>(seconds)};
     ::setrlimit(RLIMIT_CPU, &cpu);
     struct rlimit core = {0, 0};
@@ -102,7 +110,7 @@ std::optional<std::vector<std::uint8_t>> run_helper(const PdfHelper& helper, std
     struct rlimit as = {kMemoryLimit, kMemoryLimit};
     ::setrlimit(RLIMIT_AS, &as);
 #endif
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp);
     ::_exit(127);
   }
   ::close(in);
@@ -137,7 +145,7 @@ std::optional<std::vector<std::uint8_t>> run_helper(const PdfHelper& helper, std
     }
     if (n == 0) break;
     got.insert(got.end(), buf, buf + n);
-    if (got.size() > kMaxOutput) {
+    if (got.size() > max_output) {
       ok = false;
       break;
     }
@@ -152,6 +160,20 @@ std::optional<std::vector<std::uint8_t>> run_helper(const PdfHelper& helper, std
 }
 
 }  // namespace
+
+std::optional<zq::media::EncodedImage> thumb_from_output(std::span<const std::uint8_t> out, std::uint32_t max_edge) {
+  if (out.size() <= kHeader || std::memcmp(out.data(), "ZQPT", 4) != 0) return std::nullopt;
+  // The child is not trusted with the JPEG encoder: its pixels must fill
+  // the size it announces exactly, within the edge asked for.
+  const std::uint32_t w = le32(out.data() + 4), h = le32(out.data() + 8);
+  if (w == 0 || h == 0 || w > max_edge || h > max_edge || out.size() != kHeader + std::size_t(w) * h * 3)
+    return std::nullopt;
+  auto img = zq::media::Image::from_pixels(w, h, 3, out.subspan(kHeader));
+  if (!img) return std::nullopt;
+  auto jpeg = zq::media::encode_jpeg(*img, kQuality);
+  if (!jpeg) return std::nullopt;
+  return std::move(*jpeg);
+}
 
 void set_pdf_helper(PdfHelper helper) {
   std::lock_guard lock(g_mutex);
@@ -169,15 +191,17 @@ extern "C" uint8_t* zq_media_pdf_thumb(const uint8_t* bytes, int64_t len, int64_
                                        int64_t* out_w, int64_t* out_h) {
   using namespace zq::native::media;
   if (bytes == nullptr || len <= 0 || max_edge <= 0 || max_edge > 10000) return nullptr;
-  auto got = run_helper(pdf_helper(), std::span(bytes, static_cast<std::size_t>(len)), max_edge);
-  if (!got || got->size() <= 12 || std::memcmp(got->data(), "ZQPT", 4) != 0) return nullptr;
-  const std::uint32_t w = le32(got->data() + 4), h = le32(got->data() + 8);
-  if (w == 0 || h == 0) return nullptr;
+  const auto edge = static_cast<std::size_t>(max_edge);
+  auto got = run_helper(pdf_helper(), std::span(bytes, static_cast<std::size_t>(len)), max_edge,
+                        kHeader + edge * edge * 3);
+  if (!got) return nullptr;
+  auto jpeg = thumb_from_output(*got, static_cast<std::uint32_t>(max_edge));
+  if (!jpeg) return nullptr;
   int64_t n = 0;
-  std::uint8_t* out = detail::output(std::span(*got).subspan(12), &n);
+  std::uint8_t* out = detail::output(jpeg->bytes, &n);
   if (out == nullptr) return nullptr;
   *out_len = n;
-  *out_w = w;
-  *out_h = h;
+  *out_w = jpeg->width;
+  *out_h = jpeg->height;
   return out;
 }

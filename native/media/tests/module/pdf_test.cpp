@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,14 +23,18 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using zq::native::media::PdfHelper;
 
-// A one-page PDF with a correct cross-reference table.
-std::string pdf(const std::string& box, int rotate = 0) {
-  const std::string content = "0 0 1 rg 50 50 200 200 re f";
+// A one-page PDF with a correct cross-reference table; with `text`, a line
+// in Helvetica, which is not embedded: the renderer looks for a system font.
+std::string pdf(const std::string& box, int rotate = 0, bool text = false) {
+  const std::string content =
+      std::string("0 0 1 rg 50 50 200 200 re f") + (text ? " BT /F1 24 Tf 60 300 Td (Hello) Tj ET" : "");
   std::vector<std::string> objs = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Rotate " + std::to_string(rotate) + " /Contents 4 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Rotate " + std::to_string(rotate) +
+          " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
   };
   std::string out = "%PDF-1.4\n";
   std::vector<std::size_t> at;
@@ -96,16 +102,19 @@ TEST_F(PdfThumb, PagesAndBoxes) {
   struct Case {
     std::string box;
     int rotate;
+    bool text;
     Thumb want;
   };
   const std::vector<Case> cases = {
-      {"0 0 595 842", 0, {true, 180, 256}},
-      {"0 0 595 842", 90, {true, 256, 180}},
-      {"0 0 842 595", 180, {true, 256, 180}},
-      {"0 0 0 842", 0, {}},
+      {"0 0 595 842", 0, false, {true, 180, 256}},
+      {"0 0 595 842", 90, false, {true, 256, 180}},
+      {"0 0 842 595", 180, false, {true, 256, 180}},
+      {"0 0 0 842", 0, false, {}},
+      // the sandbox refuses the font files: the page renders without them
+      {"0 0 595 842", 0, true, {true, 180, 256}},
   };
   for (const auto& c : cases) {
-    const Thumb t = thumb(pdf(c.box, c.rotate));
+    const Thumb t = thumb(pdf(c.box, c.rotate, c.text));
     EXPECT_EQ(t.some, c.want.some) << c.box << " " << c.rotate;
     EXPECT_EQ(t.w, c.want.w) << c.box << " " << c.rotate;
     EXPECT_EQ(t.h, c.want.h) << c.box << " " << c.rotate;
@@ -132,6 +141,50 @@ TEST_F(PdfThumb, AHelperThatCrashesHangsOrBabblesGivesNothingInTime) {
   }
   zq::native::media::set_pdf_helper(PdfHelper{dir_ / "missing", std::chrono::milliseconds(400)});
   EXPECT_FALSE(thumb(doc).some);
+}
+
+TEST_F(PdfThumb, AHelperThatSendsPixelsOfAnotherSizeGivesNothing) {
+  // 2 x 1 pixels announced as 2 x 2, and 300 x 1 beyond the 256 asked for.
+  for (const auto& body : {std::string("cat >/dev/null; printf 'ZQPT\\002\\0\\0\\0\\002\\0\\0\\0abcdef'"),
+                           std::string("cat >/dev/null; printf 'ZQPT\\054\\001\\0\\0\\001\\0\\0\\0'; "
+                                       "head -c 900 /dev/zero")}) {
+    zq::native::media::set_pdf_helper(PdfHelper{script("helper", body), std::chrono::milliseconds(2000)});
+    EXPECT_FALSE(thumb(pdf("0 0 595 842")).some) << body;
+  }
+  zq::native::media::set_pdf_helper(PdfHelper{
+      script("helper", "cat >/dev/null; printf 'ZQPT\\002\\0\\0\\0\\001\\0\\0\\0abcdef'"),
+      std::chrono::milliseconds(2000)});
+  const Thumb fits = thumb(pdf("0 0 595 842"));
+  EXPECT_TRUE(fits.some);
+  EXPECT_EQ(fits.w, 2);
+  EXPECT_EQ(fits.h, 1);
+}
+
+TEST_F(PdfThumb, TheHelperGetsNoEnvironmentAndNoStrayDescriptor) {
+  ASSERT_EQ(::setenv("ZQ_PDF_PROBE", "leaked", 1), 0);
+  const int stray = ::open("/dev/null", O_RDONLY);  // as another thread might, without O_CLOEXEC
+  ASSERT_GE(stray, 3);
+  ASSERT_LT(stray, 10);  // below the descriptors the shell keeps for itself
+  const std::string seen = (dir_ / "seen").string();
+  zq::native::media::set_pdf_helper(PdfHelper{
+      script("helper", "env > " + seen + ".env\nif [ -e /proc/$$/fd/" + std::to_string(stray) + " ]; then echo open > " +
+                           seen + ".fd; else echo closed > " + seen + ".fd; fi\nexit 3"),
+      std::chrono::milliseconds(2000)});
+  EXPECT_FALSE(thumb(pdf("0 0 595 842")).some);
+  ::close(stray);
+  ::unsetenv("ZQ_PDF_PROBE");
+  auto read = [](const std::string& p) {
+    std::ifstream f(p);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  };
+  std::string env = read(seen + ".env");
+  // The shell itself sets PWD; everything else would have come from us.
+  std::string rest;
+  std::istringstream lines(env);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("PWD=")) rest += line + "\n";
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(read(seen + ".fd"), "closed\n");
 }
 
 }  // namespace
