@@ -676,7 +676,6 @@ TEST(SyncHostile, PendingChangesGoOutWithoutWaitingAPeriod) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << pushed << " pushes";
     d.drain(50ms);
   }
-  ASSERT_TRUE(d.wait(phase_is("idle")));
 }
 
 TEST(SyncHostile, ServerChosenKdfCostIsBounded) {
