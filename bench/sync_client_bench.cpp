@@ -2,11 +2,12 @@
 // loopback sync server: login_new_device, then one sync cycle (20 pages of
 // 500). Run by hand; needs Debian's python3 with python3-aiohttp.
 //
-// Target: under 3 s beside the key derivation, at the minimum KDF cost. The
-// iteration time reported is login + cycle minus the two Argon2id runs of
-// the login (measured apart, counter kdf_s); counters split it into
-// login_s, cycle_s and server_s, the time the server itself spent on the
-// pull pages (from its request log).
+// Target: under 3 s beside one key derivation, at the cost a vault of ours
+// is made with (256 MiB, 3 passes, 4 lanes). The iteration time reported is
+// login + cycle minus one Argon2id run (measured apart in the same run,
+// counter kdf_s): the login derives once. Counters split it into login_s, cycle_s
+// and server_s, the time the server itself spent on the pull pages (from its
+// request log); total_s is the whole, derivation included.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -72,7 +73,7 @@ void BM_FullSyncToNewDevice(benchmark::State& state) {
   // The first device uploads everything (outside the timed part).
   BenchDir first_dir;
   auto created = vault::Vault::create(first_dir.db(), kPassword, std::nullopt,
-                                      crypto::KdfParams{crypto::KdfAlg::Argon2id, 65536, 1, 1}, false);
+                                      crypto::KdfParams{crypto::KdfAlg::Argon2id, 262'144, 3, 4}, false);
   if (!created) return state.SkipWithError("create");
   const crypto::SecretKey secret_key = created->secret_key;
   std::mutex first_mutex;
@@ -88,15 +89,15 @@ void BM_FullSyncToNewDevice(benchmark::State& state) {
     if (!sync::sync_once(first_client, first_slot)) return state.SkipWithError("upload");
   }
 
-  // The key derivation alone, as login_new_device runs it twice.
+  // One key derivation alone, as login_new_device runs it.
   const auto kdf_start = Clock::now();
-  for (int i = 0; i < 2; ++i) {
+  {
     auto m = crypto::derive_master_key(kPassword, secret_key, first->account().salt, first->account().kdf_params);
     benchmark::DoNotOptimize(m);
   }
   const double kdf_s = seconds(Clock::now() - kdf_start);
 
-  double login_s = 0, cycle_s = 0, server_s = 0;
+  double login_s = 0, cycle_s = 0, server_s = 0, total_s = 0;
   for (auto _ : state) {
     BenchDir dir;
     server.clear_log();
@@ -113,6 +114,7 @@ void BM_FullSyncToNewDevice(benchmark::State& state) {
     login_s += seconds(logged_in - start);
     cycle_s += seconds(done - logged_in);
     for (const auto& r : server.requests("GET", "/v1/sync")) server_s += r["ms"].get<double>() / 1000.0;
+    total_s += seconds(done - start);
     state.SetIterationTime(seconds(done - start) - kdf_s);
   }
   const double n = static_cast<double>(state.iterations());
@@ -120,6 +122,7 @@ void BM_FullSyncToNewDevice(benchmark::State& state) {
   state.counters["login_s"] = login_s / n;
   state.counters["cycle_s"] = cycle_s / n;
   state.counters["server_s"] = server_s / n;
+  state.counters["total_s"] = total_s / n;
 }
 BENCHMARK(BM_FullSyncToNewDevice)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

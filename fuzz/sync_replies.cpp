@@ -33,7 +33,7 @@ void reads_reply(std::uint16_t status, std::string_view body) {
       FUZZ_CHECK(*again == *result);
     }
   }
-  if (!result) FUZZ_CHECK(result.error().kind == zs::SyncError::Kind::Network);
+  if (!result) FUZZ_CHECK(result.error().kind == zs::SyncError::Kind::BadReply);
 }
 
 void normalizes(std::string_view address) {

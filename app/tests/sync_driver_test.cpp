@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -505,6 +506,205 @@ TEST(SyncDriver, ConnectionCommandFailures) {
   server.stop();
   ASSERT_TRUE(d.call("unlock_with_password", {{"password", kPassword}}).ok());
   expect_error(d.call("sync_connect", {{"email", "x@example.com"}, {"password", kPassword}, {"mode", "register"}}), "network");
+}
+
+
+// ---- A server that answers wrongly --------------------------------------------
+
+// The status that ends the next cycle (the phase after "syncing").
+std::optional<J> next_outcome(Device& d) {
+  return d.wait(status_where([](const J& p) { return p["phase"] != "syncing" && p["phase"] != "off"; }));
+}
+
+J pull_page(J items, std::int64_t current, bool more = false) {
+  return {{"items", std::move(items)}, {"current_revision", current}, {"has_more", more}};
+}
+
+TEST(SyncHostile, WrongRepliesAreErrorsNotOffline) {
+  LoopbackServer server;
+  Device d(server);
+  create_and_register(d, "w@example.com");
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  d.drain(300ms);
+  d.skip();
+
+  auto item = [](std::int64_t revision) {
+    return J{{"id", "x"}, {"type_enc", "t"}, {"ciphertext", ""}, {"revision", revision}, {"updated_at", 1}, {"deleted", false}};
+  };
+  struct Case {
+    const char* name;
+    J script;  // for GET /v1/sync
+    std::string message;
+  };
+  const std::string bad_format = "响应格式不正确：error decoding response body";
+  const Case cases[] = {
+      {"not JSON", {{"body", "{\"items\":"}}, bad_format},
+      {"wrong types", {{"json", {{"items", "many"}, {"current_revision", "1"}, {"has_more", false}}}}, bad_format},
+      {"revision above the head", {{"json", pull_page(J::array({item(50)}), 10)}}, "服务器回复的修订号超出范围"},
+      {"negative revision", {{"json", pull_page(J::array({item(-1)}), 10)}},
+       "服务器回复的修订号超出范围"},
+      {"over the cap, announced", {{"body_size", 40 << 20}}, "服务器回复过大"},
+      {"over the cap, streamed", {{"stream_size", 512 << 20}}, "服务器回复过大"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    J script = c.script;
+    script["path"] = "/v1/sync";
+    script["method"] = "GET";
+    server.script(script);
+    d.call("sync_now");
+    auto outcome = next_outcome(d);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ((*outcome)["payload"]["phase"], "error");
+    EXPECT_EQ((*outcome)["payload"]["message"], c.message);
+  }
+  // The streamed body: reading stopped near the cap, not at its end.
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  for (;;) {
+    auto pulls = server.requests("GET", "/v1/sync");
+    if (!pulls.empty() && pulls.back().contains("streamed")) {
+      EXPECT_LT(pulls.back()["streamed"].get<std::int64_t>(), std::int64_t{64} << 20);
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(20ms);
+  }
+  // A good reply again: idle.
+  d.call("sync_now");
+  auto healed = next_outcome(d);
+  ASSERT_TRUE(healed);
+  EXPECT_EQ((*healed)["payload"]["phase"], "idle");
+}
+
+TEST(SyncHostile, CursorStaysWithinWhatArrived) {
+  LoopbackServer server;
+  Device d(server);
+  create_and_register(d, "cur@example.com");
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  make_item(d, "one", "1");
+  ASSERT_TRUE(await_requests(server, "POST", "/v1/sync", 1));
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  d.drain(300ms);
+  d.skip();
+  const auto before = d.call("sync_info").value->at("remote")["last_seen_revision"].get<std::int64_t>();
+  ASSERT_EQ(before, 1);
+
+  // A head revision that no item backs does not become the cursor...
+  server.script({{"path", "/v1/sync"}, {"method", "GET"},
+                 {"json", pull_page(J::array(), std::numeric_limits<std::int64_t>::max())}});
+  d.call("sync_now");
+  ASSERT_TRUE(next_outcome(d));
+  EXPECT_EQ(d.call("sync_info").value->at("remote")["last_seen_revision"], before);
+  // ...so the next cycles with the honest server go on.
+  make_item(d, "two", "2");
+  auto next = next_outcome(d);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["payload"]["phase"], "idle") << next->dump();
+  EXPECT_EQ(d.call("sync_info").value->at("remote")["last_seen_revision"], 2);
+}
+
+TEST(SyncHostile, RecordThatDoesNotOpenIsSetAside) {
+  LoopbackServer server;
+  Device a(server), b(server);
+  const std::string key = create_and_register(a, "aside@example.com");
+  ASSERT_TRUE(a.wait(phase_is("idle")));
+  make_item(a, "before", "1");
+  ASSERT_TRUE(await_requests(server, "POST", "/v1/sync", 1));
+  ASSERT_TRUE(a.wait(phase_is("idle")));
+  // A record of a known type whose body does not open with the vault key.
+  const J pushed = J::parse(server.requests("POST", "/v1/sync")[0]["body"].get<std::string>())["items"][0];
+  server.control("POST", "/_test/put_item",
+                 {{"email", "aside@example.com"},
+                  {"item", {{"id", "0190aaaa-0000-7000-8000-000000000001"}, {"type_enc", pushed["type_enc"]},
+                            {"ciphertext", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, {"updated_at", 1},
+                            {"deleted", false}}}});
+  a.drain(300ms);
+  a.skip();
+  make_item(a, "after", "2");
+  auto outcome = next_outcome(a);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ((*outcome)["payload"]["phase"], "idle") << outcome->dump();
+  EXPECT_EQ((*outcome)["payload"]["message"], "有 1 条记录无法解密，已暂时搁置");
+
+  // A new device takes the page in one go: both good records around the bad
+  // one are listed, and the cursor passed it.
+  auto joined = b.call("sync_login_new_device", {{"email", "aside@example.com"}, {"password", kPassword}, {"secretKey", key}});
+  ASSERT_TRUE(joined.ok()) << joined.error->dump();
+  auto first = b.wait(status_where([](const J& p) { return p["phase"] == "idle" || p["phase"] == "error"; }));
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["payload"]["phase"], "idle") << first->dump();
+  EXPECT_EQ((*first)["payload"]["message"], "有 1 条记录无法解密，已暂时搁置");
+  auto listed = b.call("list_items");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed.value->size(), 2u) << listed.value->dump();
+  EXPECT_EQ(b.call("sync_info").value->at("remote")["last_seen_revision"], 3);
+}
+
+TEST(SyncHostile, EventBurstCostsAFewCycles) {
+  LoopbackServer server;
+  Device d(server);
+  create_and_register(d, "burst@example.com");
+  ASSERT_TRUE(d.wait(realtime_is(true)));
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  d.drain(300ms);
+  d.skip();
+  server.clear_log();
+  server.control("POST", "/_test/events/send", {{"text", R"({"type":"revision","revision":1})"}, {"count", 300}});
+  ASSERT_TRUE(await_requests(server, "GET", "/v1/sync", 1));
+  ASSERT_TRUE(d.wait(phase_is("idle")));
+  d.drain(800ms);
+  EXPECT_LE(count(server, "GET", "/v1/sync"), 3u);
+  EXPECT_LE(count(server, "GET", "/v1/account"), 3u);
+}
+
+TEST(SyncHostile, PendingChangesGoOutWithoutWaitingAPeriod) {
+  LoopbackServer server;
+  // One item per push: a cycle sends four, so 24 need six cycles, more than
+  // the connection's own triggers run.
+  server.control("POST", "/_test/config", {{"push_limit", 1}});
+  Device d(server);
+  create_vault(d, "many@example.com");
+  for (int i = 0; i < 24; ++i) make_item(d, "k" + std::to_string(i), "v");
+  ASSERT_TRUE(d.call("sync_connect", {{"email", "many@example.com"}, {"password", kPassword}, {"mode", "register"}}).ok());
+  // All reach the server with no trigger but the connection's own.
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  for (;;) {
+    std::size_t pushed = 0;
+    for (const auto& p : server.requests("POST", "/v1/sync"))
+      if (!J::parse(p["body"].get<std::string>())["items"].empty()) ++pushed;
+    if (pushed >= 24) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << pushed << " pushes";
+    d.drain(50ms);
+  }
+}
+
+TEST(SyncHostile, ServerChosenKdfCostIsBounded) {
+  LoopbackServer server;
+  Device owner(server);
+  const std::string key = create_and_register(owner, "kdf@example.com");
+  struct Case {
+    const char* name;
+    J params;
+  };
+  const Case cases[] = {
+      {"4 GiB", {{"alg", "argon2id"}, {"m_kib", 4194304}, {"t", 3}, {"p", 1}}},
+      {"64 passes", {{"alg", "argon2id"}, {"m_kib", 262144}, {"t", 64}, {"p", 1}}},
+  };
+  Device d(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_log();
+    server.script({{"path", "/v1/auth/prelogin"}, {"json", {{"kdf_params", c.params}, {"salt", "AAAAAAAAAAAAAAAAAAAAAA=="}}}});
+    auto r = d.call("sync_login_new_device", {{"email", "kdf@example.com"}, {"password", kPassword}, {"secretKey", key}});
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ((*r.error)["code"], "sync");
+    EXPECT_TRUE((*r.error)["message"].get<std::string>().starts_with("服务器要求的密钥派生开销过高")) << r.error->dump();
+    EXPECT_EQ(count(server, "POST", "/v1/auth/login"), 0u);
+  }
+  // Nothing was stopped for nothing: the honest server's answer still joins.
+  ASSERT_TRUE(d.call("sync_cancel_login").ok());
+  auto joined = d.call("sync_login_new_device", {{"email", "kdf@example.com"}, {"password", kPassword}, {"secretKey", key}});
+  EXPECT_TRUE(joined.ok()) << joined.error->dump();
 }
 
 }  // namespace

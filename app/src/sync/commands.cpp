@@ -1,4 +1,5 @@
-// sync_connect, sync_login_new_device, sync_disconnect, sync_now, sync_info,
+// sync_connect, sync_login_new_device, sync_cancel_login, sync_disconnect,
+// sync_now, sync_info,
 // and the operations every server-facing command shares (sync_err,
 // this_device, account_id, with_client).
 
@@ -55,7 +56,10 @@ void wake_after_link_change(App& app) {
 class JoinClaim {
  public:
   explicit JoinClaim(AppState& state) : state_(state), held_(!state.vault_creation.exchange(true)) {
-    if (held_) state_.vault_joining = true;
+    if (held_) {
+      state_.join_cancelled = false;
+      state_.vault_joining = true;
+    }
   }
   ~JoinClaim() {
     if (!held_) return;
@@ -161,12 +165,23 @@ Outcome sync_login_new_device(Ctx& ctx) {
   auto join = [&]() -> sync::SyncResult<sync::NewDevice> {
     auto client = client_for(app, server_url());
     if (!client) return std::unexpected(std::move(client.error()));
-    return sync::login_new_device(*client, path, email, password.view(), *secret_key, this_device());
+    return sync::login_new_device(*client, path, email, password.view(), *secret_key, this_device(),
+                                  &state.join_cancelled);
   };
   auto joined = join();
   if (!joined) {
     files.remove_created();
+    if (joined.error().kind == sync::SyncError::Kind::Api && joined.error().code == sync::kLoginCancelled)
+      return std::unexpected(CmdError::make(code::cancelled, joined.error().message()));
     return std::unexpected(sync_err(joined.error()));
+  }
+  if (state.join_cancelled) {
+    // Cancelled while the server answered: the device it made goes again.
+    { vault::Vault closing = std::move(joined->vault); }
+    files.remove_created();
+    if (auto client = client_for(app, server_url()))
+      (void)std::move(*client).with_token(joined->session.token).revoke_device(joined->session.device_id);
+    return std::unexpected(CmdError::make(code::cancelled, "登录已取消"));
   }
 
   const std::string account = joined->vault.account().id;
@@ -232,6 +247,14 @@ Outcome sync_disconnect(Ctx& ctx) {
   return Reply(nullptr);
 }
 
+// Stops a running sync_login_new_device at its next step; nothing to do
+// when none runs.
+Outcome sync_cancel_login(Ctx& ctx) {
+  AppState& state = ctx.app.state();
+  if (state.vault_joining) state.join_cancelled = true;
+  return Reply(nullptr);
+}
+
 Outcome sync_now(Ctx& ctx) {
   // The worker runs from the start on; without it (a test turned it off)
   // the dispatcher answers the missing facility.
@@ -264,6 +287,7 @@ CmdError sync_err(const sync::SyncError& e) {
   std::string_view c = code::sync;
   switch (e.kind) {
     case Kind::Network: c = code::network; break;
+    case Kind::BadReply: c = code::sync; break;
     case Kind::Rollback: c = code::rollback; break;
     case Kind::VaultFailure: c = code::sync; break;
     case Kind::Api:
@@ -287,6 +311,7 @@ void add_sync_commands(CommandTable& table) {
   table.add_blocking("sync_login_new_device",
                      {arg::text("email"), arg::secret_text("password"), arg::secret_text("secretKey")},
                      sync_login_new_device);
+  table.add_sync("sync_cancel_login", {}, sync_cancel_login);
   table.add_blocking("sync_disconnect", {}, sync_disconnect);
   table.add_sync("sync_now", {}, sync_now);
   table.add_sync_vault("sync_info", {}, sync_info);

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -48,7 +49,33 @@ std::optional<detail::Trigger> receive(detail::SyncShared& s, std::chrono::milli
   return t;
 }
 
-void run_once(detail::SyncShared& s) {
+// Takes every trigger already queued: the cycle about to run covers them,
+// so a burst of events costs one cycle. True when a channel restart was
+// among them.
+bool drain_queue(detail::SyncShared& s) {
+  std::lock_guard lock(s.queue_mutex);
+  const bool restart = std::ranges::find(s.queue, detail::Trigger::Reconfigure) != s.queue.end();
+  s.queue.clear();
+  return restart;
+}
+
+// The note of a successful cycle: the conflicts it resolved and the records
+// kept aside because they do not open; null when neither.
+std::optional<std::string> cycle_note(std::uint64_t conflicts, std::uint64_t set_aside) {
+  std::string note;
+  if (conflicts != 0) note = "有 " + std::to_string(conflicts) + " 处冲突已自动处理";
+  if (set_aside != 0) {
+    if (!note.empty()) note += "；";
+    note += "有 " + std::to_string(set_aside) + " 条记录无法解密，已暂时搁置";
+  }
+  if (note.empty()) return std::nullopt;
+  return note;
+}
+
+// One cycle. True when it succeeded, the server took changes, and more are
+// still waiting: the caller then runs the next cycle at once instead of a
+// period later.
+bool run_once(detail::SyncShared& s) {
   App& app = s.app;
   AppState& state = app.state();
   const bool unlocked = vault_unlocked(state);
@@ -62,9 +89,9 @@ void run_once(detail::SyncShared& s) {
       st.last_conflicts = 0;
       return true;
     });
-    return;
+    return false;
   }
-  if (!unlocked) return;
+  if (!unlocked) return false;
 
   detail::set_status(s, [](SyncStatus& st) {
     st.phase = Phase::syncing;
@@ -90,7 +117,7 @@ void run_once(detail::SyncShared& s) {
       }
       return true;
     });
-    return;
+    return false;
   }
 
   if (report->applied != 0 || report->conflicts != 0) {
@@ -99,14 +126,20 @@ void run_once(detail::SyncShared& s) {
     if (auto* files = app.registry().get<FileHook>()) files->poke();
   }
   const std::uint64_t conflicts = report->conflicts;
-  detail::set_status(s, [conflicts](SyncStatus& st) {
+  std::uint64_t set_aside = 0;
+  bool pending = false;
+  {
+    std::lock_guard lock(state.vault_mutex);
+    if (state.vault) {
+      set_aside = state.vault->set_aside_count().value_or(0);
+      pending = report->pushed != 0 && state.vault->has_pending_changes().value_or(false);
+    }
+  }
+  detail::set_status(s, [conflicts, set_aside](SyncStatus& st) {
     st.phase = Phase::idle;
     st.last_sync_at = core::now_ms();
     st.last_conflicts = conflicts;
-    if (conflicts != 0)
-      st.message = "有 " + std::to_string(conflicts) + " 处冲突已自动处理";
-    else
-      st.message.reset();
+    st.message = cycle_note(conflicts, set_aside);
     return true;
   });
 
@@ -115,6 +148,7 @@ void run_once(detail::SyncShared& s) {
     std::lock_guard lock(state.vault_mutex);
     if (state.vault) (void)state.vault->update_from_bundle(*bundle);
   }
+  return pending;
 }
 
 void sync_thread(const std::shared_ptr<detail::SyncShared>& s) {
@@ -135,7 +169,11 @@ void sync_thread(const std::shared_ptr<detail::SyncShared>& s) {
       if (s->stopping) break;
       if (restart) detail::start_ws(s);
     }
-    run_once(*s);
+    // Changes beyond what one cycle pushes go out at once, cycle after
+    // cycle, as long as the server keeps taking them.
+    do {
+      if (drain_queue(*s)) detail::start_ws(s);
+    } while (run_once(*s) && !s->stopping);
   }
 }
 

@@ -15,6 +15,20 @@ constexpr std::string_view kBadKdfParams = "服务器返回的 KDF 参数不正�
 
 proto::Bytes to_bytes(const std::vector<std::uint8_t>& v) { return proto::Bytes(v.begin(), v.end()); }
 
+// A server chooses the cost of the derivation a new device runs. A vault of
+// ours uses 256 MiB and 3 passes; anything far above would tie the machine
+// up for minutes, so it is refused before deriving.
+SyncResult<void> check_server_cost(const crypto::KdfParams& params) {
+  if (params.m_kib <= kMaxServerKdfMemoryKib && params.t <= kMaxServerKdfPasses) return {};
+  return std::unexpected(SyncError::BadReply("服务器要求的密钥派生开销过高（内存 " +
+                                             std::to_string(params.m_kib / 1024) + " MiB，" +
+                                             std::to_string(params.t) + " 轮），已拒绝登录"));
+}
+
+bool is_cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+SyncError login_cancelled() { return SyncError::Api(std::string(kLoginCancelled), "登录已取消", 0); }
+
 // POST /v1/auth/login with the key in a wiped body.
 SyncResult<proto::SessionResponse> send_login(const Client& client, std::string_view email,
                                               const crypto::Key32& auth_key,
@@ -130,25 +144,39 @@ SyncResult<proto::SessionResponse> login_existing(const Client& client, VaultSlo
 SyncResult<NewDevice> login_new_device(const Client& client, const std::filesystem::path& vault_path,
                                        std::string_view email, std::string_view password,
                                        const crypto::SecretKey& secret_key,
-                                       const proto::DeviceInfo& device) {
+                                       const proto::DeviceInfo& device,
+                                       const std::atomic<bool>* cancel) {
   const std::string_view trimmed = core::trim_white_space(email);
   auto prelogin = client.prelogin(trimmed);
   if (!prelogin) return std::unexpected(prelogin.error());
   auto params = crypto::KdfParams::from_json(prelogin->kdf_params);
-  if (!params) return std::unexpected(SyncError::Network(std::string(kBadKdfParams)));
+  if (!params) return std::unexpected(SyncError::BadReply(std::string(kBadKdfParams)));
+  if (auto refused = check_server_cost(*params); !refused) return std::unexpected(refused.error());
+  if (is_cancelled(cancel)) return std::unexpected(login_cancelled());
 
-  crypto::Key32 auth_key;
-  {
-    auto master = crypto::derive_master_key(password, secret_key, prelogin->salt, *params);
-    if (!master) return std::unexpected(SyncError::VaultFailure(vault::VaultError::Crypto(master.error())));
-    auth_key = master->auth_key();
-  }  // the master key is wiped here
+  // Derived once: the key that proves the password to the server also opens
+  // the account's vault key below. Wiped when this function returns.
+  auto master = crypto::derive_master_key(password, secret_key, prelogin->salt, *params);
+  if (!master) return std::unexpected(SyncError::VaultFailure(vault::VaultError::Crypto(master.error())));
+  if (is_cancelled(cancel)) return std::unexpected(login_cancelled());
+  crypto::Key32 auth_key = master->auth_key();
   auto session = send_login(client, trimmed, auth_key, device);
   auth_key = crypto::Key32{};
   if (!session) return std::unexpected(session.error());
 
   // The device stays registered on the server if anything below fails.
-  auto created = vault::Vault::create_from_bundle(vault_path, session->account, password, secret_key);
+  const proto::AccountBundle& bundle = session->account;
+  const auto bundle_params = crypto::KdfParams::from_json(bundle.kdf_params);
+  const bool same_derivation = bundle_params && *bundle_params == *params &&
+                               std::ranges::equal(bundle.salt, prelogin->salt);
+  if (!same_derivation && bundle_params) {
+    // The bundle names another derivation than the prelogin did: it is
+    // derived anew, within the same bounds.
+    if (auto refused = check_server_cost(*bundle_params); !refused) return std::unexpected(refused.error());
+  }
+  auto created = same_derivation
+                     ? vault::Vault::create_from_bundle(vault_path, bundle, *master)
+                     : vault::Vault::create_from_bundle(vault_path, bundle, password, secret_key);
   if (!created) return std::unexpected(SyncError::VaultFailure(created.error()));
   if (auto linked = link_account(*created, client.base_url(), *session); !linked) {
     return std::unexpected(SyncError::VaultFailure(linked.error()));

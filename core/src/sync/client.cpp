@@ -18,6 +18,7 @@ constexpr std::string_view kPlainHttpRefused = "http:// 只能用于本机地址
 // The HTTP layer's short description of a body that is not the expected JSON.
 constexpr std::string_view kDecodeFailure = "error decoding response body";
 constexpr std::string_view kBadFormat = "响应格式不正确：";
+constexpr std::string_view kReplyTooLarge = "服务器回复过大";
 constexpr std::size_t kBlobIdsPerRequest = 1000;
 constexpr int kPullLimit = 500;
 
@@ -36,6 +37,8 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 
 template <class T>
 SyncResult<T> decode(const detail::Reply& reply) {
+  // A body cut at the cap is not read at all, whatever its status.
+  if (reply.over_limit) return std::unexpected(SyncError::BadReply(std::string(kReplyTooLarge)));
   if (reply.body_failure && is_success(reply.status) && reply.status != 204) {
     return std::unexpected(SyncError::Network(std::string(kBadFormat) + reply.body_failure->summary));
   }
@@ -69,19 +72,19 @@ SyncResult<T> read_reply(std::uint16_t status, std::string_view body) {
       return {};
     } else {
       auto record = proto::read<T>("null");
-      if (!record) return std::unexpected(SyncError::Network(record.error().message()));
+      if (!record) return std::unexpected(SyncError::BadReply(record.error().message()));
       return std::move(*record);
     }
   }
   if constexpr (std::is_void_v<T>) {
     if (!is_json_null(body)) {
-      return std::unexpected(SyncError::Network(std::string(kBadFormat) + std::string(kDecodeFailure)));
+      return std::unexpected(SyncError::BadReply(std::string(kBadFormat) + std::string(kDecodeFailure)));
     }
     return {};
   } else {
     auto record = proto::read<T>(body);
     if (!record) {
-      return std::unexpected(SyncError::Network(std::string(kBadFormat) + std::string(kDecodeFailure)));
+      return std::unexpected(SyncError::BadReply(std::string(kBadFormat) + std::string(kDecodeFailure)));
     }
     return std::move(*record);
   }
@@ -169,7 +172,7 @@ SyncResult<detail::Reply> Client::exchange(const Request& request) const {
     out.body = std::span(reinterpret_cast<const std::uint8_t*>(request.body_.data()), request.body_.size());
   }
   out.stage_limit = request.stage_limit_;
-  out.max_body = request.max_body_;
+  out.max_body = request.max_body_.value_or(kMaxJsonReply);
   return detail::perform(*http_, out);
 }
 

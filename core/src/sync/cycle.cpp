@@ -1,12 +1,15 @@
 // One sync cycle: push, pull page by page, push what changed meanwhile.
 #include "zq/core/sync/cycle.hpp"
 
+#include <algorithm>
+
 #include "zq/core/time.hpp"
 
 namespace zq::sync {
 namespace {
 
 constexpr std::string_view kStalledPages = "服务器返回的分页没有前进，已停止同步";
+constexpr std::string_view kRevisionOutOfRange = "服务器回复的修订号超出范围";
 
 // Prepares one batch, pushes it and applies the answer. False when there
 // was nothing to push.
@@ -19,6 +22,7 @@ SyncResult<bool> push_batch(const Client& client, VaultSlot slot, SyncReport& re
   auto stats = locked(slot, [&](vault::Vault& v) { return v.apply_push(*items, reply->results); });
   if (!stats) return std::unexpected(stats.error());
   report.conflicts += stats->conflicts;
+  report.pushed += stats->applied;
   return true;
 }
 
@@ -39,7 +43,17 @@ SyncResult<SyncReport> sync_once(const Client& client, VaultSlot slot) {
     auto page = client.pull(*since);
     if (!page) return std::unexpected(page.error());
     if (page->current_revision < *since) return std::unexpected(SyncError::Rollback());
-    std::int64_t cursor = page->current_revision;
+    // The cursor moves no further than the revisions this page carried: a
+    // head revision claimed without the items to back it (say 2^63-1) would
+    // otherwise stick, and every later page would read as a rollback.
+    std::int64_t received = *since;
+    for (const auto& item : page->items) {
+      if (item.revision < 0 || item.revision > page->current_revision) {
+        return std::unexpected(SyncError::BadReply(std::string(kRevisionOutOfRange)));
+      }
+      received = std::max(received, item.revision);
+    }
+    std::int64_t cursor = received;
     if (page->has_more) {
       // A page that promises more must move the cursor, or the next request
       // would ask for the same page again, without end.
@@ -52,6 +66,7 @@ SyncResult<SyncReport> sync_once(const Client& client, VaultSlot slot) {
     if (!stats) return std::unexpected(stats.error());
     report.applied += stats->applied;
     report.conflicts += stats->conflicts;
+    report.set_aside += stats->set_aside;
     if (!page->has_more) break;
   }
 

@@ -69,11 +69,19 @@ VaultResult<Vault> Vault::create_from_bundle(const std::filesystem::path& db_pat
   // password or a bad bundle leaves nothing behind on disk.
   auto params = crypto::KdfParams::from_json(bundle.kdf_params);
   if (!params) return std::unexpected(VaultError::Corrupt("kdf_params"));
+  auto master = crypto::derive_master_key(password, secret_key, bundle.salt, *params);
+  if (!master) return std::unexpected(VaultError::Crypto(master.error()));
+  return create_from_bundle(db_path, bundle, *master);
+}
+
+VaultResult<Vault> Vault::create_from_bundle(const std::filesystem::path& db_path,
+                                             const proto::AccountBundle& bundle,
+                                             const crypto::MasterKey& master) {
+  auto params = crypto::KdfParams::from_json(bundle.kdf_params);
+  if (!params) return std::unexpected(VaultError::Corrupt("kdf_params"));
   Key32 key;
   {
-    auto master = crypto::derive_master_key(password, secret_key, bundle.salt, *params);
-    if (!master) return std::unexpected(VaultError::Crypto(master.error()));
-    auto unwrapped = unwrap_key(master->kek(), Aad::vault_key(bundle.account_id),
+    auto unwrapped = unwrap_key(master.kek(), Aad::vault_key(bundle.account_id),
                                 bundle.wrapped_vault_key);
     if (!unwrapped) return std::unexpected(VaultError::WrongCredentials());
     key = *unwrapped;

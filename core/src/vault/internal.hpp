@@ -60,6 +60,9 @@ const std::string& known_item_types_sql();
 // Tells the log (logger "vault") that `count` rows of unknown item types
 // were passed over by `what`. Only the count is written.
 void report_unknown_rows(std::string_view what, std::uint64_t count) noexcept;
+// A pulled record that did not open and was set aside: its id (a random
+// UUID, nothing of its content) is logged so that it can be traced.
+void report_set_aside(std::string_view id) noexcept;
 
 // The database layer's error for a single-row read that found no row.
 core::sql::DbError no_rows_error();

@@ -1,5 +1,5 @@
-// The vault's few log lines. They carry counts only: nothing of an item,
-// its id or its type name is ever written.
+// The vault's few log lines. They carry counts, and the id of a record set
+// aside; nothing of an item's content or its type name is ever written.
 #include <spdlog/spdlog.h>
 
 #include "internal.hpp"
@@ -17,6 +17,15 @@ void report_unknown_rows(std::string_view what, std::uint64_t count) noexcept {
     }
   } catch (...) {
     // Logging never fails an operation.
+  }
+}
+
+void report_set_aside(std::string_view id) noexcept {
+  try {
+    auto logger = spdlog::get("vault");
+    if (!logger) logger = spdlog::default_logger();
+    if (logger) logger->warn("pulled record {} does not open; set aside", id);
+  } catch (...) {
   }
 }
 

@@ -283,11 +283,50 @@ VaultResult<bool> merge_into_local(Db& db, Statements& sql, const Key32& key, It
   return merged.conflict;
 }
 
+// Pulled records that did not open, kept sealed as received so that one bad
+// record does not hold up the rest. Made on first use: a vault that never
+// met one has no such table.
+constexpr const char* kSetAsideTable =
+    "CREATE TABLE IF NOT EXISTS sync_set_aside ("
+    " id TEXT PRIMARY KEY,"
+    " revision INTEGER NOT NULL,"
+    " type_enc TEXT NOT NULL,"
+    " ciphertext BLOB NOT NULL,"
+    " updated_at INTEGER NOT NULL,"
+    " deleted INTEGER NOT NULL)";
+
+VaultResult<void> set_aside(Db& db, const proto::SyncItem& item) {
+  if (auto r = db.exec(kSetAsideTable); !r) return std::unexpected(VaultError::Db(r.error()));
+  auto st = db.prepare(
+      "INSERT INTO sync_set_aside (id, revision, type_enc, ciphertext, updated_at, deleted)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET revision = excluded.revision,"
+      " type_enc = excluded.type_enc, ciphertext = excluded.ciphertext,"
+      " updated_at = excluded.updated_at, deleted = excluded.deleted"
+      " WHERE excluded.revision >= sync_set_aside.revision");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  st->bind(1, item.id).bind(2, item.revision).bind(3, item.type_enc).bind(4, Blob(item.ciphertext))
+      .bind(5, item.updated_at).bind(6, item.deleted ? 1 : 0);
+  return db_result(st->run());
+}
+
+// A good version of a record replaces whatever was set aside for it.
+VaultResult<void> forget_set_aside(Db& db, const proto::SyncItem& item) {
+  auto st = db.prepare("DELETE FROM sync_set_aside WHERE id = ?1 AND revision <= ?2");
+  if (!st) {
+    // No table: nothing was ever set aside.
+    return {};
+  }
+  st->bind(1, item.id).bind(2, item.revision);
+  return db_result(st->run());
+}
+
 // Applies one server record to the local tables in its own transaction;
 // answers whether a merge reported a conflict. The index is left to the
-// caller, which rebuilds it once per batch.
+// caller, which rebuilds it once per batch. With `aside` given, a record
+// that does not open is kept sealed in sync_set_aside (and *aside set)
+// instead of failing.
 VaultResult<bool> apply_one(Db& db, Statements& sql, const Key32& key, const TypeTags& tags,
-                            const proto::SyncItem& item) {
+                            const proto::SyncItem& item, bool* aside = nullptr) {
   // Records of types this program does not know are skipped; a later
   // version that knows them pulls everything again.
   const std::optional<ItemType> type = tags.type_of(item.type_enc);
@@ -295,7 +334,15 @@ VaultResult<bool> apply_one(Db& db, Statements& sql, const Key32& key, const Typ
   // Opening proves the record was sealed with our vault key for this id and
   // type before anything of it is stored.
   auto remote = Vault::decrypt_item(key, item.id, *type, item.ciphertext);
-  if (!remote) return std::unexpected(remote.error());
+  if (!remote) {
+    if (aside == nullptr) return std::unexpected(remote.error());
+    if (auto r = set_aside(db, item); !r) return std::unexpected(r.error());
+    *aside = true;
+    return false;
+  }
+  if (aside != nullptr) {
+    if (auto r = forget_set_aside(db, item); !r) return std::unexpected(r.error());
+  }
   auto local = read_local(sql, item.id);
   if (!local) return std::unexpected(local.error());
 
@@ -470,11 +517,23 @@ VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& it
     const TypeTags tags(unlocked_->key);
     Statements sql(db_);
     for (const auto& item : items) {
-      // Stop at the first failure without moving the cursor: the next pull
+      // A record that does not open is set aside and the page goes on. Any
+      // other failure stops it without moving the cursor: the next pull
       // fetches this page again and the records already applied are known.
-      auto merged = apply_one(db_, sql, unlocked_->key, tags, item);
-      if (!merged) return std::unexpected(merged.error());
+      bool aside = false;
+      auto merged = apply_one(db_, sql, unlocked_->key, tags, item, &aside);
+      if (!merged) {
+        // What was applied before the failure stays: commit it and make it
+        // visible.
+        (void)batch->commit();
+        (void)rebuild_index();
+        return std::unexpected(merged.error());
+      }
       if (*merged) ++stats.conflicts;
+      if (aside) {
+        ++stats.set_aside;
+        report_set_aside(item.id);
+      }
     }
   }
   {
@@ -489,6 +548,19 @@ VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& it
   if (auto r = rebuild_index(); !r) return std::unexpected(r.error());
   stats.applied = items.size();
   return stats;
+}
+
+VaultResult<std::uint64_t> Vault::set_aside_count() {
+  auto st = db_.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sync_set_aside'");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(VaultError::Db(row.error()));
+  if (!*row || st->int64(0) == 0) return 0;
+  auto count = db_.prepare("SELECT count(*) FROM sync_set_aside");
+  if (!count) return std::unexpected(VaultError::Db(count.error()));
+  auto counted = count->step();
+  if (!counted) return std::unexpected(VaultError::Db(counted.error()));
+  return *counted ? static_cast<std::uint64_t>(count->int64(0)) : 0;
 }
 
 VaultResult<bool> Vault::apply_remote(const proto::SyncItem& item) {
@@ -506,7 +578,9 @@ VaultResult<void> Vault::clear_remote() {
        {"UPDATE account SET server_url = NULL, device_id = NULL, role = NULL, last_sync_at = NULL,"
         " last_seen_revision = 0",
         "UPDATE items SET revision = 0, dirty = 1",
-        "UPDATE blobs SET state = 'pending_upload' WHERE state = 'cached'"}) {
+        "UPDATE blobs SET state = 'pending_upload' WHERE state = 'cached'",
+        // Records set aside came from the server this vault leaves.
+        kSetAsideTable, "DELETE FROM sync_set_aside"}) {
     if (auto r = db_.exec(sql); !r) return std::unexpected(VaultError::Db(r.error()));
   }
   return db_result(tx->commit());

@@ -1,5 +1,7 @@
 // Registration, login of a vault that belongs to the account and login of
 // a new device, against the loopback server with real vault files.
+#include <atomic>
+
 #include "sync_fixture.hpp"
 
 namespace zq::sync {
@@ -193,11 +195,20 @@ TEST_F(AccountFlows, LoginNewDeviceFailures) {
 
   server_->clear_log();
   server_->script({{"path", "/v1/auth/prelogin"}, {"json", {{"kdf_params", "argon2id"}, {"salt", "AAAA"}}}});
-  EXPECT_EQ(attempt(kPassword).error(), SyncError::Network("服务器返回的 KDF 参数不正确"));
+  EXPECT_EQ(attempt(kPassword).error(), SyncError::BadReply("服务器返回的 KDF 参数不正确"));
   server_->script({{"path", "/v1/auth/prelogin"},
                    {"json", {{"kdf_params", {{"alg", "argon2id"}, {"m_kib", 1}, {"t", 1}, {"p", 1}}}, {"salt", "AAAA"}}}});
   EXPECT_EQ(attempt(kPassword).error(), SyncError::VaultFailure(vault::VaultError::Crypto(crypto::CryptoError::Kdf)));
   EXPECT_TRUE(server_->requests("POST", "/v1/auth/login").empty()) << "nothing sent for bad parameters";
+
+  // A login cancelled before its derivation sends nothing more.
+  const std::atomic<bool> cancelled{true};
+  auto stopped = login_new_device(client(), path, "me@example.com", kPassword, owner->secret_key, kThisDevice,
+                                  &cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, kLoginCancelled);
+  EXPECT_TRUE(server_->requests("POST", "/v1/auth/login").empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
 
   auto wrong = attempt("wrong");
   ASSERT_FALSE(wrong);

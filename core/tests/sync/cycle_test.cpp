@@ -50,7 +50,8 @@ TEST_F(SyncCycle, NothingToExchange) {
   EXPECT_EQ(*report, (SyncReport{0, 0}));
   EXPECT_EQ(sync_requests(), std::vector<std::string>{"GET since=0"});
   EXPECT_EQ(server_->log().at(0)["query"], "since=0&limit=500");
-  EXPECT_EQ(d->v().last_seen_revision().value(), 5);
+  // A head revision with no item behind it does not move the cursor.
+  EXPECT_EQ(d->v().last_seen_revision().value(), 0);
   EXPECT_NE(sql_text(d->db, "SELECT last_sync_at FROM account"), "");
 }
 
@@ -66,7 +67,7 @@ TEST_F(SyncCycle, ThreeBatchesBeforeThePullAndOneAfter) {
   // cursor walks 0 -> 500 -> 1000, and the rest goes in one last batch.
   EXPECT_EQ(sync_requests(), (std::vector<std::string>{"POST 500", "POST 500", "POST 500", "GET since=0",
                                                        "GET since=500", "GET since=1000", "POST 200"}));
-  EXPECT_EQ(*report, (SyncReport{1500, 0}));
+  EXPECT_EQ(*report, (SyncReport{.applied = 1500, .conflicts = 0, .pushed = 1700}));
   EXPECT_EQ(dirty_count(*d), 0);
   EXPECT_EQ(d->v().last_seen_revision().value(), 1500);
 }

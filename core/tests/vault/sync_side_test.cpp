@@ -443,22 +443,32 @@ TEST_F(SyncSide, PullMovesTheCursorOnlyForwardAndOnlyAfterTheWholePage) {
   skipped.type_enc = "AAAAAAAAAAAAAAAAAAAAAA==";
   auto broken = record(n2, ItemType::Note, {{"title", "n2"}}, 15, 1);
   broken.ciphertext.back() ^= 1;
-  auto r = v.apply_pull({record(n1, ItemType::Note, {{"title", "n1"}}, 13, 1), skipped, broken}, 15);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(col(n1, "revision"), 13);  // the records before the failure stay
-  EXPECT_EQ(*v.last_seen_revision(), 12);
+  // A record that does not open is set aside, sealed as it came; the rest
+  // of the page is applied and listed, and the cursor moves past it.
+  auto n3 = record(zq::core::uuid_v7(), ItemType::Note, {{"title", "n3"}}, 16, 1);
+  auto r = v.apply_pull({record(n1, ItemType::Note, {{"title", "n1"}}, 13, 1), skipped, broken, n3}, 16);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->set_aside, 1u);
+  EXPECT_EQ(*v.set_aside_count(), 1u);
+  EXPECT_EQ(*v.last_seen_revision(), 16);
+  EXPECT_EQ(v.list(ItemType::Note)->size(), 2u);
+  EXPECT_EQ(sql_int(f.db, "SELECT count(*) FROM items WHERE id = '" + n2 + "'"), 0);
+  EXPECT_EQ(sql_int(f.db, "SELECT revision FROM sync_set_aside WHERE id = '" + n2 + "'"), 15);
 
-  auto good = record(n2, ItemType::Note, {{"title", "n2"}}, 15, 1);
-  s = v.apply_pull({record(n1, ItemType::Note, {{"title", "n1"}}, 13, 1), skipped, good}, 15);
+  // A good version of it replaces it.
+  auto good = record(n2, ItemType::Note, {{"title", "n2"}}, 17, 1);
+  s = v.apply_pull({record(n1, ItemType::Note, {{"title", "n1"}}, 13, 1), skipped, good}, 17);
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->applied, 3u);  // known and skipped records count too
-  EXPECT_EQ(*v.last_seen_revision(), 15);
-  // The index was rebuilt: both notes are listed.
-  EXPECT_EQ(v.list(ItemType::Note)->size(), 2u);
+  EXPECT_EQ(s->set_aside, 0u);
+  EXPECT_EQ(*v.set_aside_count(), 0u);
+  EXPECT_EQ(*v.last_seen_revision(), 17);
+  // The index was rebuilt: every note is listed.
+  EXPECT_EQ(v.list(ItemType::Note)->size(), 3u);
 
   v.lock();
   EXPECT_EQ(v.apply_pull({good}, 20).error().kind, Kind::Locked);
-  EXPECT_EQ(*v.last_seen_revision(), 15);
+  EXPECT_EQ(*v.last_seen_revision(), 17);
   // An empty page still moves the cursor, then cannot rebuild the index.
   EXPECT_EQ(v.apply_pull({}, 20).error().kind, Kind::Locked);
   EXPECT_EQ(*v.last_seen_revision(), 20);

@@ -112,6 +112,7 @@ export const api = {
   syncConnect: (args: SyncConnectArgs) =>
     call('sync_connect', { ...args, inviteCode: emptyToNull(args.inviteCode) }),
   syncLoginNewDevice: (args: SyncLoginNewDeviceArgs) => call<null>('sync_login_new_device', args),
+  syncCancelLogin: () => call<null>('sync_cancel_login'),
   syncSwitchAccount: (args: SyncSwitchAccountArgs) => call('sync_switch_account', args),
   syncNow: () => call('sync_now'),
   syncDisconnect: () => call('sync_disconnect'),

@@ -84,6 +84,7 @@ const CONTRACT: Case[] = [
     { email: 'e', password: 'p', secretKey: 's', merge: true },
   ],
   ['syncNow', [], 'sync_now', {}],
+  ['syncCancelLogin', [], 'sync_cancel_login', {}],
   ['syncDisconnect', [], 'sync_disconnect', {}],
   ['listDevices', [], 'list_devices', {}],
   ['revokeDevice', ['d'], 'revoke_device', { id: 'd' }],

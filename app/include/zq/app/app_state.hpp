@@ -40,6 +40,9 @@ struct AppState {
   // Set, together with vault_creation, while sync_login_new_device builds
   // the vault from an account: a create_vault meanwhile finds the slot taken.
   std::atomic<bool> vault_joining{false};
+  // Set by sync_cancel_login: the running sync_login_new_device stops at its
+  // next step. Cleared when a join starts.
+  std::atomic<bool> join_cancelled{false};
 
   // The live settings record, guarded by settings_mutex (independent of the
   // vault lock; never hold both).

@@ -146,7 +146,8 @@ auto with_client(App& app, Op& op)
   }
 }
 
-// sync_connect, sync_login_new_device, sync_disconnect, sync_now, sync_info.
+// sync_connect, sync_login_new_device, sync_cancel_login, sync_disconnect,
+// sync_now, sync_info.
 void add_sync_commands(CommandTable& table);
 
 }  // namespace zq::app

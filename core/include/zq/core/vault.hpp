@@ -215,6 +215,11 @@ class Vault {
                                                const proto::AccountBundle& bundle,
                                                std::string_view password,
                                                const crypto::SecretKey& secret_key);
+  // The same with a master key the caller derived from the bundle's own
+  // salt and parameters (a login that derived it once already).
+  static VaultResult<Vault> create_from_bundle(const std::filesystem::path& db_path,
+                                               const proto::AccountBundle& bundle,
+                                               const crypto::MasterKey& master);
   // Keeps the bundle's wrapped key as `remote_wrapped_vault_key` when it is
   // this account's and differs from ours; clears it otherwise.
   VaultResult<void> update_from_bundle(const proto::AccountBundle& bundle);
@@ -248,10 +253,15 @@ class Vault {
   // server copies of conflicts are applied like pulled records.
   VaultResult<ApplyStats> apply_push(const std::vector<proto::PushItem>& pushed,
                                      const std::vector<proto::PushResult>& results);
-  // One pulled page; then last_seen_revision = max(itself, cursor). The
-  // first failing record stops the page with the cursor unmoved.
+  // One pulled page; then last_seen_revision = max(itself, cursor). A
+  // record that does not open is set aside, sealed as received (its id
+  // logged, counted in set_aside), and a later good version of it replaces
+  // it. Any other failing record stops the page with the cursor unmoved;
+  // the records applied before it stay, and visible.
   VaultResult<ApplyStats> apply_pull(const std::vector<proto::SyncItem>& items,
                                      std::int64_t cursor);
+  // How many pulled records are set aside because they did not open.
+  VaultResult<std::uint64_t> set_aside_count();
   // One server record in its own transaction: inserted, ignored when not
   // newer, replacing a clean row, or merged with a dirty one. True when the
   // merge reported a conflict. The index is not touched (callers rebuild it).

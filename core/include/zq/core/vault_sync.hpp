@@ -58,6 +58,8 @@ struct ApplyStats {
   std::uint64_t applied = 0;
   // Records whose merge with a local change reported a clash.
   std::uint64_t conflicts = 0;
+  // Pull: records that did not open and were set aside.
+  std::uint64_t set_aside = 0;
 
   friend bool operator==(const ApplyStats&, const ApplyStats&) = default;
 };

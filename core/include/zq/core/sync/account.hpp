@@ -17,6 +17,8 @@
 // request, so the vault stays usable while the server answers; each step
 // looks again, and a vault gone meanwhile gives NotInitialized.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -93,12 +95,23 @@ struct NewDevice {
   proto::SessionResponse session;
 };
 
+// The highest key-derivation cost taken from a server: 1 GiB and 10 passes.
+inline constexpr std::uint32_t kMaxServerKdfMemoryKib = 1024 * 1024;
+inline constexpr std::uint32_t kMaxServerKdfPasses = 10;
+// The Api code of a login stopped through its cancel flag (status 0).
+inline constexpr std::string_view kLoginCancelled = "cancelled";
+
 // Builds a new vault at `vault_path` from the account and logs this device
-// in. Unreadable key-derivation parameters give Network "服务器返回的 KDF 参数
-// 不正确"; a failing creation leaves the device registered on the server.
+// in, deriving the master key once. Unreadable key-derivation parameters give
+// BadReply "服务器返回的 KDF 参数不正确", a cost above the bounds above BadReply
+// before anything is derived; a failing creation leaves the device registered
+// on the server. `cancel`, when given and set, stops the login at the next
+// step (before the derivation, or after it and before the login request)
+// with Api kLoginCancelled; the derivation itself runs to its end.
 SyncResult<NewDevice> login_new_device(const Client& client, const std::filesystem::path& vault_path,
                                        std::string_view email, std::string_view password,
                                        const crypto::SecretKey& secret_key,
-                                       const proto::DeviceInfo& device);
+                                       const proto::DeviceInfo& device,
+                                       const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zq::sync

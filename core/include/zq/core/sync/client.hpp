@@ -57,6 +57,10 @@ struct ClientOptions {
 
 enum class Method : std::uint8_t { Get, Post, Put, Patch, Delete };
 
+// The largest reply body read for any request but get_blob: far above a
+// full page of 500 items, far below what would strain the machine. A longer
+// body stops the read and gives BadReply "服务器回复过大".
+inline constexpr std::size_t kMaxJsonReply = 32 * 1024 * 1024;
 // The largest body get_blob reads: one sealed 4 MiB chunk (4 MiB + 41).
 inline constexpr std::size_t kMaxBlobBody = 4 * 1024 * 1024 + 41;
 // The Api code of get_blob's error for a longer body (reading stops at the
@@ -82,8 +86,8 @@ SyncError api_error(std::uint16_t status, std::string_view body);
 
 // Reads a whole reply as T (a record, a list of records, or void): a status
 // outside 200..299 is api_error; 204 reads JSON null in place of the body
-// (Network with the reader's message for a record); any other body must
-// read as T, else Network "响应格式不正确：error decoding response body". For
+// (BadReply with the reader's message for a record); any other body must
+// read as T, else BadReply "响应格式不正确：error decoding response body". For
 // void the body must be JSON null.
 template <class T>
 SyncResult<T> read_reply(std::uint16_t status, std::string_view body);

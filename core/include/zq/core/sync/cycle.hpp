@@ -17,6 +17,8 @@ namespace zq::sync {
 struct SyncReport {
   std::uint64_t applied = 0;    // server items taken in by the pull pages
   std::uint64_t conflicts = 0;  // merges that found a conflict, push and pull
+  std::uint64_t set_aside = 0;  // pulled records that did not open, kept aside
+  std::uint64_t pushed = 0;     // local changes the server accepted
   friend bool operator==(const SyncReport&, const SyncReport&) = default;
 };
 
@@ -27,7 +29,9 @@ inline constexpr int kPushBatchesBeforePull = 3;
 // first error: Network or Api from the server, VaultFailure from a vault
 // step, Rollback when the server's head revision is below the cursor, and
 // Api "sync" when a page says there is more but does not move the cursor
-// (so no cycle asks for the same page for ever).
+// (so no cycle asks for the same page for ever), and BadReply when an item's
+// revision is negative or above the page's head revision. The cursor never
+// moves past the highest revision the pages carried.
 SyncResult<SyncReport> sync_once(const Client& client, VaultSlot slot);
 
 }  // namespace zq::sync

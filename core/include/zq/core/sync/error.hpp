@@ -16,10 +16,12 @@ struct SyncError {
     Api,           // an error answer of the server (or a refusal in the server's terms)
     Rollback,      // the server's head revision is older than what this vault took in
     VaultFailure,  // a vault or database step failed, in `vault`
+    BadReply,      // the server answered, but wrongly (bad JSON, wrong types, a revision
+                   // out of range, an oversize body); `text` says what
   };
 
   Kind kind = Kind::Network;
-  std::string text;     // Network
+  std::string text;     // Network, BadReply
   std::string code;     // Api
   std::string api_message;  // Api
   std::uint16_t status = 0;  // Api: the HTTP status
@@ -29,13 +31,15 @@ struct SyncError {
   static SyncError Api(std::string code, std::string message, std::uint16_t status) {
     return {.kind = Kind::Api, .code = std::move(code), .api_message = std::move(message), .status = status};
   }
+  static SyncError BadReply(std::string text) { return {.kind = Kind::BadReply, .text = std::move(text)}; }
   static SyncError Rollback() { return {.kind = Kind::Rollback}; }
   static SyncError VaultFailure(vault::VaultError e) {
     return {.kind = Kind::VaultFailure, .vault = std::move(e)};
   }
 
   // The text the user reads: "连不上服务器：{text}", the server's message
-  // alone, the fixed rollback text, or the vault error's own text.
+  // alone, the fixed rollback text, the vault error's own text, or the
+  // text of a wrong answer alone.
   std::string message() const;
 
   friend bool operator==(const SyncError&, const SyncError&) = default;
