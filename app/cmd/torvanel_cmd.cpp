@@ -24,7 +24,8 @@
 // too) and message boxes answer from a queue: a line {"dialog_answer": <array | text | null>}
 // queues one answer (an array of paths for a picker, a text for one path or a
 // button label, null to cancel), an empty queue cancels, and each dialog
-// writes {"dialog": {"kind", "title", "name", "parent", ...}}. A line that
+// writes {"dialog": {"kind", "title", "name", "parent", ...}}. A line
+// {"menu": "<item id>"} clicks that entry of the menu-bar menu. A line that
 // is not a request gives {"driver_error": "<why>"}. Logs go to standard
 // error. Desktop facilities are in-memory stand-ins.
 //
@@ -53,6 +54,7 @@
 #include <zq/app/log.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/app/start.hpp>
+#include <zq/app/tray.hpp>
 #include <zq/app/vault_commands.hpp>
 #include <zq/native/keychain/keystore.hpp>
 #include <zq/test/platform.hpp>
@@ -128,6 +130,8 @@ Updater:
   --no-update-worker            the thread "updater" stays off (--update-worker is accepted and changes nothing)
   --update-wake-ms N            the thread's first wait and period
   --update-stall-ms N           the longest time a download may go without data
+  --update-min-rate-bytes N     a download that gets fewer bytes in a window ends (default 32768)
+  --update-rate-window-ms N     that window (default 30000)
   --refuse-restart              the recorded restart fails
   --refuse-vault-move           the local-data wipe cannot move vault.db aside
   --refuse-wipe-delete          the local-data wipe cannot delete what it moved aside
@@ -296,6 +300,11 @@ int main(int argc, char** argv) {
       platform.dialogs->push(j["dialog_answer"]);
       continue;
     } else if (torvanel_cmd::quota_driver_line(*app, j) || torvanel_cmd::files_driver_line(*app, j)) {
+      continue;
+    }
+    // {"menu": "<item id>"}: a click on that entry of the menu-bar menu.
+    if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("menu") && j["menu"].is_string()) {
+      zq::app::tray::on_menu(*app, j["menu"].get<std::string>(), {});
       continue;
     }
     if (Json j = Json::parse(line, nullptr, false); j.is_object() && j.contains("window_close")) {

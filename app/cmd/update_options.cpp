@@ -36,10 +36,14 @@ bool parse_update_option(UpdateOptions& o, int argc, char** argv, int& i) {
   const char* value = argv[i + 1];
   if (a == "--update-endpoint" || a == "--update-pubkey" || a == "--update-target") {
     (a == "--update-endpoint" ? o.endpoint : a == "--update-pubkey" ? o.pubkey : o.target) = std::string(value);
-  } else if (a == "--update-wake-ms" || a == "--update-stall-ms") {
+  } else if (a == "--update-wake-ms" || a == "--update-stall-ms" || a == "--update-min-rate-bytes" ||
+             a == "--update-rate-window-ms") {
     auto v = number(value);
     if (!v) return false;
-    (a == "--update-wake-ms" ? o.wake_ms : o.stall_ms) = *v;
+    (a == "--update-wake-ms"           ? o.wake_ms
+     : a == "--update-stall-ms"        ? o.stall_ms
+     : a == "--update-min-rate-bytes" ? o.min_rate_bytes
+                                       : o.rate_window_ms) = *v;
   } else {
     return false;
   }
@@ -60,6 +64,8 @@ void apply_updater(zq::app::StartOptions& start, const UpdateOptions& o,
   if (o.target) config.target = *o.target;
   if (o.wake_ms) config.first_wait = config.period = std::chrono::milliseconds(*o.wake_ms);
   if (o.stall_ms) config.limits.stall = std::chrono::milliseconds(*o.stall_ms);
+  if (o.min_rate_bytes) config.limits.min_rate_bytes = static_cast<std::uint64_t>(*o.min_rate_bytes);
+  if (o.rate_window_ms) config.limits.rate_window = std::chrono::milliseconds(*o.rate_window_ms);
   config.restart = [write_line, refuse = o.refuse_restart](
                        const std::filesystem::path& target) -> std::expected<void, std::string> {
     zq::app::Json line = zq::app::Json::object({{"restart", target.string()}});

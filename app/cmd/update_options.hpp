@@ -22,6 +22,8 @@ struct UpdateOptions {
   bool worker = true;                   // --no-update-worker: the thread "updater" stays off
   std::optional<std::int64_t> wake_ms;  // --update-wake-ms N: first wait and period
   std::optional<std::int64_t> stall_ms;  // --update-stall-ms N: longest time without data
+  std::optional<std::int64_t> min_rate_bytes;  // --update-min-rate-bytes N: fewer in a window end a download
+  std::optional<std::int64_t> rate_window_ms;  // --update-rate-window-ms N: that window
   bool refuse_vault_move = false;       // --refuse-vault-move: the wipe cannot move vault.db
   bool refuse_wipe_delete = false;      // --refuse-wipe-delete: the wipe cannot delete what it moved aside
   bool refuse_restart = false;          // --refuse-restart: the recorded restart fails

@@ -281,5 +281,65 @@ TEST_F(TwoDevices, ThumbnailsOfflineOriginalsAndTheCacheLimit) {
   EXPECT_EQ(cached(), r1 + r);
 }
 
+TEST_F(TwoDevices, ADamagedBlobIsNeverTakenForAGoodOne) {
+  Device a(&server);
+  const std::string key = register_on(a);
+  write_bytes(a.dir() / "doc.bin", 5000, 7);
+  std::vector<std::string> ids;
+  ASSERT_EQ(a.import({a.dir() / "doc.bin"}, &ids), "");
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (count("POST", "/v1/blobs/missing") < 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    a.drain(50ms);
+  }
+
+  Device b(&server);
+  auto joined = b.call("sync_login_new_device", {{"email", "pair@example.com"}, {"password", kPassword}, {"secretKey", key}});
+  ASSERT_TRUE(joined.ok()) << joined.error->dump();
+  ASSERT_TRUE(b.poll("list_items", [](const J& v) { return v.size() == 1u; }));
+  const auto fetches = [this] {
+    std::size_t n = 0;
+    for (const auto& r : server.log())
+      if (r["method"] == "GET" && r["path"].get<std::string>().starts_with("/v1/blobs/")) ++n;
+    return n;
+  };
+  const auto cached = [&b] { return (*b.call("file_cache_info").value)["cached_bytes"].get<std::uint64_t>(); };
+  const auto open = [&b, &ids] { return b.call("file_content", {{"id", ids[0]}}); };
+  const auto expect_integrity = [](const CmdDriver::Reply& r) {
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ((*r.error)["code"], "integrity");
+  };
+
+  // A reply with one byte flipped on the way: refused, nothing kept.
+  server.script({{"path", "/v1/blobs/"}, {"prefix", true}, {"method", "GET"}, {"flip_at", 200}});
+  expect_integrity(open());
+  EXPECT_EQ(cached(), 0u);
+  EXPECT_EQ(fetches(), 1u);
+  // The next open fetches it again and shows the file.
+  ASSERT_TRUE(open().ok());
+  EXPECT_EQ(fetches(), 2u);
+  EXPECT_EQ(cached(), stored(5000));
+
+  // The copy on disk damaged afterwards: one refusal drops it, the next open
+  // fetches a good one again.
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(b.dir() / "blobs"))
+    if (e.is_regular_file()) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  {
+    std::fstream io(files[0], std::ios::in | std::ios::out | std::ios::binary);
+    io.seekg(100);
+    const char c = static_cast<char>(io.get());
+    io.seekp(100);
+    io.put(static_cast<char>(~c));
+  }
+  expect_integrity(open());
+  EXPECT_FALSE(fs::exists(files[0]));
+  EXPECT_EQ(cached(), 0u);
+  ASSERT_TRUE(open().ok());
+  EXPECT_EQ(fetches(), 3u);
+  EXPECT_EQ(cached(), stored(5000));
+}
+
 }  // namespace
 }  // namespace zq::app::test

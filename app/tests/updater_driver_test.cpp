@@ -283,6 +283,48 @@ TEST_F(UpdaterDriver, RefusalsBeforeAnyDownload) {
   EXPECT_EQ(slurp(target_), slurp(package_));
 }
 
+TEST_F(UpdaterDriver, ATrickledDownloadEndsAndFreesTheUpdater) {
+  // A byte every 150 ms: never a stall, but nowhere near the minimum rate;
+  // the whole package would take some four seconds.
+  offer("version:0.6.0", {{"chunks", 29}, {"gap_ms", 150}});
+  auto d = start({"--update-min-rate-bytes", "1000", "--update-rate-window-ms", "300"});
+  ok(d->call("update_check"));
+  J e = err(d->call("update_install"));
+  EXPECT_EQ(e["message"], "连不上下载站，请检查网络（下载太慢，300 毫秒内收到的数据不足 1000 字节，已放弃）");
+  EXPECT_EQ(slurp(target_), old_);
+  J info = ok(d->call("update_info"));
+  EXPECT_EQ(info["phase"], "idle");
+  EXPECT_EQ(info["available"]["version"], "0.6.0");
+  EXPECT_EQ(ok(d->call("update_check"))["available"]["version"], "0.6.0");  // not busy
+}
+
+TEST_F(UpdaterDriver, CancelStopsADownloadThatHangs) {
+  // Three bytes, then nothing: only a cancel ends it before the stall limit.
+  offer("version:0.6.0", {{"stall_after", 3}});
+  auto d = start({"--update-stall-ms", "600000"});
+  ok(d->call("update_check"));
+  EXPECT_EQ(ok(d->call("update_cancel")), false);  // nothing to cancel
+  d->post_line(R"({"menu": "update"})");
+  ASSERT_TRUE(d->wait_for(
+      [](const J& l) {
+        return l.value("event", "") == "update-changed" && l["payload"]["phase"] == "downloading" &&
+               l["payload"]["downloaded"] == 3;
+      },
+      20s));
+  EXPECT_EQ(ok(d->call("update_cancel")), true);
+  auto idle = d->wait_for(
+      [](const J& l) { return l.value("event", "") == "update-changed" && l["payload"]["phase"] == "idle"; }, 20s);
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_TRUE((*idle)["payload"]["error"].is_null());
+  EXPECT_EQ((*idle)["payload"]["downloaded"], 0);
+  EXPECT_EQ(slurp(target_), old_);
+  EXPECT_EQ(std::distance(fs::directory_iterator(target_.parent_path()), fs::directory_iterator()), 1);
+  // The offer stays for another go.
+  offer();
+  ASSERT_TRUE(d->call("update_install").ok());
+  EXPECT_EQ(slurp(target_), slurp(package_));
+}
+
 TEST_F(UpdaterDriver, OpensTheDownloadPage) {
   auto d = start();
   auto r = d->call("update_open_site");

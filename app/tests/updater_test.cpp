@@ -30,16 +30,21 @@ TEST(UpdaterVersion, ParsesOnlySemanticVersions) {
     EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
 }
 
-TEST(UpdaterVersion, OrdersByNumbersThenPreReleaseThenBuild) {
+TEST(UpdaterVersion, OrdersByNumbersThenPreReleaseNeverBuild) {
   // Each is strictly below the next.
-  const char* chain[] = {"0.4.0",       "0.5.0-alpha", "0.5.0-alpha.1", "0.5.0-alpha.beta", "0.5.0-beta.2",
-                         "0.5.0-beta.11", "0.5.0-rc.1", "0.5.0",         "0.5.0+b.1",        "0.5.1",
-                         "0.10.0",      "1.0.0"};
+  const char* chain[] = {"0.4.0",         "0.5.0-alpha", "0.5.0-alpha.1", "0.5.0-alpha.beta", "0.5.0-beta.2",
+                         "0.5.0-beta.11", "0.5.0-rc.1",  "0.5.0",         "0.5.1",            "0.10.0",
+                         "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     EXPECT_LT(compare(v(chain[i]), v(chain[i + 1])), 0) << chain[i] << " < " << chain[i + 1];
     EXPECT_GT(compare(v(chain[i + 1]), v(chain[i])), 0) << chain[i + 1] << " > " << chain[i];
   }
   EXPECT_EQ(compare(v("1.2.3"), v("1.2.3")), 0);
+  // Build metadata makes no version newer or older.
+  for (auto [a, b] : {std::pair{"0.5.0", "0.5.0+1"}, {"0.5.0+2", "0.5.0+10"}, {"1.0.0-rc.1+x", "1.0.0-rc.1"}}) {
+    EXPECT_EQ(compare(v(a), v(b)), 0) << a << " = " << b;
+    EXPECT_EQ(compare(v(b), v(a)), 0) << b << " = " << a;
+  }
 }
 
 class UpdaterSignature : public ::testing::Test {
@@ -127,6 +132,7 @@ TEST(UpdaterManifest, OffersOnlyNewerVersionsForThisPlatform) {
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ((*r)->url, "https://x/pkg");
   EXPECT_FALSE(read_manifest(manifest({{"version", "0.5.0"}}).dump(), current, platform_key())->has_value());
+  EXPECT_FALSE(read_manifest(manifest({{"version", "0.5.0+1"}}).dump(), current, platform_key())->has_value());
   EXPECT_EQ(read_manifest(manifest().dump(), current, "linux-sparc").error().kind, ErrorKind::no_platform);
   for (const char* body : {"<html>nope</html>", "[]", R"({"notes":"x"})", R"({"version":"0.7"})"})
     EXPECT_EQ(read_manifest(body, current, platform_key()).error().kind, ErrorKind::no_release) << body;
@@ -174,6 +180,43 @@ TEST(UpdaterFetch, EveryHopKeepsToHttps) {
   }
   EXPECT_EQ(fetch(site.origin() + "/b", std::chrono::seconds(10), limits, 100, {}, false).error().text,
             "只允许 https 地址");
+}
+
+TEST(UpdaterFetch, TheSchemeInAnyCase) {
+  UpdateSite site;
+  site.routes({{"/b", {{"body", "B"}}}});
+  const std::string upper = "HTTP" + site.origin().substr(4) + "/b";  // HTTP://127.0.0.1:<port>/b
+  auto got = fetch(upper, std::chrono::seconds(10), Limits{}, 100, {}, true);
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(*got, "B");
+  for (const char* refused : {"HTTP://example.invalid/b", "Ftp://127.0.0.1/b"}) {
+    auto r = fetch(refused, std::chrono::seconds(10), Limits{}, 100, {}, true);
+    ASSERT_FALSE(r.has_value()) << refused;
+    EXPECT_EQ(r.error().text, "只允许 https 地址") << refused;
+  }
+  EXPECT_EQ(fetch(upper, std::chrono::seconds(10), Limits{}, 100, {}, false).error().text, "只允许 https 地址");
+  for (const char* https : {"https://x/", "HTTPS://x/", "hTtPs://x"}) EXPECT_TRUE(is_https(https)) << https;
+  for (const char* other : {"http://x/", "https:/x", "httpsx://", ""}) EXPECT_FALSE(is_https(other)) << other;
+}
+
+TEST(UpdaterFetch, ATrickleOrACancelEndsTheDownload) {
+  UpdateSite site;
+  // A byte every 50 ms: never a stall, far below 100 bytes in 300 ms.
+  site.routes({{"/slow", {{"body", std::string(60, 'x')}, {"chunks", 60}, {"gap_ms", 50}}},
+               {"/stuck", {{"body", "xxxx"}, {"stall_after", 1}, {"length", 100}}}});
+  Limits limits;
+  limits.min_rate_bytes = 100;
+  limits.rate_window = std::chrono::milliseconds(300);
+  auto slow = fetch(site.origin() + "/slow", std::chrono::seconds(0), limits, 1000, {}, true);
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().kind, ErrorKind::network);
+  EXPECT_EQ(slow.error().text, "下载太慢，300 毫秒内收到的数据不足 100 字节，已放弃");
+
+  // A cancel also ends a download that receives nothing at all.
+  std::atomic<bool> cancel{true};
+  auto stuck = fetch(site.origin() + "/stuck", std::chrono::seconds(0), Limits{}, 1000, {}, true, &cancel);
+  ASSERT_FALSE(stuck.has_value());
+  EXPECT_EQ(stuck.error().kind, ErrorKind::cancelled);
 }
 
 TEST(UpdaterInstall, BlocksPackageManagerCopiesAndUnwritableFolders) {

@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kClientFailed = "无法创建 HTTP 客户端";
 constexpr std::string_view kInsecure = "只允许 https 地址（明文 http 仅限本机回环地址）";
 constexpr std::string_view kTimedOut = "请求超时";
+constexpr std::string_view kTooLarge = "仓库列表的回复超过 16 MiB，已放弃";
 
 // A text that may hold the token (Gitee's request address), wiped when dropped.
 struct WipedText {
@@ -75,6 +76,7 @@ std::string system_text(long error) {
 // quotes the address or the token, else libcurl's generic text.
 std::string failure_text(const net::NetError& e, std::string_view address, std::string_view token) {
   if (e.kind == net::NetErrorKind::timeout) return std::string(kTimedOut);
+  if (e.kind == net::NetErrorKind::too_large) return std::string(kTooLarge);
   if (e.socket_call && e.os_error != 0) return system_text(e.os_error);
   const std::string& d = e.detail;
   const auto path_at = address.find('/', address.find("://") == std::string_view::npos ? 0 : address.find("://") + 3);
@@ -104,7 +106,8 @@ std::string refusal_text(std::string_view body, long status) {
 }
 
 // A page of 100 rows is a few hundred KiB; a server sending more than this
-// is not a listing, and must not grow the worker's memory without end.
+// is not a listing, and must not grow the worker's memory without end
+// (kTooLarge names this figure).
 constexpr std::size_t kMaxBody = 16u << 20;
 
 }  // namespace

@@ -221,6 +221,9 @@ TEST_F(HostingListing, ErrorsDropEveryRowAndNeverNameTheAddress) {
        HostingError::Kind::Status, "Gitee 返回错误 302"},
       {Host::GitHub, std::nullopt, "/user/repos", json::array({{{"redirect_port", other.port()}}}),
        HostingError::Kind::Status, "GitHub 返回错误 302"},
+      // Past the cap: refused with our own words, not libcurl's.
+      {Host::GitHub, std::nullopt, "/user/repos", json::array({{{"body_size", (16 << 20) + 1}}}),
+       HostingError::Kind::Network, "连不上 GitHub：仓库列表的回复超过 16 MiB，已放弃"},
   };
   for (const auto& c : cases) {
     server.reset();
@@ -253,9 +256,11 @@ TEST_F(HostingListing, NetworkFailuresAndClearTextBasesNameNeitherAddressNorToke
   EXPECT_EQ(text.find(std::to_string(closed)), std::string::npos) << text;
 
   // The token would travel in clear: refused before any request.
-  auto clear = list_repos(Host::GitLab, "http://gitlab.example", "secret-tok", options);
-  ASSERT_FALSE(clear);
-  EXPECT_EQ(clear.error().message(), "连不上 GitLab：只允许 https 地址（明文 http 仅限本机回环地址）");
+  for (const char* base : {"http://gitlab.example", "HTTP://gitlab.example"}) {
+    auto clear = list_repos(Host::GitLab, base, "secret-tok", options);
+    ASSERT_FALSE(clear) << base;
+    EXPECT_EQ(clear.error().message(), "连不上 GitLab：只允许 https 地址（明文 http 仅限本机回环地址）") << base;
+  }
   EXPECT_TRUE(requests().empty());
 
   // A loopback base is plain http on this machine: allowed.

@@ -105,10 +105,10 @@ TEST(Config, TheRecord) {
   EXPECT_EQ(c.product_name, "Torvanel");
   EXPECT_EQ(c.version.text(), "0.5.0");
   EXPECT_EQ(c.package_name_lower, "torvanel");
-  EXPECT_EQ(c.csp.size(), 183u);
+  EXPECT_EQ(c.csp.size(), 162u);
   EXPECT_EQ(c.csp,
             "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' data: blob:; style-src "
-            "'self' 'unsafe-inline'; worker-src 'self'; connect-src 'self' ipc: http://ipc.localhost");
+            "'self' 'unsafe-inline'; worker-src 'self'; connect-src 'self' ipc:");
   EXPECT_EQ(c.updater.dump(),
             nlohmann::ordered_json::parse(R"({"endpoints":["https://torvanel.app/downloads/update.json"],)"
                                           R"("pubkey":")" +

@@ -172,6 +172,11 @@ void FileHub::set_previewing(std::optional<std::string> item_id) {
   previewing_ = std::move(item_id);
 }
 
+void FileHub::release_previewing(std::string_view item_id) {
+  std::lock_guard lock(previewing_mutex_);
+  if (previewing_ == item_id) previewing_.reset();
+}
+
 std::vector<std::string> FileHub::keep() {
   std::lock_guard lock(previewing_mutex_);
   if (previewing_) return {*previewing_};

@@ -167,7 +167,11 @@ Outcome file_content(Ctx& ctx) {
     return Bytes(content->data(), content->data() + content->size());  // the decrypted buffer wipes itself
   };
   auto bytes = job();
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!bytes) {
+    // Nothing is shown, so nothing needs sparing from the cache any more.
+    if (auto* hub = hub_of(app)) hub->release_previewing(id);
+    return std::unexpected(std::move(bytes.error()));
+  }
   auto trim = [&app] {
     files::evict(app);
     return 0;
@@ -263,8 +267,12 @@ Outcome file_export(Ctx& ctx) {
       return Source{v.blob_dir(), std::move(*h)};
     });
     if (!source) return std::unexpected(std::move(source.error()));
-    if (auto written = zq::files::export_file(source->dir, source->handle, *dest); !written)
+    if (auto written = zq::files::export_file(source->dir, source->handle, *dest); !written) {
+      const auto kind = written.error().kind;
+      if (kind == FileError::Kind::Crypto || kind == FileError::Kind::Integrity)
+        zq::files::drop_damaged(app.state().vault_mutex, app.state().vault, source->dir, source->handle);
       return std::unexpected(files::file_err(written.error()));
+    }
     return Reply(shown(*dest));
   };
   Outcome out = job();

@@ -1,5 +1,5 @@
 // UpdateHub: the update state, the thread "updater", checks, installation
-// and the four update commands.
+// and the update commands.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -46,6 +46,16 @@ void toast(App& app, const std::string& title, const std::string& body) {
   auto* notifier = app.registry().get<Notifier>();
   if (notifier == nullptr) return;
   if (auto r = notifier->show(title, body); !r) logger()->warn("发送系统通知失败：{}", r.error());
+}
+
+// "host[:port]" of an address, for the log: a package address may carry a
+// signed query or a user part that does not belong there.
+std::string host_of(std::string_view url) {
+  const auto scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return std::string(rest);
 }
 
 std::filesystem::path self_exe() {
@@ -116,6 +126,7 @@ CmdResult<void> UpdateHub::begin(Phase phase) {
     std::lock_guard lock(mutex_);
     if (inner_.phase != Phase::idle) return std::unexpected(CmdError::make(code::busy, kBusy));
     inner_.phase = phase;
+    cancel_.store(false);
     inner_.error.reset();
     inner_.downloaded = 0;
     inner_.total.reset();
@@ -132,6 +143,7 @@ CmdError UpdateHub::fail(std::string_view context, const UpdateError& e) {
     case ErrorKind::network: message = "连不上下载站，请检查网络（" + e.text + "）"; break;
     case ErrorKind::no_platform: message = "新版本暂时没有适用于这台电脑的安装包"; break;
     case ErrorKind::signature: message = "安装包签名校验失败，已放弃安装（" + e.text + "）"; break;
+    case ErrorKind::cancelled:
     case ErrorKind::other: message = e.text; break;
   }
   {
@@ -198,7 +210,7 @@ asio::awaitable<CmdResult<UpdateInfo>> UpdateHub::check(bool manual) {
       return;
     }
     // An https endpoint never leads to plain http, not even on this machine.
-    const bool loopback = !config_.endpoint.starts_with("https://");
+    const bool loopback = !is_https(config_.endpoint);
     auto body = fetch(config_.endpoint, config_.limits.manifest_total, config_.limits, config_.limits.manifest_cap, {},
                       loopback);
     if (!body) {
@@ -249,7 +261,7 @@ asio::awaitable<CmdResult<void>> UpdateHub::install() {
     if (!release) co_return std::unexpected(CmdError::make(code::up_to_date, "已经是最新版本"));
   }
   if (auto b = begin(Phase::downloading); !b) co_return std::unexpected(b.error());
-  logger()->info("下载新版本 {}：{}", release->version, release->url);
+  logger()->info("下载新版本 {}：{}", release->version, host_of(release->url));
 
   std::expected<std::string, UpdateError> package = std::unexpected(UpdateError{});
   co_await run_blocking(app_.runtime(), [&] {
@@ -274,7 +286,7 @@ asio::awaitable<CmdResult<void>> UpdateHub::install() {
       progress(received, total);
     };
     auto body = fetch(release->url, std::chrono::milliseconds(0), config_.limits, config_.limits.package_cap, on_chunk,
-                      !config_.endpoint.starts_with("https://"));
+                      !is_https(config_.endpoint), &cancel_);
     if (!body) {
       package = std::unexpected(body.error());
       return;
@@ -286,14 +298,27 @@ asio::awaitable<CmdResult<void>> UpdateHub::install() {
     }
     package = std::move(*body);
   });
-  if (!package) co_return std::unexpected(fail("下载更新失败", package.error()));
-
+  bool cancelled = !package && package.error().kind == ErrorKind::cancelled;
+  if (!package && !cancelled) co_return std::unexpected(fail("下载更新失败", package.error()));
   {
     std::lock_guard lock(mutex_);
-    inner_.phase = Phase::installing;
-    inner_.downloaded = package->size();
+    // A cancel that came after the last byte still wins: nothing is written yet.
+    cancelled = cancelled || cancel_.load();
+    if (cancelled) {
+      inner_.phase = Phase::idle;
+      inner_.downloaded = 0;
+      inner_.total.reset();
+    } else {
+      inner_.phase = Phase::installing;
+      inner_.downloaded = package->size();
+    }
   }
   changed();
+  if (cancelled) {
+    // The package only ever lived in memory; it goes with `package`.
+    logger()->info("已取消下载新版本 {}", release->version);
+    co_return std::unexpected(CmdError::make(code::cancelled, "已取消更新"));
+  }
 
   std::expected<void, std::string> installed;
   co_await run_blocking(app_.runtime(), [&] {
@@ -322,9 +347,16 @@ void UpdateHub::install_from_tray() {
       app_.runtime().async_executor(),
       [this]() -> asio::awaitable<void> {
         auto r = co_await install();
-        if (!r) toast(app_, "Torvanel 更新失败", r.error().message);
+        if (!r && r.error().code != code::cancelled) toast(app_, "Torvanel 更新失败", r.error().message);
       },
       asio::detached);
+}
+
+bool UpdateHub::cancel() {
+  std::lock_guard lock(mutex_);
+  if (inner_.phase != Phase::downloading) return false;
+  cancel_.store(true);
+  return true;
 }
 
 void UpdateHub::start_thread() {
@@ -368,6 +400,9 @@ void add_update_commands(CommandTable& table) {
     auto r = co_await hub.install();
     if (!r) co_return std::unexpected(r.error());
     co_return Reply(nullptr);
+  });
+  table.add_sync("update_cancel", {}, [](Ctx& ctx) -> Outcome {
+    return Reply(ctx.app.require<UpdateHub>().cancel());
   });
   table.add_sync("update_open_site", {}, [](Ctx& ctx) -> Outcome {
     auto& hub = ctx.app.require<UpdateHub>();

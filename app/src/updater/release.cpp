@@ -123,8 +123,8 @@ int compare(const SemVer& a, const SemVer& b) {
   for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
     if (x != y) return x < y ? -1 : 1;
   if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
-  if (int c = compare_ids(a.pre, b.pre); c != 0) return c;
-  return compare_ids(a.build, b.build);
+  // Build metadata never orders versions: 0.5.0+1 is 0.5.0.
+  return compare_ids(a.pre, b.pre);
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file) {

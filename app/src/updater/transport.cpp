@@ -10,7 +10,6 @@
 
 #include <zq/app/updater.hpp>
 #include <zq/core/http_client.hpp>
-#include <zq/quota/http.hpp>
 
 namespace zq::app::updater {
 
@@ -22,12 +21,27 @@ UpdateError network(std::string text) { return UpdateError{ErrorKind::network, s
 
 }  // namespace
 
+bool is_https(std::string_view url) {
+  constexpr std::string_view kHttps = "https://";
+  if (url.size() < kHttps.size()) return false;
+  for (std::size_t i = 0; i < kHttps.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kHttps[i]) return false;
+  }
+  return true;
+}
+
+namespace {
+
+}  // namespace
+
 std::expected<std::string, UpdateError> fetch(const std::string& url, std::chrono::milliseconds total,
                                               const Limits& limits, std::size_t cap, const ChunkFn& on_chunk,
-                                              bool loopback_http) {
+                                              bool loopback_http, const std::atomic<bool>* cancel) {
   // Plain http only to the loopback stand-ins of the tests; the session
-  // holds every redirect to the same rule.
-  if (!url.starts_with("https://") && !(loopback_http && quota::http::allowed_url(url)))
+  // holds every redirect to the same rule. The scheme is read as libcurl
+  // reads it, in any case.
+  if (!net::secure_or_loopback(url) || (!loopback_http && !is_https(url)))
     return std::unexpected(network("只允许 https 地址"));
   auto session = net::Session::create();
   if (!session) return std::unexpected(network("无法创建 HTTP 客户端"));
@@ -41,10 +55,14 @@ std::expected<std::string, UpdateError> fetch(const std::string& url, std::chron
     return true;
   };
   const auto done = session->perform({.url = url,
-                                      .limits = {.connect = limits.connect, .total = total, .stall = limits.stall},
+                                      .limits = {.connect = limits.connect,
+                                                 .total = total,
+                                                 .stall = limits.stall,
+                                                 .min_rate = {{limits.min_rate_bytes, limits.rate_window}}},
                                       .max_body = cap,
                                       .max_redirects = kMaxRedirects,
-                                      .loopback_http = loopback_http},
+                                      .loopback_http = loopback_http,
+                                      .cancel = cancel},
                                      keep);
   if (!done) {
     const net::NetError& e = done.error();
@@ -54,6 +72,11 @@ std::expected<std::string, UpdateError> fetch(const std::string& url, std::chron
       case net::NetErrorKind::stalled:
         return std::unexpected(
             network("下载停滞，超过 " + std::to_string(limits.stall.count()) + " 毫秒没有数据"));
+      case net::NetErrorKind::too_slow:
+        return std::unexpected(network("下载太慢，" + std::to_string(limits.rate_window.count()) +
+                                       " 毫秒内收到的数据不足 " + std::to_string(limits.min_rate_bytes) +
+                                       " 字节，已放弃"));
+      case net::NetErrorKind::cancelled: return std::unexpected(UpdateError{ErrorKind::cancelled, "已取消下载"});
       case net::NetErrorKind::timeout: return std::unexpected(network("请求超时"));
       case net::NetErrorKind::insecure_address:
       case net::NetErrorKind::redirect_refused: return std::unexpected(network("只允许 https 地址"));

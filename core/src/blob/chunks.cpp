@@ -201,7 +201,6 @@ namespace detail {
 
 std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open(
     const fs::path& dir, const FileHandle& handle, std::size_t index) {
-  const std::size_t n = handle.blob_ids.size();
   const auto path = blob_path(dir, handle.blob_ids.at(index));
   // An id that cannot be a blob file name comes from a damaged body.
   if (!path) {
@@ -218,15 +217,24 @@ std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open(
     }
     return std::unexpected(FileError::Io(ec));
   }
+  return unseal(handle, index, sealed_);
+}
 
+std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::unseal(
+    const FileHandle& handle, std::size_t index, std::span<const std::uint8_t> sealed) {
+  const std::size_t n = handle.blob_ids.size();
+  if (index >= n || sealed.size() > kMaxBlobFile) {
+    plain_.clear();
+    return std::unexpected(FileError::Integrity());
+  }
   const bool final_chunk = index + 1 == n;
   // The previous chunk's plaintext is overwritten by this one (the buffer is
   // usually the same size already); a shrinking resize wipes what it drops.
-  plain_.resize(crypto::opened_size(sealed_.size()));
+  plain_.resize(crypto::opened_size(sealed.size()));
   auto len = crypto::open_into(handle.key,
                                crypto::Aad::chunk(aad_id(handle.part, handle.item_id), index,
                                                   final_chunk),
-                               sealed_, plain_.span());
+                               sealed, plain_.span());
   if (!len) {
     plain_.clear();
     return std::unexpected(FileError::Crypto(len.error()));
@@ -251,6 +259,14 @@ std::expected<core::SecretBytes, FileError> open_one(const fs::path& dir, const 
   auto chunk = opener.open(dir, handle, index);
   if (!chunk) return std::unexpected(chunk.error());
   return opener.take();
+}
+
+std::expected<void, FileError> check_chunk(const FileHandle& handle, std::size_t index,
+                                           std::span<const std::uint8_t> sealed) {
+  detail::ChunkOpener opener;
+  auto chunk = opener.unseal(handle, index, sealed);
+  if (!chunk) return std::unexpected(chunk.error());
+  return {};
 }
 
 std::expected<void, FileError> verify(const FileHandle& handle, std::uint64_t length, Sha256& sha) {

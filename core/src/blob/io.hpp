@@ -82,6 +82,9 @@ class ChunkOpener {
   std::expected<std::span<const std::uint8_t>, FileError> open(const std::filesystem::path& dir,
                                                                const FileHandle& handle,
                                                                std::size_t index);
+  // The same for chunk `index` already in memory as `sealed`.
+  std::expected<std::span<const std::uint8_t>, FileError> unseal(const FileHandle& handle, std::size_t index,
+                                                                 std::span<const std::uint8_t> sealed);
   // Hands the buffer of the last chunk to the caller.
   core::SecretBytes take() { return std::move(plain_); }
 

@@ -109,6 +109,7 @@ std::string_view kind_name(NetErrorKind kind) {
     case NetErrorKind::tls: return "tls";
     case NetErrorKind::timeout: return "timeout";
     case NetErrorKind::stalled: return "stalled";
+    case NetErrorKind::too_slow: return "too_slow";
     case NetErrorKind::too_large: return "too_large";
     case NetErrorKind::redirect_refused: return "redirect_refused";
     case NetErrorKind::too_many_redirects: return "too_many_redirects";
@@ -161,6 +162,9 @@ struct Transfer {
   std::uint16_t status = 0;
   std::optional<std::uint64_t> announced;
   std::size_t received = 0;
+  // The current window of the minimum rate: its start and `received` then.
+  std::optional<Clock::time_point> window_start;
+  std::size_t window_received = 0;
   std::optional<NetErrorKind> stopped;  // why a callback ended the exchange
 
   bool swallowing() const { return request->max_redirects > 0 && status >= 300 && status < 400; }
@@ -222,10 +226,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const Limits& limits = t->request->limits;
+  if (t->request->cancel != nullptr && t->request->cancel->load()) {
+    t->stopped = NetErrorKind::cancelled;
+    return 1;
+  }
   const auto now = Clock::now();
   if (limits.stall && now - t->last_data > *limits.stall) {
     t->stopped = NetErrorKind::stalled;
     return 1;
+  }
+  if (limits.min_rate && t->headers_done && !t->swallowing()) {
+    if (!t->window_start) {
+      t->window_start = *t->headers_done;
+      t->window_received = t->received;
+    }
+    if (now - *t->window_start >= limits.min_rate->window) {
+      if (t->received - t->window_received < limits.min_rate->bytes) {
+        t->stopped = NetErrorKind::too_slow;
+        return 1;
+      }
+      t->window_start = now;
+      t->window_received = t->received;
+    }
   }
   const auto& stage = t->headers_done ? limits.body : limits.reply;
   const auto since = t->headers_done ? *t->headers_done : t->started;
@@ -433,11 +455,15 @@ NetResult<Reply> Session::Shared::hop(const Request& request, std::string_view u
 
   NetError e;
   e.kind = t.stopped.value_or(kind_of(rc));
-  const bool our_timeout = t.stopped == NetErrorKind::timeout || t.stopped == NetErrorKind::stalled;
+  const bool our_timeout = t.stopped == NetErrorKind::timeout || t.stopped == NetErrorKind::stalled ||
+                           t.stopped == NetErrorKind::too_slow;
   e.summary = curl_easy_strerror(our_timeout ? CURLE_OPERATION_TIMEDOUT : rc);
   if (t.stopped == NetErrorKind::timeout) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.started);
     e.detail = "Operation timed out after " + std::to_string(waited.count()) + " milliseconds";
+  } else if (t.stopped == NetErrorKind::too_slow) {
+    e.detail = "Less than " + std::to_string(request.limits.min_rate->bytes) + " bytes received in " +
+               std::to_string(request.limits.min_rate->window.count()) + " milliseconds";
   } else {
     e.detail = trimmed(error_buffer);
     if (e.detail.empty()) e.detail = e.summary;

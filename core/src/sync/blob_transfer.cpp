@@ -144,6 +144,10 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
     return v.missing_local_blobs(item_id, part);
   });
   if (!missing) return std::unexpected(missing.error());
+  if (missing->empty()) return {};
+  // What checking each body needs: the part's key, its blob order and size.
+  auto handle = vault_step(vault_mutex, vault, [&](vault::Vault& v) { return v.file_handle(item_id, part); });
+  if (!handle) return std::unexpected(handle.error());
 
   const std::uint64_t n = missing->size();
   std::uint64_t k = 0;
@@ -159,6 +163,12 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
     // An empty or truncated body (a 204, a broken proxy) is no sealed blob:
     // nothing of it is stored, so it is fetched again next time.
     if (bytes->size() < crypto::kEnvelopeOverhead) return std::unexpected(FileError::Integrity());
+    // A damaged or misplaced body is never stored: stored, it would pass for
+    // a good copy and be opened (and fail) again and again without a fetch.
+    const auto at = std::find(handle->blob_ids.begin(), handle->blob_ids.end(), blob_id);
+    if (at == handle->blob_ids.end()) return std::unexpected(FileError::Integrity());
+    const auto position = static_cast<std::size_t>(at - handle->blob_ids.begin());
+    if (auto ok = check_chunk(*handle, position, *bytes); !ok) return std::unexpected(ok.error());
     if (auto w = write_blob(dir, blob_id, *bytes); !w) return std::unexpected(FileError::Io(w.error()));
     const auto size = static_cast<std::int64_t>(bytes->size());
     auto recorded = vault_step(vault_mutex, vault, [&](vault::Vault& v) {

@@ -330,6 +330,18 @@ VaultResult<void> Vault::record_downloaded_blob(std::string_view blob_id, std::s
   return db_result(st->run());
 }
 
+VaultResult<bool> Vault::drop_cached_blob(std::string_view blob_id) {
+  auto state = blob_state(db_, blob_id);
+  if (!state) return std::unexpected(state.error());
+  if (!*state || **state != "cached") return false;
+  if (!files::delete_blob(blob_dir_, blob_id)) return false;
+  auto st = db_.prepare("DELETE FROM blobs WHERE blob_id = ?1 AND state = 'cached'");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  st->bind(1, blob_id);
+  if (auto r = st->run(); !r) return std::unexpected(VaultError::Db(r.error()));
+  return true;
+}
+
 VaultResult<void> Vault::touch_blobs(const std::vector<std::string>& blob_ids) {
   if (blob_ids.empty()) return {};
   // One statement, one time for all; the ids are bound, only the count of

@@ -117,6 +117,12 @@ TEST(HttpClient, RulesOfOneExchange) {
        NetErrorKind::timeout},
       {"stall limit", o + "/stall", {.limits = {.connect = 5s, .total = 10s, .stall = 300ms}},
        NetErrorKind::stalled},
+      // A byte every 50 ms never stalls, but is far below 100 bytes in 300 ms.
+      {"minimum rate", o + "/trickle?n=100&gap_ms=50",
+       {.limits = {.connect = 5s, .total = 10s, .stall = 300ms, .min_rate = {{100, 300ms}}}}, NetErrorKind::too_slow},
+      {"a slow body above the minimum rate", o + "/trickle?n=20&gap_ms=20",
+       {.limits = {.connect = 5s, .total = 10s, .min_rate = {{2, 300ms}}}}, std::nullopt, 200,
+       std::string(20, 'x')},
       {"loopback never through the proxy", o + "/ok", {.limits = quick}, std::nullopt, 200, "ok",
        "http://127.0.0.1:1"},
   };

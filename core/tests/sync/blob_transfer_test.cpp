@@ -3,6 +3,8 @@
 // cancelling, and what a download keeps of a bad reply.
 #include <sodium.h>
 
+#include <fstream>
+
 #include "../vault/file_items.hpp"
 #include "sync_fixture.hpp"
 #include "zq/core/blob_transfer.hpp"
@@ -272,6 +274,56 @@ TEST_F(BlobDownload, AFailureKeepsWhatCameBefore) {
   r = download(f.id, Part::Original);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FileError::Kind::Cancelled);
+}
+
+TEST_F(BlobDownload, ADamagedBodyIsRefusedAndFetchedAgainLater) {
+  const std::string& id = f.enc.blob_ids[1];
+  // One byte of the envelope's head, of the sealed text and of the tag.
+  for (const int at : {0, 5000, -1}) {
+    server_->script({{"path", "/v1/blobs/" + id}, {"method", "GET"}, {"flip_at", at}});
+    auto r = download(f.id, Part::Original);
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().kind, FileError::Kind::Crypto) << at;
+    EXPECT_FALSE(std::filesystem::exists(blob_file(dev->v(), id))) << at;
+    EXPECT_FALSE(*dev->v().blob_registered(id)) << at;
+    EXPECT_TRUE(*dev->v().blob_registered(f.enc.blob_ids[0])) << at;  // the good one before it stays
+  }
+  ASSERT_TRUE(download(f.id, Part::Original));
+  EXPECT_EQ(vault::testing::read_part(dev->v(), f.id, Part::Original), f.data);
+}
+
+TEST_F(BlobDownload, AReadDropsADamagedCachedBlobSoItIsFetchedAgain) {
+  ASSERT_TRUE(download(f.id, Part::Original));
+  const std::string& bad = f.enc.blob_ids[1];
+  auto flip = [](const std::filesystem::path& p) {
+    std::fstream io(p, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekg(100);
+    const char c = static_cast<char>(io.get());
+    io.seekp(100);
+    io.put(static_cast<char>(~c));
+  };
+  flip(blob_file(dev->v(), bad));
+
+  auto r = files::read(dev->mutex, dev->vault, f.id, Part::Original);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FileError::Kind::Crypto);
+  EXPECT_FALSE(std::filesystem::exists(blob_file(dev->v(), bad)));
+  EXPECT_FALSE(*dev->v().blob_registered(bad));
+  EXPECT_EQ(state_of(f.enc.blob_ids[0]), "cached");  // the sound chunks stay
+
+  server_->clear_log();
+  ASSERT_TRUE(download(f.id, Part::Original));
+  EXPECT_EQ(blob_requests(), std::vector<std::string>{"GET /v1/blobs/" + bad});
+  r = files::read(dev->mutex, dev->vault, f.id, Part::Original);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::equal(r->data(), r->data() + r->size(), f.data.begin(), f.data.end()));
+
+  // A blob still waiting for upload is the only copy: kept, damaged or not.
+  auto local = add_test_file(dev->v(), 1000, false, false);
+  flip(blob_file(dev->v(), local.enc.blob_ids[0]));
+  ASSERT_FALSE(files::read(dev->mutex, dev->vault, local.id, Part::Original));
+  EXPECT_TRUE(std::filesystem::exists(blob_file(dev->v(), local.enc.blob_ids[0])));
+  EXPECT_EQ(state_of(local.enc.blob_ids[0]), "pending_upload");
 }
 
 }  // namespace

@@ -252,6 +252,8 @@ export const api = {
   updateInfo: () => call<UpdateInfo>('update_info'),
   updateCheck: () => call('update_check'),
   updateInstall: () => call('update_install'),
+  /** Stops a running package download; false when none runs. */
+  updateCancel: () => call<boolean>('update_cancel'),
   updateOpenSite: () => call('update_open_site'),
   autostartGet: () => call<boolean>('autostart_get'),
   autostartSet: (enabled: boolean) => call('autostart_set', { enabled }),

@@ -178,6 +178,7 @@ const CONTRACT: Case[] = [
   ['updateInfo', [], 'update_info', {}],
   ['updateCheck', [], 'update_check', {}],
   ['updateInstall', [], 'update_install', {}],
+  ['updateCancel', [], 'update_cancel', {}],
   ['updateOpenSite', [], 'update_open_site', {}],
   ['autostartGet', [], 'autostart_get', {}],
   ['autostartSet', [false], 'autostart_set', { enabled: false }],
@@ -213,10 +214,10 @@ async function sent(name: string, ...params: unknown[]) {
 }
 
 describe('api', () => {
-  it('has exactly one method for each of the 156 commands', () => {
+  it('has exactly one method for each of the 157 commands', () => {
     const commands = new Set(CONTRACT.map((c) => c[2]));
     expect(commands.size).toBe(CONTRACT.length);
-    expect(CONTRACT.length + 1).toBe(156);
+    expect(CONTRACT.length + 1).toBe(157);
     expect(Object.keys(api).sort()).toEqual([...CONTRACT.map((c) => c[0]), 'fileSaveCopy'].sort());
   });
 

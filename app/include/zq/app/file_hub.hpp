@@ -131,6 +131,8 @@ class FileHub : public FileHook {
   void set_verified();
   bool verified();
   void set_previewing(std::optional<std::string> item_id);
+  // Clears the previewed item when it is still `item_id`.
+  void release_previewing(std::string_view item_id);
   // The ids eviction keeps: the previewed item, if any.
   std::vector<std::string> keep();
 

@@ -8,11 +8,13 @@
 //     (prehashed Ed25519); its trusted comment names "version:<v>".
 //
 // One UpdateHub per run. The thread "updater" decides when an automatic
-// check is due; `update_check`, `update_info`, `update_install` and
-// `update_open_site` are its commands. Nothing unverified is ever written:
-// the signature is checked on the bytes in memory before the new file exists.
+// check is due; `update_check`, `update_info`, `update_install`,
+// `update_cancel` and `update_open_site` are its commands. Nothing
+// unverified is ever written: the signature is checked on the bytes in
+// memory before the new file exists.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,7 +56,8 @@ struct SemVer {
 // leading zeros in numbers, empty identifiers).
 std::optional<SemVer> parse_semver(std::string_view text);
 // <0, 0, >0: major, minor, patch, then pre-release (a release is greater than
-// its pre-releases; numeric identifiers below alphanumeric ones), then build.
+// its pre-releases; numeric identifiers below alphanumeric ones). Build
+// metadata is ignored: versions that differ only there are equal.
 int compare(const SemVer& a, const SemVer& b);
 
 // ---- minisign -------------------------------------------------------------
@@ -80,7 +83,7 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
 
 // ---- manifest and transport -----------------------------------------------
 
-enum class ErrorKind { no_release, network, no_platform, signature, other };
+enum class ErrorKind { no_release, network, no_platform, signature, cancelled, other };
 struct UpdateError {
   ErrorKind kind = ErrorKind::other;
   std::string text;  // the updater's own text of the error
@@ -94,6 +97,9 @@ struct Release {
   std::string url;
   std::string signature;
 };
+
+// True when `url` starts with "https://" in any case.
+bool is_https(std::string_view url);
 
 // "linux-x86_64", "linux-aarch64": this build's key in "platforms".
 std::string platform_key();
@@ -123,19 +129,27 @@ struct Limits {
   std::chrono::milliseconds manifest_total{30'000};
   std::chrono::milliseconds connect{30'000};
   std::chrono::milliseconds stall{60'000};  // longest time without data
+  // The slowest download accepted: fewer than `min_rate_bytes` in any
+  // `rate_window` ends it, so a server trickling bytes cannot keep the
+  // updater busy for hours.
+  std::uint64_t min_rate_bytes = 32 * 1024;
+  std::chrono::milliseconds rate_window{30'000};
   std::size_t manifest_cap = 1024 * 1024;
   std::size_t package_cap = 256u * 1024 * 1024;
 };
 
 // One GET of `url`, https only (plain http to a loopback address too when
 // `loopback_http`, for the stand-ins of the tests), following up to five
-// redirects under the same rule. `total` of zero means no overall limit.
+// redirects under the same rule (the scheme in any case). `total` of zero
+// means no overall limit; the minimum rate of `limits` always applies.
 // `on_chunk` gets each chunk's length and the announced size. A non-2xx
-// status is a `network` error.
+// status is a `network` error; setting `*cancel` ends the transfer within
+// about a second as `cancelled`.
 using ChunkFn = std::function<void(std::size_t, std::optional<std::uint64_t>)>;
 std::expected<std::string, UpdateError> fetch(const std::string& url, std::chrono::milliseconds total,
                                               const Limits& limits, std::size_t cap, const ChunkFn& on_chunk,
-                                              bool loopback_http = false);
+                                              bool loopback_http = false,
+                                              const std::atomic<bool>* cancel = nullptr);
 
 // ---- installation on Linux --------------------------------------------------
 
@@ -208,6 +222,9 @@ class UpdateHub : public UpdateHook {
   boost::asio::awaitable<CmdResult<void>> install();
   // The menu entry: an installation in the background, or the about page.
   void install_from_tray();
+  // Stops a running package download; the installation then ends as
+  // cancelled, with nothing written. False when no download runs.
+  bool cancel();
 
   const UpdaterConfig& config() const noexcept { return config_; }
   std::filesystem::path target() const;
@@ -239,6 +256,9 @@ class UpdateHub : public UpdateHook {
   std::optional<SemVer> current_;
   std::mutex mutex_;
   Inner inner_;
+  // Set by cancel() while downloading; cleared by begin(). Read by the
+  // transfer without the mutex.
+  std::atomic<bool> cancel_{false};
   WorkerLoop loop_;
 };
 
@@ -246,7 +266,7 @@ class UpdateHub : public UpdateHook {
 // `thread`, starts the thread "updater".
 std::shared_ptr<UpdateHub> spawn(App& app, UpdaterConfig config, bool thread = true);
 
-// update_check, update_info, update_install, update_open_site.
+// update_check, update_info, update_install, update_cancel, update_open_site.
 void add_update_commands(CommandTable& table);
 
 }  // namespace updater

@@ -237,6 +237,13 @@ std::expected<StoredBlob, FileError> encrypt_small(const std::filesystem::path& 
 std::expected<core::SecretBytes, FileError> open_one(const std::filesystem::path& dir,
                                                      const FileHandle& handle, std::size_t index);
 
+// Checks that `sealed` is chunk `index` of the handle's part as open_one
+// would find it: it opens under the part's key and position, and its length
+// fits the part's size. FileError::Crypto or Integrity when it does not; the
+// plaintext is wiped at once.
+std::expected<void, FileError> check_chunk(const FileHandle& handle, std::size_t index,
+                                           std::span<const std::uint8_t> sealed);
+
 // Checks the total plaintext length against handle.size and, when the handle
 // has one, the digest against handle.sha256 (exact text). Finishes `sha`.
 // FileError::Integrity on any mismatch.

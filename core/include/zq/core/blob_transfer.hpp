@@ -59,9 +59,11 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
 
 // Fetches the blobs of one part of `item_id` that are not on this device,
 // writes each one into the blob folder and records it as cached; progress
-// (item, k, n) after each. Nothing missing: no request, no progress call. A
-// body longer than a sealed chunk is refused with FileError::Integrity and
-// nothing is written.
+// (item, k, n) after each. Nothing missing: no request, no progress call.
+// Each body is opened as its chunk before it is written (the vault must be
+// unlocked); a body that does not open is FileError::Crypto, one longer than
+// a sealed chunk or of the wrong length FileError::Integrity, and nothing of
+// it is written.
 std::expected<void, FileError> download(const sync::Client& client, std::mutex& vault_mutex,
                                         std::unique_ptr<vault::Vault>& vault, std::string_view item_id,
                                         Part part, const ProgressFn& progress,

@@ -8,7 +8,7 @@
 //   - only http and https, and plain http only to 127.0.0.1, ::1 and
 //     localhost, for the first address and for every redirect;
 //   - redirects are answers unless the request allows a few hops;
-//   - connect, total, per-stage and stall time limits;
+//   - connect, total, per-stage and stall time limits, a minimum rate;
 //   - a body cap: reading stops before the body would pass it;
 //   - the user's proxy variables, with loopback always reached directly;
 //   - header lines kept in copies that are wiped when freed, never logged.
@@ -17,6 +17,7 @@
 //   std::string body;
 //   auto reply = session->perform({.url = "https://example.org/x", .max_body = 1 << 20}, body);
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +43,11 @@ enum class NetErrorKind : std::uint8_t {
   tls,                 // the TLS handshake or the certificate check failed
   timeout,             // a time limit passed
   stalled,             // no body bytes for longer than the stall limit
+  too_slow,            // the body came slower than the minimum rate
   too_large,           // the body would pass the caller's cap
   redirect_refused,    // a redirect to an address the rules forbid
   too_many_redirects,  // more hops than the request allows
-  cancelled,           // the caller's sink asked to stop
+  cancelled,           // the caller's sink or cancel flag asked to stop
   other,               // anything else (the connection broke, a bad reply)
 };
 
@@ -116,6 +118,15 @@ struct Limits {
   std::optional<std::chrono::milliseconds> body;
   // The longest time without body bytes, counted from the start.
   std::optional<std::chrono::milliseconds> stall;
+  // The slowest body accepted: fewer than `bytes` body bytes in a `window`
+  // (windows follow one another from the final reply's headers on) ends the
+  // exchange. Catches a server that trickles a byte now and then, which the
+  // stall limit never sees.
+  struct MinRate {
+    std::uint64_t bytes = 0;
+    std::chrono::milliseconds window{0};
+  };
+  std::optional<MinRate> min_rate;
 };
 
 struct SessionOptions {
@@ -141,6 +152,9 @@ struct Request {
   int max_redirects = 0;
   // Plain http to this machine's own addresses; off: https only.
   bool loopback_http = true;
+  // Set by another thread to end the exchange (cancelled) within about a
+  // second, also while no byte arrives.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Reply {

@@ -307,6 +307,11 @@ class Vault {
   // (keeping its item, index and size).
   VaultResult<void> record_downloaded_blob(std::string_view blob_id, std::string_view item_id,
                                            std::int64_t chunk_index, std::int64_t size);
+  // Forgets a downloaded copy that turned out damaged: when the blob's row is
+  // "cached", deletes its file and then the row, so the next read fetches it
+  // again; true when it did. A "pending_upload" blob is this device's only
+  // copy and is left alone, and so is a row whose file cannot be removed.
+  VaultResult<bool> drop_cached_blob(std::string_view blob_id);
   // Sets last_access of these blobs to now (one time for all).
   VaultResult<void> touch_blobs(const std::vector<std::string>& blob_ids);
   VaultResult<bool> blob_registered(std::string_view blob_id);

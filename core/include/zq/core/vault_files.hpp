@@ -122,4 +122,12 @@ std::expected<core::SecretBytes, FileError> read(std::mutex& vault_mutex,
                                                  std::unique_ptr<vault::Vault>& vault,
                                                  std::string_view item_id, Part part);
 
+// After a read of `handle`'s part failed with FileError::Crypto or
+// Integrity: opens each of its chunks again and drops the downloaded copies
+// (Vault::drop_cached_blob) of those that do not open, so the next read
+// fetches them anew. Takes `vault_mutex` only around each drop. Returns how
+// many were dropped; failures to drop are left for a later read.
+std::size_t drop_damaged(std::mutex& vault_mutex, std::unique_ptr<vault::Vault>& vault,
+                         const std::filesystem::path& dir, const FileHandle& handle);
+
 }  // namespace zq::files

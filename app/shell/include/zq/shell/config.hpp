@@ -26,7 +26,7 @@ struct Version {
 // The pages' content security policy, sent with every HTML answer.
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' data: blob:; "
-    "style-src 'self' 'unsafe-inline'; worker-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
+    "style-src 'self' 'unsafe-inline'; worker-src 'self'; connect-src 'self' ipc:";
 
 // The origin of the pages and the scheme of the command bridge.
 inline constexpr const char* kPageScheme = "torvanel";
