@@ -214,10 +214,10 @@ async function sent(name: string, ...params: unknown[]) {
 }
 
 describe('api', () => {
-  it('has exactly one method for each of the 157 commands', () => {
+  it('has exactly one method for each of the 158 commands', () => {
     const commands = new Set(CONTRACT.map((c) => c[2]));
     expect(commands.size).toBe(CONTRACT.length);
-    expect(CONTRACT.length + 1).toBe(157);
+    expect(CONTRACT.length + 1).toBe(158);
     expect(Object.keys(api).sort()).toEqual([...CONTRACT.map((c) => c[0]), 'fileSaveCopy'].sort());
   });
 
