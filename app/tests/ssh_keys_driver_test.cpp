@@ -134,18 +134,17 @@ TEST_F(SshKeysDriver, BytesThatAreNotUtf8NeverSpoilAReply) {
   std::filesystem::copy_file(good, ssh / "id_\xff\xfe");
   // The algorithm names inside a key file changed to bytes that are not UTF-8.
   const std::string mutated = (ssh / "id_mutated").string();
-  ASSERT_EQ(kg::run("python3 -c " +
-                    kg::q("import base64,sys\n"
-                          "t=open(sys.argv[1]).read().split('\\n')\n"
-                          "b=base64.b64decode(''.join(t[1:-2])).replace(b'ssh-ed25519',b'ssh-ed2551\\xff')\n"
-                          "e=base64.b64encode(b).decode()\n"
-                          "open(sys.argv[2],'w').write(t[0]+'\\n'+'\\n'.join(e[i:i+70] for i in range(0,len(e),70))+'\\n'+t[-2]+'\\n')\n") +
-                    " " + kg::q(good) + " " + kg::q(mutated))
-                .status,
-            0);
+  const std::string script = (data.path() / "mutate.py").string();
+  kg::write_file(script,
+                 "import base64,sys\n"
+                 "t=open(sys.argv[1]).read().split('\\n')\n"
+                 "b=base64.b64decode(''.join(t[1:-2])).replace(b'ssh-ed25519',b'ssh-ed2551\\xff')\n"
+                 "e=base64.b64encode(b).decode()\n"
+                 "open(sys.argv[2],'w').write(t[0]+'\\n'+'\\n'.join(e[i:i+70] for i in range(0,len(e),70))+'\\n'+t[-2]+'\\n')\n");
+  ASSERT_EQ(kg::run("/usr/bin/python3 " + kg::q(script) + " " + kg::q(good) + " " + kg::q(mutated)).status, 0);
 
   auto scan = d->call("ssh_scan");
-  ASSERT_TRUE(scan.ok()) << error_of(scan);
+  ASSERT_TRUE(scan.ok()) << scan.error->dump();
   std::map<std::string, J> by_name;
   for (const auto& e : *scan.value) by_name[e["file_name"].get<std::string>()] = e;
   ASSERT_EQ(by_name.size(), 4u) << scan.value->dump();
@@ -155,10 +154,11 @@ TEST_F(SshKeysDriver, BytesThatAreNotUtf8NeverSpoilAReply) {
   EXPECT_NE(by_name["id_mutated"]["problem"], nullptr);
 
   auto r = d->call("ssh_import", {{"path", (ssh / "id_latin1").string()}});
-  ASSERT_TRUE(r.ok()) << error_of(r);
+  ASSERT_TRUE(r.ok()) << r.error->dump();
   EXPECT_EQ((*r.value)["title"], "caf\uFFFD");
   r = d->call("ssh_import", {{"path", mutated}});
   ASSERT_TRUE(r.error) << r.value->dump();
+  ASSERT_TRUE(r.error->is_object()) << r.error->dump();
   EXPECT_TRUE(error_of(r).starts_with("bad_key ")) << error_of(r);
 }
 

@@ -195,11 +195,11 @@ std::string public_line(const PublicKey& key, std::string_view comment) {
 }
 
 KeyInfo public_info(const PublicKey& key, std::string_view comment) {
-  // A comment is whatever bytes the file holds; these texts are shown and
-  // stored as JSON.
+  // A comment, like the name of an algorithm we do not know, is whatever
+  // bytes the file holds; these texts are shown and stored as JSON.
   std::string shown = lossy_utf8(comment);
-  std::string line = public_line(key, shown);
-  return KeyInfo{algorithm_label(key), std::move(line), fingerprint(key), std::move(shown)};
+  return KeyInfo{lossy_utf8(algorithm_label(key)), lossy_utf8(public_line(key, shown)), fingerprint(key),
+                 std::move(shown)};
 }
 
 KeyInfo info(const PrivateKey& key) { return public_info(key.public_key(), key.comment()); }
