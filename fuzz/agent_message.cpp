@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zq::ssh::wire::Reader frames(std::span<const std::uint8_t>(data, size));
   while (auto message = frames.string()) {
     auto reply = conn.handle(*message);
-    if (!reply) break;
+    if (!reply) {
+      FUZZ_CHECK(message->empty());  // everything with a type byte is answered
+      break;
+    }
     FUZZ_CHECK(!reply->empty());
     const std::uint8_t t = (*reply)[0];
     FUZZ_CHECK(t == agent::kFailure || t == agent::kSuccess || t == agent::kIdentitiesAnswer ||

@@ -179,6 +179,35 @@ TEST_F(AgentDriver, ADeniedRequestSignsNothing) {
   EXPECT_EQ(reqs[0]["key_name"], "A-ed25519");
 }
 
+// "Remember" holds for the program's file, not its name: a copy of
+// ssh-keygen under the same name is asked about again.
+TEST_F(AgentDriver, ARememberedAnswerIsKeptForTheExecutableFile) {
+  start("remember");
+  add_keys();
+  const std::string doc = (data.path() / "doc.txt").string();
+  kg::write_file(doc, "signed text\n");
+  const std::string pub = made[0].second + ".pub";
+  auto sign_with = [&](const std::string& keygen) {
+    fs::remove(doc + ".sig");
+    return agent_run(kg::q(keygen) + " -Y sign -n file -f " + kg::q(pub) + " " + kg::q(doc)).status;
+  };
+  const std::string real = fs::canonical(kg::trim(kg::run("command -v ssh-keygen").out)).string();
+  const fs::path copy = data.path() / "bin" / "ssh-keygen";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(real, copy);
+  ::chmod(copy.c_str(), 0755);
+
+  ASSERT_EQ(sign_with(real), 0);
+  ASSERT_EQ(sign_with(real), 0);  // remembered
+  ASSERT_EQ(requests().size(), 1u);
+  ASSERT_EQ(sign_with(copy.string()), 0);
+  auto reqs = requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0]["origin"], reqs[1]["origin"]);  // the same label ...
+  EXPECT_EQ(reqs[0]["exe"], real);                  // ... for two files
+  EXPECT_EQ(reqs[1]["exe"], fs::canonical(copy).string());
+}
+
 TEST_F(AgentDriver, ALockedVaultHoldsTheListingUntilUnlockOrDismissal) {
   start("once");
   add_keys();

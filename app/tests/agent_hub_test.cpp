@@ -98,6 +98,7 @@ struct Hub : ::testing::Test {
     r.key_id = key;
     r.key_name = key;
     r.origin = origin;
+    r.approval = origin;  // one executable per label here
     return r;
   }
   static std::future<std::optional<Answer>> ask(AgentHub& hub, ConfirmRequest r) {
@@ -173,6 +174,42 @@ TEST_F(Hub, RememberAnswersTheSameKeyAndOriginUntilTheLockStateChanges) {
   EXPECT_FALSE(hub->approved("k1", "终端 · git"));
   hub->answer(hub->next_request_id(), Answer::remember);  // unknown id: nothing
   EXPECT_FALSE(hub->approved("k1", "终端 · git"));
+}
+
+// Two programs under one label are two executables; without a known
+// executable an answer is never remembered.
+TEST_F(Hub, RememberIsKeptPerExecutableNotPerLabel) {
+  auto hub = make();
+  auto mine = request(*hub, "k1", "ssh-keygen");
+  mine.approval = "2049:17:/usr/bin/ssh-keygen";
+  auto copy = request(*hub, "k1", "ssh-keygen");
+  copy.approval = "2049:99:/tmp/x/ssh-keygen";
+  auto unknown = request(*hub, "k1", "未知程序");
+  unknown.approval.clear();
+  auto also_unknown = request(*hub, "k1", "未知程序");
+  also_unknown.approval.clear();
+  auto fm = ask(*hub, mine);
+  wait_queued(*hub, 1);
+  auto fc = ask(*hub, copy);
+  wait_queued(*hub, 2);
+  hub->answer(mine.id, Answer::remember);
+  EXPECT_EQ(fm.get(), Answer::remember);
+  wait_queued(*hub, 1);  // the copy still waits
+  EXPECT_TRUE(hub->approved("k1", mine.approval));
+  EXPECT_FALSE(hub->approved("k1", copy.approval));
+  hub->answer(copy.id, Answer::deny);
+  EXPECT_EQ(fc.get(), Answer::deny);
+
+  auto fu = ask(*hub, unknown);
+  wait_queued(*hub, 1);
+  auto fa = ask(*hub, also_unknown);
+  wait_queued(*hub, 2);
+  hub->answer(unknown.id, Answer::remember);
+  EXPECT_EQ(fu.get(), Answer::remember);
+  wait_queued(*hub, 1);  // not taken along
+  EXPECT_FALSE(hub->approved("k1", ""));
+  hub->answer(also_unknown.id, Answer::deny);
+  EXPECT_EQ(fa.get(), Answer::deny);
 }
 
 ssh::peer::Client client(const std::string& name, std::uint32_t pid) {

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <zq/app/agent.hpp>
 #include <zq/app/ssh_files.hpp>
 #include <zq/app/ssh_setup.hpp>
 
 #include "app_fixture.hpp"
 #include "ssh_keygen.hpp"
+#include "sshd_fixture.hpp"
 
 namespace zq::app::test {
 namespace {
@@ -41,10 +43,12 @@ struct SetupCase {
 TEST(SshSetup, PutsTheBlockInFrontOnceAndKeepsTheUsersText) {
   const std::string sock = "/run/user/0/dev.torvanel.torvanel/agent.sock";
   const std::string block = agent::snippet(sock);
-  ASSERT_EQ(block, "# Torvanel 内置 SSH Agent\nHost *\n  IdentityAgent \"" + sock + "\"\n");
+  ASSERT_EQ(block, "# Torvanel 内置 SSH Agent\nHost *\nMatch exec \"test -S '" + sock + "'\"\n  IdentityAgent \"" + sock +
+                       "\"\nMatch all\n");
   const SetupCase cases[] = {
       {"no folder", std::nullopt},
       {"same socket, any case", "Host x\n   iDENTITYaGENT \"" + sock + "\"\r\n", false, false},
+      {"same socket after =", "Host x\n  IdentityAgent = " + sock + "  # mine\n", false, false},
       {"other socket", "Host *\n  IdentityAgent /tmp/other.sock\n"},
       {"linked", "User me\n", true},
   };
@@ -80,6 +84,122 @@ TEST(SshSetup, PutsTheBlockInFrontOnceAndKeepsTheUsersText) {
     if (!c.before) EXPECT_EQ(mode_of(ssh), 0700u);
     if (c.linked) EXPECT_TRUE(fs::is_symlink(config));
   }
+}
+
+// "Configured" means a directive that sets IdentityAgent to the socket, read
+// as ssh reads it, not a line that mentions the path.
+TEST(SshSetup, ConfiguredIsReadFromTheDirective) {
+  const std::string sock = "/s/agent.sock";
+  const struct {
+    std::string text;
+    bool configured;
+  } cases[] = {
+      {"IdentityAgent none  # was " + sock + "\n", false},
+      {"# IdentityAgent \"" + sock + "\"\n", false},
+      {"IdentityAgent \"" + sock + ".old\"\n", false},
+      {"IdentityFile \"" + sock + "\"\n", false},
+      {"Host x\n\tidentityagent=" + sock + "\n", true},
+      {"Host x\n  IDENTITYAGENT   '" + sock + "'   # ours\r\n", true},
+      {"IdentityAgent=\"" + sock + "\"", true},
+  };
+  TempDir t;
+  const fs::path config = t.path() / "config";
+  for (const auto& c : cases) {
+    write(config, c.text);
+    EXPECT_EQ(agent::setup_state_at(config, sock).configured, c.configured) << c.text;
+  }
+  const auto lines = agent::parse_config("  Host = \"a b\" c\\\"d #x\n#all\n\nMatch exec \"test -S 'p q'\"\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].keyword, "host");
+  EXPECT_EQ(lines[0].args, (std::vector<std::string>{"a b", "c\"d"}));
+  EXPECT_EQ(lines[1].args, (std::vector<std::string>{"exec", "test -S 'p q'"}));
+}
+
+// Leaving agent mode takes our block out and gives back the user's text as
+// it was; an older block without the socket test is updated in place.
+TEST(SshSetup, TheBlockIsUpdatedAndRemovedLeavingTheUsersTextAlone) {
+  const std::string sock = "/s/agent.sock";
+  const std::string user = "Host work\r\n  User me\n\nHost *\n  ForwardAgent no";  // no final line feed
+  TempDir t;
+  const fs::path config = t.path() / "config";
+  write(config, user);
+  ASSERT_TRUE(agent::apply_setup_at(config, sock));
+  ASSERT_EQ(read(config), agent::snippet(sock) + "\n" + user);
+  ASSERT_TRUE(agent::remove_setup_at(config, sock));
+  EXPECT_EQ(read(config), user);
+  ASSERT_TRUE(agent::remove_setup_at(config, sock));  // nothing left to take
+  EXPECT_EQ(read(config), user);
+
+  write(config, agent::unconditional_snippet(sock) + "\n" + user);
+  ASSERT_TRUE(agent::apply_setup_at(config, sock));
+  EXPECT_EQ(read(config), agent::snippet(sock) + "\n" + user);
+  write(config, "User me\n" + agent::unconditional_snippet(sock));
+  ASSERT_TRUE(agent::remove_setup_at(config, sock));
+  EXPECT_EQ(read(config), "User me\n");
+
+  // The user's own line for the socket is theirs: not ours to take.
+  const std::string own = "IdentityAgent \"" + sock + "\"\n";
+  write(config, own);
+  ASSERT_TRUE(agent::remove_setup_at(config, sock));
+  EXPECT_EQ(read(config), own);
+  EXPECT_TRUE(agent::remove_setup_at(t.path() / "missing", sock));
+}
+
+// Below our block, a Host block's own IdentityAgent is overridden while the
+// agent runs: the state names it for the page; above it, it is not.
+TEST(SshSetup, NamesTheHostBlocksWhoseAgentOursOverrides) {
+  const std::string sock = "/s/agent.sock";
+  TempDir t;
+  const fs::path config = t.path() / "config";
+  write(config, "Host work *.corp\n  IdentityAgent ~/.1password/agent.sock\nHost home\n  User me\n");
+  ASSERT_TRUE(agent::apply_setup_at(config, sock));
+  auto state = agent::setup_state_at(config, sock);
+  EXPECT_EQ(state.shadowed, std::vector<std::string>{"Host work *.corp"});
+  EXPECT_EQ(state.to_json()["shadowed"], Json::array({"Host work *.corp"}));
+
+  write(config, "Host work\n  IdentityAgent ~/.1password/agent.sock\n\n" + agent::snippet(sock));
+  EXPECT_TRUE(agent::setup_state_at(config, sock).shadowed.empty());
+}
+
+// With the application stopped (no socket), ssh run with a configuration
+// holding our block logs in with the key of the user's own agent.
+TEST(SshSetup, WithoutOurSocketSshUsesTheUsersOwnAgent) {
+  if (!Sshd::available()) GTEST_SKIP() << "needs root and openssh-server";
+  namespace kg = zq::ssh::test;
+  TempDir t;
+  const std::string key = (t.path() / "key").string();
+  ASSERT_EQ(kg::run("ssh-keygen -q -t ed25519 -N '' -C u -f " + kg::q(key) + " </dev/null").status, 0);
+  Sshd sshd;
+  std::string why;
+  ASSERT_TRUE(sshd.start(t.path() / "sshd", kg::read_file(key + ".pub"), why)) << why;
+
+  const fs::path user_sock = t.path() / "user-agent.sock";
+  auto agent = kg::run("ssh-agent -s -a " + kg::q(user_sock.string()));
+  ASSERT_EQ(agent.status, 0);
+  const auto at = agent.out.find("SSH_AGENT_PID=");
+  ASSERT_NE(at, std::string::npos);
+  const pid_t agent_pid = std::stoi(agent.out.substr(at + 14));
+  struct Stop {
+    pid_t pid;
+    ~Stop() { ::kill(pid, SIGTERM); }
+  } stop{agent_pid};
+  const std::string env = "SSH_AUTH_SOCK=" + kg::q(user_sock.string()) + " ";
+  ASSERT_EQ(kg::run(env + "ssh-add -q " + kg::q(key)).status, 0);
+
+  const fs::path config = t.path() / ".ssh" / "config";
+  const fs::path ours = t.path() / "run" / "agent.sock";  // never bound: the application is not running
+  const std::string ssh = env + "ssh -F " + kg::q(config.string()) +
+                          " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -p " +
+                          std::to_string(sshd.port) + " root@127.0.0.1 echo signed-in";
+  fs::create_directories(config.parent_path());
+  write(config, "Host 127.0.0.1\n  LogLevel ERROR\n");
+  ASSERT_TRUE(agent::apply_setup_at(config, ours));
+  auto login = kg::run(ssh);
+  EXPECT_EQ(kg::trim(login.out), "signed-in") << sshd.log();
+
+  // The block as it used to be sends ssh to the dead socket: no login.
+  write(config, agent::unconditional_snippet(ours) + "\nHost 127.0.0.1\n  LogLevel ERROR\n");
+  EXPECT_NE(kg::trim(kg::run(ssh).out), "signed-in");
 }
 
 TEST(SshSetup, FailsWithoutWritingOnBadInput) {
@@ -126,24 +246,44 @@ TEST(SshSetup, AnExistingBackupIsKept) {
   EXPECT_LT(text.find("/two/agent.sock"), text.find("/one/agent.sock"));
 }
 
-// Whatever sits at the temporary file's name (a link or a hard link to
+// Whatever sits at a temporary file's name (a link or a hard link to
 // someone's file, a crashed write's leftover) is neither written through
-// nor in the way: both writers of the configuration get it written.
+// nor in the way: each writer of ours that goes through one gets its file
+// written.
 TEST(SshSetup, WhatSitsAtTheTempNameIsReplacedNeverWrittenThrough) {
   enum class Planted { symlink, hardlink, leftover };
   struct Writer {
     const char* name;
-    std::function<bool(const fs::path& ssh)> write;
-    const char* expect;  // found in the written config
+    const char* target;  // in the folder, beside the temporary file
+    const char* temp;
+    std::function<bool(const fs::path& dir)> write;
+    const char* expect;  // found in the written file
+    std::optional<unsigned> mode;
   };
   const Writer writers[] = {
-      {"IdentityAgent", [](const fs::path& ssh) { return agent::apply_setup_at(ssh / "config", "/s/agent.sock").has_value(); },
-       "/s/agent.sock"},
-      {"IdentityFile",
+      {"IdentityAgent", "config", agent::kConfigTemp,
+       [](const fs::path& ssh) { return agent::apply_setup_at(ssh / "config", "/s/agent.sock").has_value(); },
+       "/s/agent.sock", 0600u},
+      {"IdentityFile", "config", agent::kConfigTemp,
        [](const fs::path& ssh) {
          return update_config(ssh, std::string(kStartMarker) + "\nHost *\n" + kEndMarker + "\n").has_value();
        },
-       kStartMarker},
+       kStartMarker, 0600u},
+      {"locked-state cache", "agent-cache.bin", "agent-cache.tmp",
+       [](const fs::path& dir) {
+         const std::string sealed = "sealed bytes";
+         return agent::write_cache(dir / "agent-cache.bin",
+                                   std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()))
+             .has_value();
+       },
+       "sealed bytes", 0600u},
+      {"key-file manifest", "ssh-files.json", "ssh-files.json.tmp",
+       [](const fs::path& dir) {
+         Manifest m;
+         m.files.push_back(Written{"/h/.ssh/id_rsa", "k1", "Home", "SHA256:x", std::string(64, 'a'), std::string(64, 'b')});
+         return save_manifest(dir / "ssh-files.json", m).has_value();
+       },
+       "\"Home\"", std::nullopt},
   };
   for (const auto& w : writers) {
     for (Planted p : {Planted::symlink, Planted::hardlink, Planted::leftover}) {
@@ -151,21 +291,23 @@ TEST(SshSetup, WhatSitsAtTheTempNameIsReplacedNeverWrittenThrough) {
       TempDir t;
       const fs::path ssh = t.path() / ".ssh";
       fs::create_directories(ssh);
-      write(ssh / "config", "User me\n");
+      write(ssh / w.target, "User me\n");
       const fs::path victim = t.path() / "victim";
       write(victim, "precious\n");
-      const fs::path temp = ssh / agent::kConfigTemp;
+      ::chmod(victim.c_str(), 0644);
+      const fs::path temp = ssh / w.temp;
       if (p == Planted::symlink) fs::create_symlink(victim, temp);
       if (p == Planted::hardlink) fs::create_hard_link(victim, temp);
-      if (p == Planted::leftover) write(temp, "half a config");
+      if (p == Planted::leftover) write(temp, "half a file");
 
       ASSERT_TRUE(w.write(ssh));
       EXPECT_EQ(read(victim), "precious\n");
-      const std::string text = read(ssh / "config");
+      EXPECT_EQ(mode_of(victim), 0644u);
+      const std::string text = read(ssh / w.target);
       EXPECT_NE(text.find(w.expect), std::string::npos) << text;
-      EXPECT_NE(text.find("User me\n"), std::string::npos) << text;
-      EXPECT_FALSE(fs::is_symlink(ssh / "config"));
-      EXPECT_EQ(mode_of(ssh / "config"), 0600u);
+      if (std::string(w.target) == "config") EXPECT_NE(text.find("User me\n"), std::string::npos) << text;
+      EXPECT_FALSE(fs::is_symlink(ssh / w.target));
+      if (w.mode) EXPECT_EQ(mode_of(ssh / w.target), *w.mode);
       EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
     }
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "app_fixture.hpp"
 #include "cmd_driver.hpp"
@@ -120,6 +121,45 @@ TEST_F(SshKeysDriver, ScanImportAndConflicts) {
   auto key = ssh::from_stored(stored.value->get<std::string>());
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(ssh::info(*key).fingerprint, kg::keygen_fingerprint(enc));
+}
+
+// Names, comments and messages taken from files reach the page as valid
+// UTF-8, and one odd file never hides the others.
+TEST_F(SshKeysDriver, BytesThatAreNotUtf8NeverSpoilAReply) {
+  ASSERT_EQ(kg::run("ssh-keygen -q -t ed25519 -N '' -C \"$(printf 'caf\\351')\" -f " + kg::q((ssh / "id_latin1").string()) +
+                    " </dev/null")
+                .status,
+            0);
+  const std::string good = keygen("id_good", "ed25519");
+  std::filesystem::copy_file(good, ssh / "id_\xff\xfe");
+  // The algorithm names inside a key file changed to bytes that are not UTF-8.
+  const std::string mutated = (ssh / "id_mutated").string();
+  const std::string script = (data.path() / "mutate.py").string();
+  kg::write_file(script,
+                 "import base64,sys\n"
+                 "t=open(sys.argv[1]).read().split('\\n')\n"
+                 "b=base64.b64decode(''.join(t[1:-2])).replace(b'ssh-ed25519',b'ssh-ed2551\\xff')\n"
+                 "e=base64.b64encode(b).decode()\n"
+                 "open(sys.argv[2],'w').write(t[0]+'\\n'+'\\n'.join(e[i:i+70] for i in range(0,len(e),70))+'\\n'+t[-2]+'\\n')\n");
+  ASSERT_EQ(kg::run("/usr/bin/python3 " + kg::q(script) + " " + kg::q(good) + " " + kg::q(mutated)).status, 0);
+
+  auto scan = d->call("ssh_scan");
+  ASSERT_TRUE(scan.ok()) << scan.error->dump();
+  std::map<std::string, J> by_name;
+  for (const auto& e : *scan.value) by_name[e["file_name"].get<std::string>()] = e;
+  ASSERT_EQ(by_name.size(), 4u) << scan.value->dump();
+  EXPECT_EQ(by_name["id_latin1"]["comment"], "caf\uFFFD");
+  EXPECT_EQ(by_name["id_\uFFFD\uFFFD"]["fingerprint"], kg::keygen_fingerprint(good));
+  EXPECT_EQ(by_name["id_good"]["problem"], nullptr);
+  EXPECT_NE(by_name["id_mutated"]["problem"], nullptr);
+
+  auto r = d->call("ssh_import", {{"path", (ssh / "id_latin1").string()}});
+  ASSERT_TRUE(r.ok()) << r.error->dump();
+  EXPECT_EQ((*r.value)["title"], "caf\uFFFD");
+  r = d->call("ssh_import", {{"path", mutated}});
+  ASSERT_TRUE(r.error) << r.value->dump();
+  ASSERT_TRUE(r.error->is_object()) << r.error->dump();
+  EXPECT_TRUE(error_of(r).starts_with("bad_key ")) << error_of(r);
 }
 
 TEST_F(SshKeysDriver, NamingAndGeneration) {

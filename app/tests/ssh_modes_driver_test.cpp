@@ -134,7 +134,8 @@ TEST_F(SshModes, StartUpWritesTheBlockAndSshLogsInThroughIt) {
   kg::write_file((ssh_dir / "config").string(), "# mine\n");
   start();
   const std::string config = kg::read_file((ssh_dir / "config").string());
-  EXPECT_EQ(config, "# Torvanel 内置 SSH Agent\nHost *\n  IdentityAgent \"" + sock.string() + "\"\n\n# mine\n");
+  EXPECT_EQ(config, "# Torvanel 内置 SSH Agent\nHost *\nMatch exec \"test -S '" + sock.string() + "'\"\n  IdentityAgent \"" +
+                        sock.string() + "\"\nMatch all\n\n# mine\n");
   EXPECT_EQ(kg::read_file((ssh_dir / "config.bak-torvanel").string()), "# mine\n");
   J info = ok("ssh_agent_info");
   EXPECT_EQ(info["setup"]["configured"], true);
@@ -176,6 +177,8 @@ TEST_F(SshModes, AgentToFilesToOffAndBack) {
   EXPECT_EQ(*r.value, J::array());
   EXPECT_FALSE(fs::exists(sock));
   EXPECT_FALSE(fs::exists(cache));
+  // Out of agent mode, the IdentityAgent block is gone.
+  EXPECT_EQ(kg::read_file((ssh_dir / "config").string()).find("IdentityAgent"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return fs::exists(ssh_dir / "id_rsa_Work.pub"); }));
   ASSERT_TRUE(eventually([&] { return fs::exists(data.path() / "ssh-files.json"); }));
   J info = ok("ssh_agent_info");

@@ -80,13 +80,15 @@ KeyResult<PrivateKey> parse_armoured(std::string_view text, std::string_view lab
 }  // namespace
 
 std::string KeyError::message() const {
+  // The details may quote bytes of the file (an algorithm name): the text
+  // goes to the page as JSON, so it is made valid UTF-8 here.
   switch (kind) {
     case Kind::NeedPassphrase: return "私钥有密码保护，请输入密码";
     case Kind::WrongPassphrase: return "私钥密码不正确";
-    case Kind::Unsupported: return text;
-    case Kind::Invalid: return "不是有效的私钥：" + text;
+    case Kind::Unsupported: return lossy_utf8(text);
+    case Kind::Invalid: return "不是有效的私钥：" + lossy_utf8(text);
   }
-  return text;
+  return lossy_utf8(text);
 }
 
 KeyResult<PrivateKey> parse_private(std::string_view text, std::optional<std::string_view> passphrase) {

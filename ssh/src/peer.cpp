@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zq/ssh/key.hpp>
@@ -197,6 +198,22 @@ std::optional<Launcher> ProcTable::launcher(std::uint32_t pid) const {
 }
 
 }  // namespace imp
+
+std::string Exe::key() const { return std::to_string(dev) + ":" + std::to_string(ino) + ":" + path; }
+
+std::optional<Exe> exe_of(std::uint32_t pid) {
+  if (pid == 0 || pid > 0x7fffffff) return std::nullopt;
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  // stat follows the magic link to the very file the process runs, even
+  // when its name was removed or replaced since.
+  struct stat st{};
+  if (::stat(link.c_str(), &st) != 0) return std::nullopt;
+  std::array<char, 4096> buf{};
+  const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 1) return std::nullopt;
+  return Exe{lossy_utf8(std::string_view(buf.data(), static_cast<std::size_t>(n))), static_cast<std::uint64_t>(st.st_dev),
+             static_cast<std::uint64_t>(st.st_ino)};
+}
 
 Client chain(std::uint32_t pid, const imp::Table& table) {
   Client c;

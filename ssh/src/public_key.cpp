@@ -195,7 +195,11 @@ std::string public_line(const PublicKey& key, std::string_view comment) {
 }
 
 KeyInfo public_info(const PublicKey& key, std::string_view comment) {
-  return KeyInfo{algorithm_label(key), public_line(key, comment), fingerprint(key), std::string(comment)};
+  // A comment, like the name of an algorithm we do not know, is whatever
+  // bytes the file holds; these texts are shown and stored as JSON.
+  std::string shown = lossy_utf8(comment);
+  return KeyInfo{lossy_utf8(algorithm_label(key)), lossy_utf8(public_line(key, shown)), fingerprint(key),
+                 std::move(shown)};
 }
 
 KeyInfo info(const PrivateKey& key) { return public_info(key.public_key(), key.comment()); }

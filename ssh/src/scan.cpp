@@ -75,7 +75,7 @@ std::optional<Candidate> examine(const std::filesystem::directory_entry& entry) 
     return std::nullopt;
 
   Candidate c;
-  c.path = entry.path().string();
+  c.path = lossy_utf8(entry.path().string());
   c.file_name = lossy_utf8(name);
   const auto pub = companion(entry.path());
   const std::string_view trimmed = core::trim_white_space(view);

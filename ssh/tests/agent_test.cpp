@@ -1,12 +1,15 @@
 // The agent protocol server: the request table on one connection, and the
 // socket (binding, framing, closing, peers of another user) with raw clients.
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -174,10 +177,21 @@ TEST_F(AgentConn, RefusedRequestsAndForeignExtensions) {
   // Contents that do not parse: extension failure, nothing bound.
   EXPECT_EQ(c.handle(msg(kExtension, [](wire::Writer& w) { w.string(std::string_view(kSessionBind)); })),
             Bytes{kExtensionFailure});
-  // Undecodable messages end the connection: no reply.
-  EXPECT_EQ(c.handle(msg(99)), std::nullopt);
+  // Unknown and malformed requests are refused, as OpenSSH's agent does;
+  // only a message without a type byte has no answer.
+  const Bytes refused[] = {
+      msg(99),
+      msg(kSignRequest, [](wire::Writer& w) { w.u32(1000); }),
+      msg(kSignRequest, [](wire::Writer& w) {  // a key blob that is no key
+        w.string(std::string_view("\x00\x00\x00\x09" "abc", 7));  // runs past its end
+        w.string(std::string_view("data"));
+        w.u32(0);
+      }),
+      msg(kExtension),
+  };
+  for (const auto& m : refused) EXPECT_EQ(c.handle(m), Bytes{kFailure}) << int(m[0]);
   EXPECT_EQ(c.handle(Bytes{}), std::nullopt);
-  EXPECT_EQ(c.handle(msg(kSignRequest, [](wire::Writer& w) { w.u32(1000); })), std::nullopt);
+  EXPECT_TRUE(backend->asked.empty());
   EXPECT_FALSE(c.host_key());
 }
 
@@ -188,8 +202,9 @@ TEST_F(AgentConn, OnlyAVerifiedSessionBindingIsRecorded) {
   ASSERT_TRUE(sig);
   const Bytes good = sig->encode();
 
-  // Signed over something else: success, nothing bound.
-  EXPECT_EQ(c.handle(session_bind(host.public_key(), "another-session", good, true)), Bytes{kSuccess});
+  // Signed over something else, or by another key: refused, nothing bound.
+  EXPECT_EQ(c.handle(session_bind(host.public_key(), "another-session", good, true)), Bytes{kFailure});
+  EXPECT_EQ(c.handle(session_bind(user.public_key(), session, good, true)), Bytes{kFailure});
   EXPECT_FALSE(c.host_key());
   EXPECT_FALSE(c.forwarded());
 
@@ -202,6 +217,10 @@ TEST_F(AgentConn, OnlyAVerifiedSessionBindingIsRecorded) {
 
   // A later valid binding replaces it.
   EXPECT_EQ(c.handle(session_bind(host.public_key(), session, good, false)), Bytes{kSuccess});
+  EXPECT_FALSE(c.forwarded());
+  // A binding that fails later keeps the one recorded.
+  EXPECT_EQ(c.handle(session_bind(host.public_key(), "another-session", good, true)), Bytes{kFailure});
+  EXPECT_EQ(c.host_key(), host.public_key());
   EXPECT_FALSE(c.forwarded());
 }
 
@@ -253,12 +272,33 @@ struct AgentSocket : ::testing::Test {
   std::unique_ptr<Server> server;
   std::thread runner;
   fs::path outside_tmpdir;  // removed after the server stops
+  Limits limits;
+  std::atomic<bool> ended{false};  // run() returned
+  std::mutex log_mutex;
+  std::condition_variable log_cv;
+  std::vector<std::string> logged;
 
   void start() {
     auto s = Server::bind(path);
     ASSERT_TRUE(s) << s.error().text;
     server = std::move(*s);
-    runner = std::thread([this] { (void)server->run(backend); });
+    Hooks hooks;
+    hooks.log = [this](const std::string& line) {
+      std::lock_guard lock(log_mutex);
+      logged.push_back(line);
+      log_cv.notify_all();
+    };
+    runner = std::thread([this, hooks] {
+      (void)server->run(backend, hooks, limits);
+      ended = true;
+    });
+  }
+  // Waits (bounded) for a log line that starts with `prefix`.
+  bool wait_logged(const std::string& prefix) {
+    std::unique_lock lock(log_mutex);
+    return log_cv.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    });
   }
   void TearDown() override {
     if (server) server->stop();
@@ -319,7 +359,7 @@ TEST_F(AgentSocket, BadMessagesCloseOnlyTheirConnection) {
     Bytes bytes;
   };
   const Bytes over = {0x00, 0x04, 0x00, 0x01};  // 256 KiB + 1, nothing follows
-  const Case cases[] = {{"unknown type", framed(msg(99))}, {"over 256 KiB", over}, {"empty message", Bytes{0, 0, 0, 0}}};
+  const Case cases[] = {{"over 256 KiB", over}, {"empty message", Bytes{0, 0, 0, 0}}};
   for (const auto& c : cases) {
     const int fd = connect_to(path);
     ASSERT_GE(fd, 0);
@@ -327,8 +367,16 @@ TEST_F(AgentSocket, BadMessagesCloseOnlyTheirConnection) {
     EXPECT_EQ(read_reply(fd), std::nullopt) << c.what;
     ::close(fd);
   }
-  // Exactly at the bound is read (and then refused by its type).
+  // An unknown type is refused and the request sent right behind it, in
+  // the same write, is still answered.
   const int fd = connect_to(path);
+  Bytes two = framed(msg(99));
+  const Bytes list = framed(msg(kRequestIdentities));
+  two.insert(two.end(), list.begin(), list.end());
+  send_raw(fd, two);
+  EXPECT_EQ(read_reply(fd), Bytes{kFailure});
+  EXPECT_EQ(read_reply(fd), (Bytes{kIdentitiesAnswer, 0, 0, 0, 0}));
+  // Exactly at the bound is read (and then refused by its type).
   Bytes at_bound(kMaxMessage, 0);
   at_bound[0] = kLock;
   send_raw(fd, framed(at_bound));
@@ -338,6 +386,113 @@ TEST_F(AgentSocket, BadMessagesCloseOnlyTheirConnection) {
   send_raw(keep, framed(msg(kRequestIdentities)));
   EXPECT_TRUE(read_reply(keep));
   ::close(keep);
+}
+
+// The executable is read when the connection is accepted and reaches the
+// backend with the peer; a renamed copy of a program is a file of its own.
+TEST_F(AgentSocket, ThePeerCarriesTheClientsExecutableFile) {
+  start();
+  const int fd = connect_to(path);
+  send_raw(fd, framed(msg(kRequestIdentities)));
+  ASSERT_TRUE(read_reply(fd));
+  ::close(fd);
+  const auto self = peer::exe_of(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->path, fs::canonical("/proc/self/exe").string());
+  struct stat st{};
+  ASSERT_EQ(::stat("/proc/self/exe", &st), 0);
+  EXPECT_EQ(self->ino, st.st_ino);
+
+  const fs::path python = fs::canonical("/usr/bin/python3");
+  const fs::path renamed = dir.path() / "ssh-keygen";
+  fs::copy_file(python, renamed);
+  ::chmod(renamed.c_str(), 0755);
+  const std::string client =
+      "import socket,sys\n"
+      "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.settimeout(10)\n"
+      "s.sendall(b'\\x00\\x00\\x00\\x01\\x0b'); print(len(s.recv(9)))\n";
+  const std::string script = (dir.path() / "client.py").string();
+  test::write_file(script, client);
+  ASSERT_EQ(test::trim(test::run(test::q(renamed.string()) + " " + test::q(script) + " " + test::q(path.string())).out), "9");
+
+  std::lock_guard lock(backend->mutex);
+  ASSERT_EQ(backend->peers.size(), 2u);
+  EXPECT_EQ(backend->peers[0].exe, self);
+  const auto& other = backend->peers[1].exe;
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->path, fs::canonical(renamed).string());
+  EXPECT_NE(other->key(), peer::Exe({python.string(), other->dev, other->ino}).key());
+  ASSERT_EQ(::stat(python.c_str(), &st), 0);
+  EXPECT_NE(other->ino, st.st_ino);
+}
+
+// Out of file descriptors the agent pauses instead of ending; once the
+// clients that hold them go, it serves again. The limit is lowered for the
+// whole test process, so the clients live in a child.
+TEST_F(AgentSocket, RunningOutOfDescriptorsOnlyPausesAccepting) {
+  limits.pause = std::chrono::milliseconds(20);
+  start();
+  const std::string holder =
+      "import socket,sys\n"
+      "held=[]\n"
+      "for i in range(int(sys.argv[2])):\n"
+      "  s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); held.append(s)\n"
+      "sys.stdin.read()\n";
+  const std::string script = (dir.path() / "holder.py").string();
+  test::write_file(script, holder);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::size_t used = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++used;
+  // Room for the pipe to the child and a handful of connections, no more.
+  rlimit low = saved;
+  low.rlim_cur = used + 12;
+  FILE* child = ::popen(("/usr/bin/python3 " + test::q(script) + " " + test::q(path.string()) + " 60").c_str(), "w");
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit r;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &r); }
+  } restore{saved};
+
+  ASSERT_TRUE(wait_logged("SSH Agent 暂停接受连接：")) << "accepting never ran out";
+  EXPECT_FALSE(ended);
+  ::pclose(child);  // the child ends and its connections close
+
+  // Served again, still under the low limit.
+  std::optional<Bytes> reply;
+  for (int i = 0; i < 2000 && !reply; ++i) {
+    const int fd = connect_to(path);
+    if (fd < 0) {  // our own side may still be out of descriptors
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    send_raw(fd, framed(msg(kRequestIdentities)));
+    reply = read_reply(fd);
+    ::close(fd);
+  }
+  EXPECT_EQ(reply, (Bytes{kIdentitiesAnswer, 0, 0, 0, 0}));
+  EXPECT_FALSE(ended);
+}
+
+// Idle clients past the cap do not lock others out: they are closed after
+// the idle limit and the waiting client is served.
+TEST_F(AgentSocket, IdleConnectionsAreClosedAndTheCapLetsOthersWait) {
+  limits.max_connections = 3;
+  limits.idle = std::chrono::milliseconds(300);
+  start();
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(connect_to(path));
+  const int fd = connect_to(path);
+  send_raw(fd, framed(msg(kRequestIdentities)));
+  EXPECT_EQ(read_reply(fd), (Bytes{kIdentitiesAnswer, 0, 0, 0, 0}));
+  ::close(fd);
+  for (int i : idle) {
+    std::uint8_t b = 0;
+    EXPECT_EQ(::recv(i, &b, 1, 0), 0);  // an end of stream from the agent, not our own timeout
+    ::close(i);
+  }
+  EXPECT_FALSE(ended);
 }
 
 TEST_F(AgentSocket, AnotherUserIsClosedUnanswered) {

@@ -109,12 +109,15 @@ std::expected<ssh::Signature, std::string> VaultBackend::sign(const ssh::agent::
   if (!found) return std::unexpected(std::string(kNotOffered));
   const Candidate* entry = &*found;
   const std::string origin = peer.client.origin();
+  // A remembered answer holds for the very file that connected, and only
+  // under the label the user saw; nothing is remembered for an unknown file.
+  const std::string approval = peer.exe ? peer.exe->key() + "\n" + origin : std::string();
   const std::optional<std::string> host = peer.host_key ? std::optional(host_label(*peer.host_key)) : std::nullopt;
   auto outcome = [&]() -> std::expected<ssh::Signature, std::string> {
     // Only the ssh of our own git runs signs without asking, told by its
     // run's token: anything else git starts for us descends from us too.
     const bool ours = is_our_git_ssh(peer.client);
-    if (entry->confirm && !ours && !hub->approved(entry->id, origin)) {
+    if (entry->confirm && !ours && !hub->approved(entry->id, approval)) {
       ConfirmRequest r;
       r.id = hub->next_request_id();
       r.key_id = entry->id;
@@ -127,6 +130,8 @@ std::expected<ssh::Signature, std::string> VaultBackend::sign(const ssh::agent::
       r.forwarded = peer.forwarded;
       r.locked = entry->private_key != nullptr;
       r.deadline = now_ms(app_) + hub->timing().confirm.count();
+      if (peer.exe) r.exe = peer.exe->path;
+      r.approval = approval;
       auto answer = hub->ask(std::move(r));
       if (!answer || *answer == Answer::deny) return std::unexpected(std::string(kDenied));
     }

@@ -24,6 +24,7 @@
 #include <zq/app/clock.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/runtime.hpp>
+#include <zq/app/ssh_setup.hpp>
 #include <zq/app/sshkeys.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/core/crypto/envelope.hpp>
@@ -220,25 +221,7 @@ Cached Cached::from(CachePayload payload) {
 std::expected<void, std::string> write_cache(const fs::path& path, std::span<const std::uint8_t> bytes) {
   fs::path temp = path;
   temp.replace_extension("tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  auto fail = [fd] {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(e)));
-  };
-  if (::fchmod(fd, 0600) != 0) return fail();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail();
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (auto w = write_fresh_file(temp, bytes, 0600); !w) return w;
   std::error_code ec;
   fs::rename(temp, path, ec);
   if (ec) return std::unexpected(ec.message());

@@ -167,7 +167,11 @@ std::expected<void, std::string> save_manifest(const fs::path& path, const Manif
   }
   fs::path temp = path;
   temp += ".tmp";
-  if (auto w = agent::write_ssh_file(temp, j.dump(2), std::nullopt, true); !w) return w;
+  const std::string text = j.dump(2);
+  if (auto w = agent::write_fresh_file(temp, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                       std::nullopt);
+      !w)
+    return w;
   fs::rename(temp, path, ec);
   if (ec) return std::unexpected(ec.message());
   return {};

@@ -67,6 +67,7 @@ Json ConfirmRequest::to_json() const {
   j["forwarded"] = forwarded;
   j["locked"] = locked;
   j["deadline"] = deadline;
+  j["exe"] = exe ? Json(*exe) : Json(nullptr);
   return j;
 }
 
@@ -303,19 +304,21 @@ void AgentHub::answer(std::uint64_t id, Answer answer) {
   if (it == queue_.end()) return;
   Pending found = std::move(*it);
   queue_.erase(it);
-  if (answer == Answer::remember) {
+  // Remembered by the client's executable, never by its display name: a
+  // renamed copy of a program shares the name, not the file.
+  if (answer == Answer::remember && !found.request.approval.empty()) {
     const auto& key = found.request.key_id;
-    const auto& origin = found.request.origin;
+    const auto& approval = found.request.approval;
     std::vector<Pending> same;
     for (auto p = queue_.begin(); p != queue_.end();) {
-      if (p->request.key_id == key && p->request.origin == origin) {
+      if (p->request.key_id == key && p->request.approval == approval) {
         same.push_back(std::move(*p));
         p = queue_.erase(p);
       } else {
         ++p;
       }
     }
-    approved_.emplace(key, origin);
+    approved_.emplace(key, approval);
     for (auto& p : same) send(p.reply, Answer::once);
   }
   send(found.reply, answer);
@@ -330,9 +333,10 @@ std::optional<Json> AgentHub::pending() {
   return j;
 }
 
-bool AgentHub::approved(const std::string& key_id, const std::string& origin) {
+bool AgentHub::approved(const std::string& key_id, const std::string& approval) {
+  if (approval.empty()) return false;
   std::lock_guard lock(mutex_);
-  return approved_.contains({key_id, origin});
+  return approved_.contains({key_id, approval});
 }
 
 void AgentHub::deny_all() {

@@ -65,6 +65,10 @@ Outcome ssh_set_mode(Ctx& ctx) {
     problems = found;
   }
   if (next == SshMode::files && files) files->poke();
+  // Out of agent mode our IdentityAgent block goes; the switch stands even
+  // when the file cannot be rewritten, and the page is told why.
+  if (old == SshMode::agent)
+    if (auto removed = agent::remove_setup(app); !removed) problems.push_back(removed.error().message);
   app.emit(kAgentChanged, nullptr);
   return Reply(std::move(problems));
 }

@@ -271,7 +271,7 @@ Outcome ssh_import(Ctx& ctx) {
   if (const auto* n = ctx.args.opt<std::string>("name"); n != nullptr && !trim_white_space(*n).empty())
     name = *n;
   else if (!key->comment().empty())
-    name = key->comment();
+    name = ssh::lossy_utf8(key->comment());
   else if (path != nullptr && std::filesystem::path(*path).has_filename())
     name = ssh::lossy_utf8(std::filesystem::path(*path).filename().string());
   else

@@ -196,6 +196,8 @@ VaultResult<core::SecretBytes> Vault::reveal_field(std::string_view id, std::str
   auto item = get_item(id);
   if (!item) return std::unexpected(item.error());
   if (!item->data.is_object()) return std::unexpected(VaultError::NotFound());
+  // The body dies with this call; the member asked for is a secret.
+  MemberWipe wipe(item->data, std::string(name));
   auto it = item->data.find(name);
   if (it == item->data.end() || !it->is_string()) return std::unexpected(VaultError::NotFound());
   return core::SecretBytes::from_string(it->get_ref<const std::string&>());

@@ -215,6 +215,24 @@ TEST_F(Items, RevealField) {
   EXPECT_EQ(v.reveal_field(arr, "0").error(), VaultError::NotFound());
 }
 
+TEST(MemberWipe, ZeroesOnlyTheNamedTextOnEveryWayOut) {
+  Json body = {{"private_key", "-----BEGIN KEY-----"}, {"name", "work"}, {"n", 5}};
+  const std::string& key = body["private_key"].get_ref<const std::string&>();
+  try {
+    MemberWipe wipe(body, "private_key");
+    throw std::runtime_error("early exit");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(key, std::string(19, '\0'));  // same string, every byte zeroed
+  EXPECT_EQ(body["name"], "work");
+  { MemberWipe not_text(body, "n"), absent(body, "absent"); }  // neither touches the body
+  EXPECT_EQ(body["n"], 5);
+  EXPECT_FALSE(body.contains("absent"));
+  Json array = Json::array({"a"});
+  { MemberWipe not_object(array, "0"); }
+  EXPECT_EQ(array[0], "a");
+}
+
 TEST_F(Items, LockedVaultRefusesItemWork) {
   const std::string id = make(ItemType::Note, {{"title", "n"}});
   v.lock();

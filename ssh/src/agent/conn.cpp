@@ -21,8 +21,9 @@ std::optional<Signature> parse_signature(std::span<const std::uint8_t> blob) {
 
 }  // namespace
 
-Conn::Conn(std::shared_ptr<Backend> backend, std::optional<std::uint32_t> pid, Hooks hooks)
-    : backend_(std::move(backend)), pid_(pid), hooks_(std::move(hooks)) {}
+Conn::Conn(std::shared_ptr<Backend> backend, std::optional<std::uint32_t> pid, Hooks hooks,
+           std::optional<peer::Exe> exe)
+    : backend_(std::move(backend)), pid_(pid), exe_(std::move(exe)), hooks_(std::move(hooks)) {}
 
 Peer Conn::peer() {
   if (!client_) {
@@ -31,13 +32,15 @@ Peer Conn::peer() {
     else
       client_ = hooks_.chain ? hooks_.chain(*pid_) : peer::chain(*pid_);
   }
-  return Peer{*client_, pid_, host_key_, forwarded_};
+  return Peer{*client_, pid_, host_key_, forwarded_, exe_};
 }
 
 std::optional<Bytes> Conn::handle(std::span<const std::uint8_t> message) {
   wire::Reader r(message);
   auto type = r.byte();
   if (!type) return std::nullopt;
+  // Like OpenSSH's agent, a request we do not know or cannot decode is
+  // refused and the connection stays usable for what follows it.
   switch (*type) {
     case kRequestIdentities: return request_identities();
     case kSignRequest: return sign(r.rest());
@@ -50,8 +53,8 @@ std::optional<Bytes> Conn::handle(std::span<const std::uint8_t> message) {
     case kLock:
     case kUnlock:
     case kAddIdConstrained:
-    case kAddSmartcardKeyConstrained: return single(kFailure);
-    default: return std::nullopt;
+    case kAddSmartcardKeyConstrained:
+    default: return single(kFailure);
   }
 }
 
@@ -72,10 +75,10 @@ std::optional<Bytes> Conn::sign(std::span<const std::uint8_t> body) {
   auto blob = r.string();
   auto data = r.string();
   auto flags = r.u32();
-  if (!blob || !data || !flags) return std::nullopt;
+  if (!blob || !data || !flags) return single(kFailure);
   // A certificate gives the key it certifies.
   auto key = PublicKey::from_blob(*blob);
-  if (!key) return std::nullopt;
+  if (!key) return single(kFailure);
   auto sig = backend_->sign(peer(), *key, *data, *flags);
   if (!sig) {
     if (hooks_.log) hooks_.log("SSH Agent 拒绝签名：" + sig.error());
@@ -90,7 +93,7 @@ std::optional<Bytes> Conn::sign(std::span<const std::uint8_t> body) {
 std::optional<Bytes> Conn::extension(std::span<const std::uint8_t> body) {
   wire::Reader r(body);
   auto name = r.text();
-  if (!name) return std::nullopt;
+  if (!name) return single(kFailure);
   if (*name != kSessionBind) return single(kExtensionFailure);
   auto host = r.string();
   auto session = r.string();
@@ -100,11 +103,11 @@ std::optional<Bytes> Conn::extension(std::span<const std::uint8_t> body) {
   auto key = PublicKey::from_blob(*host);
   auto sig = parse_signature(*sig_blob);
   if (!key || !sig) return single(kExtensionFailure);
-  // An invalid binding is answered like a valid one but records nothing.
-  if (verify(*key, *session, *sig)) {
-    host_key_ = std::move(*key);
-    forwarded_ = *fwd != 0;
-  }
+  // A binding that does not verify records nothing and is refused, so the
+  // client does not take its session for bound.
+  if (!verify(*key, *session, *sig)) return single(kFailure);
+  host_key_ = std::move(*key);
+  forwarded_ = *fwd != 0;
   return single(kSuccess);
 }
 

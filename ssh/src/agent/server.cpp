@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <set>
@@ -76,14 +78,26 @@ bool write_full(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-void serve(int fd, std::shared_ptr<Backend> backend, Hooks hooks) {
+void serve(int fd, std::shared_ptr<Backend> backend, Hooks hooks, std::chrono::milliseconds idle) {
   ucred cred{};
   socklen_t len = sizeof cred;
   // Only our own user's processes may use our keys.
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) return;
   std::optional<std::uint32_t> pid;
   if (cred.pid > 0) pid = static_cast<std::uint32_t>(cred.pid);
-  Conn conn(std::move(backend), pid, std::move(hooks));
+  // Read now, while the process that connected is most likely still the
+  // program it was: approvals are keyed by this file.
+  std::optional<peer::Exe> exe;
+  if (pid) exe = peer::exe_of(*pid);
+  // A client that neither asks nor reads for this long is dropped, so idle
+  // connections cannot hold the agent's file descriptors for good. A wait
+  // inside a request (the user's confirmation) is not a read and not cut.
+  if (idle.count() > 0) {
+    timeval tv{static_cast<time_t>(idle.count() / 1000), static_cast<suseconds_t>((idle.count() % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  Conn conn(std::move(backend), pid, std::move(hooks), std::move(exe));
   Bytes message;
   for (;;) {
     std::uint8_t head[4];
@@ -103,29 +117,37 @@ void serve(int fd, std::shared_ptr<Backend> backend, Hooks hooks) {
   }
 }
 
-void start_connection(int fd, std::shared_ptr<Backend> backend, Hooks hooks) {
+void start_connection(int fd, std::shared_ptr<Backend> backend, Hooks hooks, std::chrono::milliseconds idle,
+                      std::shared_ptr<std::atomic<std::size_t>> open) {
   Registry& r = registry();
   {
     std::lock_guard lock(r.mutex);
     r.fds.insert(fd);
     ++r.threads;
   }
+  ++*open;
   try {
-    std::thread([fd, backend = std::move(backend), hooks = std::move(hooks)]() mutable {
-      serve(fd, std::move(backend), std::move(hooks));
+    std::thread([fd, backend = std::move(backend), hooks = std::move(hooks), idle, open]() mutable {
+      serve(fd, std::move(backend), std::move(hooks), idle);
       Registry& reg = registry();
       std::lock_guard lock(reg.mutex);
       reg.fds.erase(fd);
       ::close(fd);
+      --*open;
       if (--reg.threads == 0) reg.done.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     std::lock_guard lock(r.mutex);
     r.fds.erase(fd);
     ::close(fd);
-    --r.threads;
+    --*open;
+    if (--r.threads == 0) r.done.notify_all();
   }
 }
+
+// Accept failures that pass once something is released: out of file
+// descriptors (ours or the system's) or of memory for the new socket.
+bool temporary(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 }  // namespace
 
@@ -187,21 +209,40 @@ void Server::stop() noexcept {
   (void)!::write(wake_[1], &b, 1);
 }
 
-std::expected<void, AgentError> Server::run(std::shared_ptr<Backend> backend, Hooks hooks) {
+std::expected<void, AgentError> Server::run(std::shared_ptr<Backend> backend, Hooks hooks, Limits limits) {
+  auto open = std::make_shared<std::atomic<std::size_t>>(0);
+  bool paused = false;     // the last accept failed for want of resources
+  bool exhausted = false;  // since the last good accept: the pause is logged once
   for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    // At the cap, or after a failure that only time or a closed connection
+    // mends, the listener is left alone for a moment: new clients wait in
+    // the backlog instead of spinning the loop.
+    const bool wait = paused || open->load() >= limits.max_connections;
+    pollfd p[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+    const int ready = ::poll(p, wait ? 1 : 2, wait ? static_cast<int>(limits.pause.count()) : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io_error("Agent: I/O error: ", errno));
     }
-    if (p[1].revents != 0) return {};
-    if (p[0].revents == 0) continue;
+    if (p[0].revents != 0) return {};
+    if (wait) {
+      paused = false;
+      continue;
+    }
+    if (p[1].revents == 0) continue;
     const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      return std::unexpected(io_error("Agent: I/O error: ", errno));
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED || err == EAGAIN) continue;
+      if (temporary(err)) {
+        if (!exhausted && hooks.log) hooks.log(std::string("SSH Agent 暂停接受连接：") + std::strerror(err));
+        exhausted = paused = true;
+        continue;
+      }
+      return std::unexpected(io_error("Agent: I/O error: ", err));
     }
-    start_connection(c, backend, hooks);
+    exhausted = false;
+    start_connection(c, backend, hooks, limits.idle, open);
   }
 }
 

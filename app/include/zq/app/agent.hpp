@@ -59,6 +59,12 @@ struct ConfirmRequest {
   bool forwarded = false;
   bool locked = false;
   std::int64_t deadline = 0;
+  // The client's executable as the window shows it ("exe"), and the key its
+  // remembered approval is kept under: that file's path, device and inode
+  // (with the origin label).
+  // Without a known executable nothing is remembered.
+  std::optional<std::string> exe;
+  std::string approval;  // not shown
   Json to_json() const;
 };
 
@@ -212,7 +218,8 @@ class AgentHub : public AgentHook {
   std::optional<Answer> ask(ConfirmRequest request);
   void answer(std::uint64_t id, Answer answer);
   std::optional<Json> pending();
-  bool approved(const std::string& key_id, const std::string& origin);
+  // Whether (key, client executable) was remembered; never for an empty approval key.
+  bool approved(const std::string& key_id, const std::string& approval);
   void deny_all();
   std::uint64_t next_request_id() { return ++next_id_; }
 
@@ -267,7 +274,7 @@ class AgentHub : public AgentHook {
 
   std::mutex mutex_;  // guards everything below
   std::deque<Pending> queue_;
-  std::set<std::pair<std::string, std::string>> approved_;
+  std::set<std::pair<std::string, std::string>> approved_;  // (key id, approval key)
   std::deque<Usage> recent_;
   // Unlock gate.
   std::vector<Waiter> waiters_;

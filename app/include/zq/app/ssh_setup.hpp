@@ -5,8 +5,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,8 +30,20 @@ struct Setup {
   bool configured = false;
   std::optional<std::string> config_path;
   std::optional<std::string> snippet;
+  // The Host or Match lines of the user's blocks whose own IdentityAgent our
+  // block overrides while the agent runs (the SSH page warns about them).
+  std::vector<std::string> shadowed;
   Json to_json() const;
 };
+
+// One directive of an OpenSSH client configuration, as ssh reads it.
+struct ConfigLine {
+  std::string keyword;            // lower-cased
+  std::vector<std::string> args;  // quotes and comments taken off
+  std::string text;               // the line, leading white space taken off
+};
+// Every directive line of `text`; comment and empty lines are left out.
+std::vector<ConfigLine> parse_config(std::string_view text);
 
 // Held around every read-modify-rename of ~/.ssh/config in this process: the
 // writers share one temporary file and each must see the other's result.
@@ -39,6 +53,15 @@ std::mutex& config_mutex();
 // fsync'd when `flush`). A link at `path` is refused, never written through.
 std::expected<void, std::string> write_ssh_file(const std::filesystem::path& path, std::string_view text,
                                                 std::optional<mode_t> mode, bool flush);
+
+// Creates `path` afresh and writes `bytes` to it (mode `mode` when given,
+// fsync'd): exclusively and never through a link, so a link or a hard link
+// planted at a temporary name is never written through. A leftover at the
+// name is unlinked and the creation tried once more; a failed write removes
+// the file again.
+[[nodiscard]] std::expected<void, std::string> write_fresh_file(const std::filesystem::path& path,
+                                                                std::span<const std::uint8_t> bytes,
+                                                                std::optional<mode_t> mode);
 
 // Replaces `config` with `text` (mode 0600, fsync'd) through kConfigTemp in
 // its folder: created exclusively, never through a link. A leftover at that
@@ -50,8 +73,10 @@ std::expected<void, std::string> write_ssh_file(const std::filesystem::path& pat
 // ~/.ssh/config; none without a home folder.
 std::optional<std::filesystem::path> ssh_config();
 
-// The three lines that point every host at `socket`.
+// The block that points every host at `socket` while the socket exists.
 std::string snippet(const std::filesystem::path& socket);
+// Our block as earlier versions wrote it, without the socket test.
+std::string unconditional_snippet(const std::filesystem::path& socket);
 
 // Whether a path may go into a quoted ssh_config value as it is: ssh expands
 // "%" tokens and "${…}" variables there and a quote or line break would end
@@ -73,6 +98,13 @@ CmdResult<void> apply_setup(App& app);
 // the commands use the two above).
 CmdResult<void> apply_setup_at(const std::optional<std::filesystem::path>& config,
                                const std::filesystem::path& socket);
+
+// Takes our blocks for the socket (either form, each with the empty line
+// after it) out of the configuration when leaving agent mode; the rest of
+// the text stays byte for byte. Nothing to do without a file or a block.
+CmdResult<void> remove_setup(App& app);
+CmdResult<void> remove_setup_at(const std::optional<std::filesystem::path>& config,
+                                const std::filesystem::path& socket);
 
 }  // namespace agent
 }  // namespace zq::app

@@ -56,4 +56,19 @@ struct Item {
 // password read out of a decrypted item), so it is not freed readable.
 void wipe_text_member(nlohmann::json& body, std::string_view key) noexcept;
 
+// Wipes the text member `key` of `body` when it goes out of scope, on every
+// path out of it, so a copy taken of a secret never leaves the original
+// readable in freed memory.
+class MemberWipe {
+ public:
+  MemberWipe(nlohmann::json& body, std::string key) noexcept : body_(body), key_(std::move(key)) {}
+  ~MemberWipe() { wipe_text_member(body_, key_); }
+  MemberWipe(const MemberWipe&) = delete;
+  MemberWipe& operator=(const MemberWipe&) = delete;
+
+ private:
+  nlohmann::json& body_;
+  std::string key_;
+};
+
 }  // namespace zq::vault

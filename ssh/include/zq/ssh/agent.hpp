@@ -11,6 +11,7 @@
 // kMaxMessage closes its connection unread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -68,6 +69,8 @@ struct Peer {
   std::optional<std::uint32_t> pid;
   std::optional<PublicKey> host_key;
   bool forwarded = false;
+  // The connecting process's executable, read when the connection was accepted.
+  std::optional<peer::Exe> exe;
 };
 
 // Implemented by the application; shared by every connection and called
@@ -92,10 +95,13 @@ struct Hooks {
 // One connection's state and request handling, apart from the socket.
 class Conn {
  public:
-  Conn(std::shared_ptr<Backend> backend, std::optional<std::uint32_t> pid, Hooks hooks = {});
+  Conn(std::shared_ptr<Backend> backend, std::optional<std::uint32_t> pid, Hooks hooks = {},
+       std::optional<peer::Exe> exe = std::nullopt);
 
-  // The reply to one message (its body after the length), or none when the
-  // message cannot be decoded: the connection then ends without a reply.
+  // The reply to one message (its body after the length): a request that is
+  // unknown or does not decode gets SSH_AGENT_FAILURE, as from OpenSSH's
+  // agent. None only for a message without even a type byte: the connection
+  // then ends without a reply.
   std::optional<Bytes> handle(std::span<const std::uint8_t> message);
 
   // The Peer as the backend sees it; the chain is read at the first call.
@@ -111,10 +117,19 @@ class Conn {
 
   std::shared_ptr<Backend> backend_;
   std::optional<std::uint32_t> pid_;
+  std::optional<peer::Exe> exe_;
   Hooks hooks_;
   std::optional<peer::Client> client_;
   std::optional<PublicKey> host_key_;
   bool forwarded_ = false;
+};
+
+// How many connections the server holds and for how long an idle one is
+// kept. Tests lower them.
+struct Limits {
+  std::size_t max_connections = 256;                 // beyond: new clients wait in the backlog
+  std::chrono::milliseconds idle{10 * 60 * 1000};   // no request and no read for this long: closed
+  std::chrono::milliseconds pause{200};              // after running out of descriptors or memory
 };
 
 class Server {
@@ -127,9 +142,11 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Accepts connections until stop() (then answers success) or until
-  // accepting fails ("Agent: I/O error: {}"). Each connection runs on a
-  // thread of its own and is served until its client closes it.
-  std::expected<void, AgentError> run(std::shared_ptr<Backend> backend, Hooks hooks = {});
+  // accepting fails for good ("Agent: I/O error: {}"). Running out of file
+  // descriptors or memory only pauses accepting (logged through the hooks)
+  // until a connection closes. Each connection runs on a thread of its own
+  // and is served until its client closes it or stays idle past the limit.
+  std::expected<void, AgentError> run(std::shared_ptr<Backend> backend, Hooks hooks = {}, Limits limits = {});
 
   // Ends run() from any thread; connections already accepted go on.
   void stop() noexcept;

@@ -116,7 +116,7 @@ struct KeyInfo {
   std::string algorithm;    // algorithm_label
   std::string public_key;   // OpenSSH one-line form, with " comment" when there is one
   std::string fingerprint;  // "SHA256:" + unpadded base64 of SHA-256(blob)
-  std::string comment;
+  std::string comment;      // the key's comment bytes made valid UTF-8 (U+FFFD for the rest)
   friend bool operator==(const KeyInfo&, const KeyInfo&) = default;
 };
 

@@ -23,6 +23,23 @@ struct Proc {
   friend bool operator==(const Proc&, const Proc&) = default;
 };
 
+// The executable a process runs, read from the kernel at one moment: its
+// path and the file's device and inode. Remembered approvals are keyed by
+// it, so a copy or a rename of a program never passes for the program the
+// user allowed, and one program never stands for its launcher.
+struct Exe {
+  std::string path;  // lossy UTF-8; a deleted file reads "<path> (deleted)"
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  friend bool operator==(const Exe&, const Exe&) = default;
+  // One text for the three, for keys of sets and maps.
+  std::string key() const;
+};
+
+// /proc/<pid>/exe of a process; none when it cannot be read (gone, or not
+// ours to look at).
+std::optional<Exe> exe_of(std::uint32_t pid);
+
 // The process that the desktop launched, as the client's environment names it.
 struct Launcher {
   std::uint32_t pid = 0;

@@ -129,6 +129,14 @@ export function ConfirmWindow() {
             </dd>
           </div>
         )}
+        {request.exe && (
+          <div className="flex gap-3">
+            <dt className="w-10 shrink-0 text-[var(--ink-3)]">路径</dt>
+            <dd data-testid="confirm-exe" className="min-w-0 break-all font-mono text-[11px] text-[var(--ink-2)]">
+              {request.exe}
+            </dd>
+          </div>
+        )}
         {request.host && (
           <div className="flex gap-3">
             <dt className="w-10 shrink-0 text-[var(--ink-3)]">主机</dt>

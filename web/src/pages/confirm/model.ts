@@ -14,6 +14,8 @@ export interface SignRequest {
   forwarded: boolean;
   locked: boolean;
   deadline: number;
+  /** The client's executable: what a remembered answer is kept for. */
+  exe?: string | null;
 }
 
 export interface PendingView {
