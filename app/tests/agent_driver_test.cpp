@@ -100,10 +100,7 @@ struct AgentDriver : ::testing::Test {
   // The confirmation requests the stand-in answered so far.
   std::vector<J> requests() {
     call("ssh_confirm_pending");
-    std::vector<J> out;
-    for (const auto& l : seen)
-      if (l.contains("confirm_request")) out.push_back(l["confirm_request"]);
-    return out;
+    return zq::test::confirm_requests(seen);
   }
   bool saw_event(const std::string& name) {
     for (const auto& l : seen)

@@ -143,10 +143,7 @@ struct OwnRunsAgent : ::testing::Test {
   }
   std::vector<J> requests() {
     call("ssh_confirm_pending");
-    std::vector<J> out;
-    for (const auto& l : seen)
-      if (l.contains("confirm_request")) out.push_back(l["confirm_request"]);
-    return out;
+    return zq::test::confirm_requests(seen);
   }
 };
 

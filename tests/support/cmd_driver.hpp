@@ -309,4 +309,13 @@ class CmdDriver {
   std::vector<Json> seen_;
 };
 
+// The agent's confirmation requests among driver output lines (the window
+// stand-in writes each as {"confirm_request": …}).
+inline std::vector<CmdDriver::Json> confirm_requests(const std::vector<CmdDriver::Json>& lines) {
+  std::vector<CmdDriver::Json> out;
+  for (const auto& l : lines)
+    if (l.contains("confirm_request")) out.push_back(l["confirm_request"]);
+  return out;
+}
+
 }  // namespace zq::test
