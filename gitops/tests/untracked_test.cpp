@@ -206,9 +206,11 @@ TEST_F(Tree, ExcludeLocallyNeverWritesThroughALink) {
     EXPECT_EQ(read_file(c.target), key);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.target.filename() == "exclude" ? work / ".git/info"
                                                                                      : work / ".git/info/exclude")));
-    for (const auto& e : fs::recursive_directory_iterator(work / ".git"))
-      if (!e.is_symlink() && e.is_regular_file())
+    for (const auto& e : fs::recursive_directory_iterator(work / ".git")) {
+      if (!e.is_symlink() && e.is_regular_file()) {
         EXPECT_EQ(read_file(e.path()).find("secret"), std::string::npos) << e.path();
+      }
+    }
     for (const auto& e : fs::directory_iterator(outside)) EXPECT_EQ(e.path(), c.target);  // nothing new there
   }
 }

@@ -133,7 +133,9 @@ TEST(PeerProc, TheLiveTableSeesThisProcessAndItsParent) {
   EXPECT_EQ(c.procs[0].pid, static_cast<std::uint32_t>(::getpid()));
   ASSERT_TRUE(c.procs[0].path);
   EXPECT_EQ(c.procs[0].name, "zq_ssh_tests");
-  if (::getppid() > 1) EXPECT_TRUE(c.includes_pid(static_cast<std::uint32_t>(::getppid())));
+  if (::getppid() > 1) {
+    EXPECT_TRUE(c.includes_pid(static_cast<std::uint32_t>(::getppid())));
+  }
 }
 
 }  // namespace
