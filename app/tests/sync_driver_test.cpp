@@ -581,26 +581,37 @@ TEST(SyncHostile, CursorStaysWithinWhatArrived) {
   Device d(server);
   create_and_register(d, "cur@example.com");
   ASSERT_TRUE(d.wait(phase_is("idle")));
+  const auto cursor = [&] { return d.call("sync_info").value->at("remote")["last_seen_revision"].get<std::int64_t>(); };
+  // Waits (at most kLong) until the cursor stands at `want`; where it stands.
+  const auto cursor_reaches = [&](std::int64_t want) {
+    const auto until = std::chrono::steady_clock::now() + kLong;
+    std::int64_t at = cursor();
+    while (at != want && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+      at = cursor();
+    }
+    return at;
+  };
   make_item(d, "one", "1");
   ASSERT_TRUE(await_requests(server, "POST", "/v1/sync", 1));
-  ASSERT_TRUE(d.wait(phase_is("idle")));
-  d.drain(300ms);
-  d.skip();
-  const auto before = d.call("sync_info").value->at("remote")["last_seen_revision"].get<std::int64_t>();
-  ASSERT_EQ(before, 1);
+  // The cursor takes the pushed item's revision from a later pull, not from
+  // the push's reply.
+  d.call("sync_now");
+  ASSERT_EQ(cursor_reaches(1), 1);
 
   // A head revision that no item backs does not become the cursor...
+  const auto pulls = server.requests("GET", "/v1/sync").size();
   server.script({{"path", "/v1/sync"}, {"method", "GET"},
                  {"json", pull_page(J::array(), std::numeric_limits<std::int64_t>::max())}});
   d.call("sync_now");
-  ASSERT_TRUE(next_outcome(d));
-  EXPECT_EQ(d.call("sync_info").value->at("remote")["last_seen_revision"], before);
+  ASSERT_TRUE(await_requests(server, "GET", "/v1/sync", pulls + 1));
+  d.drain(300ms);
+  EXPECT_EQ(cursor(), 1);
   // ...so the next cycles with the honest server go on.
   make_item(d, "two", "2");
-  auto next = next_outcome(d);
-  ASSERT_TRUE(next);
-  EXPECT_EQ((*next)["payload"]["phase"], "idle") << next->dump();
-  EXPECT_EQ(d.call("sync_info").value->at("remote")["last_seen_revision"], 2);
+  ASSERT_TRUE(await_requests(server, "POST", "/v1/sync", 2));
+  d.call("sync_now");
+  EXPECT_EQ(cursor_reaches(2), 2);
 }
 
 TEST(SyncHostile, RecordThatDoesNotOpenIsSetAside) {
