@@ -95,6 +95,8 @@ class ConfirmFlow(Flow):
             raise Failure(f"countdown text: {countdown!r}")
         if shots := os.environ.get("SHOT_DIR"):
             tag = os.environ.get("SHOT_TAG", "light")
+            if tag == "dark":
+                d.execute_script("document.documentElement.classList.add('dark')")
             d.save_screenshot(os.path.join(shots, f"confirm-{tag}.png"))
         # Clicked from the page itself: the window hides as the answer goes
         # out, and a WebDriver click may wait on a hidden window for good.

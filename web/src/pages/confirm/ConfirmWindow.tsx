@@ -2,7 +2,7 @@
 // with a live countdown, answered by deny, allow once, or allow and stop
 // asking for this key and this program until the vault's lock state changes.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 import { KeyRound, Terminal, TriangleAlert } from 'lucide-react';
 import { api } from '@/bridge';
 import { CheckBox } from '@/components/CheckBox';
@@ -12,6 +12,16 @@ import { cx } from '@/lib/cx';
 import { confirmSeconds, confirmTitle, enterAllowed, type ConfirmAnswer, type PendingView, type SignRequest } from './model';
 
 const TICK_MS = 500;
+
+// One line of the request's details: its label, then what it holds.
+function Row({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="flex gap-3">
+      <dt className="w-10 shrink-0 text-[var(--ink-3)]">{label}</dt>
+      {children}
+    </div>
+  );
+}
 
 export function ConfirmWindow() {
   const [request, setRequest] = useState<SignRequest | null>(null);
@@ -111,39 +121,35 @@ export function ConfirmWindow() {
       </header>
 
       <dl className="flex flex-col gap-2 rounded-[var(--radius)] border border-[var(--line)] bg-[var(--card)] p-3 text-[13px]">
-        <div className="flex gap-3">
-          <dt className="w-10 shrink-0 text-[var(--ink-3)]">私钥</dt>
+        <Row label="私钥">
           <dd className="min-w-0">
             <div className="truncate text-[var(--ink)]">{request.key_name}</div>
             <div data-testid="confirm-fingerprint" className="truncate font-mono text-[11px] text-[var(--ink-3)]">
               {request.fingerprint}
             </div>
           </dd>
-        </div>
+        </Row>
         {request.commands.length > 0 && (
-          <div className="flex gap-3">
-            <dt className="w-10 shrink-0 text-[var(--ink-3)]">程序</dt>
+          <Row label="程序">
             <dd data-testid="confirm-commands" className="flex min-w-0 items-center gap-1.5 font-mono text-[12px] text-[var(--ink)]">
               <Terminal size={13} aria-hidden className="shrink-0 text-[var(--ink-3)]" />
               <span className="truncate">{request.commands.join(' → ')}</span>
             </dd>
-          </div>
+          </Row>
         )}
         {request.exe && (
-          <div className="flex gap-3">
-            <dt className="w-10 shrink-0 text-[var(--ink-3)]">路径</dt>
+          <Row label="路径">
             <dd data-testid="confirm-exe" className="min-w-0 break-all font-mono text-[11px] text-[var(--ink-2)]">
               {request.exe}
             </dd>
-          </div>
+          </Row>
         )}
         {request.host && (
-          <div className="flex gap-3">
-            <dt className="w-10 shrink-0 text-[var(--ink-3)]">主机</dt>
+          <Row label="主机">
             <dd data-testid="confirm-host" className="truncate font-mono text-[12px] text-[var(--ink)]">
               {request.host}
             </dd>
-          </div>
+          </Row>
         )}
       </dl>
 
