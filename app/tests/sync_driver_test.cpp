@@ -209,17 +209,24 @@ TEST(SyncDriver, ConnectLinksAndTheChannelOpens) {
   EXPECT_EQ(count(server, "POST", "/v1/sync"), 1u);
   EXPECT_EQ(count(server, "GET", "/v1/sync"), 1u);
 
-  // Disconnected: the device is revoked, the status is off, the channel closes.
+  // Disconnected: the device is revoked, the status is off, the channel
+  // reads as closed. The two changes of status come in either order.
   ASSERT_TRUE(d.call("sync_disconnect").ok());
-  ASSERT_TRUE(d.wait(phase_is("off")));
+  ASSERT_TRUE(d.wait(status_where([](const J& p) { return p["phase"] == "off" && p["realtime"] == false; })));
   EXPECT_EQ(server.requests("DELETE", "/v1/devices/" + remote["device_id"].get<std::string>()).size(), 1u);
   info = d.call("sync_info");
   EXPECT_TRUE((*info.value)["remote"].is_null());
-  // The old connection ends when it next hears from the server.
+  // The old connection ends when it next hears from the server, and nothing
+  // opens again.
   server.control("POST", "/_test/events/send", {{"text", "{}"}});
-  ASSERT_TRUE(d.wait(realtime_is(false)));
-  d.drain(300ms);
+  d.drain(500ms);
+  for (const auto& l : d.unread()) EXPECT_FALSE(realtime_is(true)(l)) << l.dump();
   EXPECT_FALSE(d.call("sync_info").value->at("status")["realtime"].get<bool>());
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (!server.control("GET", "/_test/events").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the old connection stayed open";
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 TEST(SyncDriver, TwoDevicesFollowEachOther) {
