@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZQ_BUILD_DIR:-$root/build}"
 bin="$build/bench/webapp_window_driver"
-[ -x "$bin" ] || { echo "no $bin: build with ZQ_BUILD_BENCH first" >&2; exit 1; }
+[ -x "$bin" ] || { echo "no $bin: build the benchmarks first (scripts/bench)" >&2; exit 1; }
 apps="${1:-4}"
 exec "$root/app/shell/tests/with_desktop.sh" bash -c '
   set -euo pipefail
