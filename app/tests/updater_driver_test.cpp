@@ -253,9 +253,12 @@ TEST_F(UpdaterDriver, ARestartThatFailsIsAnErrorAndFreesTheUpdater) {
   auto r = d->call("update_install");
   EXPECT_EQ(err(r).dump(),
             R"({"code":"update","message":"新版本已装好，但无法自动重启（Exec format error），请手动重启"})");
-  ASSERT_FALSE(r.events.empty());
-  EXPECT_EQ(r.events.back()["event"], "update-changed");
-  EXPECT_EQ(r.events.back()["payload"]["phase"], "idle");
+  // The sync status the lock sets may be announced after the updater's last
+  // word on a busy machine: only the command's own events are in order.
+  const auto own = r.own_events();
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.back()["event"], "update-changed");
+  EXPECT_EQ(own.back()["payload"]["phase"], "idle");
   // Installed and locked all the same; the updater is free for another go.
   EXPECT_EQ(slurp(target_), slurp(package_));
   EXPECT_EQ(ok(d->call("status"))["unlocked"], false);
