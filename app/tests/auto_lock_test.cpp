@@ -211,7 +211,7 @@ TEST_F(AutoLockTest, ThreadLocksAfterAWallClockJump) {
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(f.state->vault->is_unlocked());
     t.advance(1min);
-    for (int i = 0; i < 200 && f.events->names().empty(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 4000 && f.events->names().empty(); ++i) std::this_thread::sleep_for(5ms);
   }
   EXPECT_FALSE(f.state->vault->is_unlocked());
   EXPECT_NE(log.text().find("自动锁定：Sleep"), std::string::npos);

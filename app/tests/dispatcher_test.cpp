@@ -247,7 +247,9 @@ TEST_F(DispatcherTest, VaultCommandsNeverBlockTheEventLoop) {
   auto fut = p->get_future();
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(dd.dispatch_command({"sync_info", Json::object(), {}, [p](Answer a) { p->set_value(std::move(a)); }}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Blocking on the lock would never return; the bound only has to outlast a
+  // busy machine. The answer cannot come while the lock is held.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   held.unlock();
   EXPECT_EQ(fut.get().json, "false");

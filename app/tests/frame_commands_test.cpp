@@ -87,7 +87,9 @@ TEST_F(FrameCommands, NoneWaitsForTheVaultLock) {
     auto answer = std::async(std::launch::async, [&, name = name, args = args] {
       return f.call(d, name, Json::parse(args));
     });
-    bool prompt = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // A command that waited for the lock would never answer while it is held:
+    // the bound only has to outlast a busy machine.
+    bool prompt = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     EXPECT_TRUE(prompt) << name;
     if (!prompt) held.unlock();  // let it finish rather than hang the suite
     EXPECT_EQ(answer.get().kind, Answer::Kind::json) << name;

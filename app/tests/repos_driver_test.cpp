@@ -107,7 +107,7 @@ TEST_F(ReposDriver, CloneTwoPullOneUnclonedOpenAndRefresh) {
   EXPECT_EQ((*pulled.value)["total"], 2);
   EXPECT_EQ((*pulled.value)["up_to_date"], 1);
   EXPECT_EQ((*pulled.value)["skipped"], 1);
-  EXPECT_EQ(pulled.events.front()["payload"]["progress"]["total"], 1);
+  EXPECT_EQ(pulled.own_events().front()["payload"]["progress"]["total"], 1);
   EXPECT_EQ((*d->call("get_settings").value)["repo_root"], root.string());
   auto after = d->call("repo_list");
   EXPECT_EQ(row(*after.value, c)["last_op"]["outcome"].dump(),
@@ -116,7 +116,7 @@ TEST_F(ReposDriver, CloneTwoPullOneUnclonedOpenAndRefresh) {
   auto refreshed = d->call("repo_refresh", {{"ids", {a, "nobody"}}});
   ASSERT_TRUE(refreshed.ok());
   EXPECT_TRUE(refreshed.value->is_null());
-  EXPECT_EQ(refreshed.events.back()["event"], "repos-changed");
+  EXPECT_EQ(refreshed.own_events().back()["event"], "repos-changed");
 
   auto not_cloned = d->call("repo_open", {{"id", c}, {"target", "folder"}});
   EXPECT_EQ((*not_cloned.error)["code"], "not_cloned");

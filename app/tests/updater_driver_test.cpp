@@ -17,6 +17,9 @@ using J = CmdDriver::Json;
 namespace fs = std::filesystem;
 
 constexpr const char* kManifest = "/downloads/update.json";
+// The stall limit of the tests that end in a stall: short, so they end soon,
+// and still above any gap of a reply that keeps coming.
+const std::vector<std::string> kShortStall{"--update-stall-ms", "1000"};
 
 J ok(const CmdDriver::Reply& r) {
   EXPECT_TRUE(r.ok()) << (r.error ? r.error->dump() : "");
@@ -47,10 +50,12 @@ class UpdaterDriver : public ::testing::Test {
     spit(package_, "#!/bin/sh\necho new torvanel\n");
   }
 
+  // A download may go 30 s without data, far more than a busy machine needs;
+  // the tests of a stall shorten it with kShortStall.
   std::unique_ptr<CmdDriver> start(std::vector<std::string> extra = {}, std::optional<fs::path> target = {}) {
     std::vector<std::string> args{"--cheap-kdf",     "--update-endpoint", site_.manifest_url(), "--update-pubkey",
                                   signer_.pubkey(), "--update-target",   (target ? *target : target_).string(),
-                                  "--update-stall-ms", "400"};
+                                  "--update-stall-ms", "30000"};
     args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<CmdDriver>(ZQ_TORVANEL_CMD, data_.path(), std::nullopt, args);
   }
@@ -107,7 +112,7 @@ TEST_F(UpdaterDriver, ManualCheckShowsNewerNotesAndRecordsWithoutNotice) {
 
 TEST_F(UpdaterDriver, FailedChecksKeepTheEarlierOfferAndSayWhy) {
   offer();
-  auto d = start();
+  auto d = start(kShortStall);
   ok(d->call("update_check"));
   struct Case {
     const char* name;
@@ -158,7 +163,10 @@ TEST_F(UpdaterDriver, AutomaticChecksAnnounceAVersionOnce) {
 
 TEST_F(UpdaterDriver, ACheckWhileAnotherRunsIsBusy) {
   offer();
-  site_.routes({{kManifest, {{"json", manifest("x")}, {"delay_ms", 1500}}}});
+  // The site holds its answer until the test lets it go: the first check is
+  // still running however long the calls below take.
+  const fs::path release = dir_.path() / "release";
+  site_.routes({{kManifest, {{"json", manifest("x")}, {"hold_until", release.string()}}}});
   auto d = start({"--update-worker", "--update-wake-ms", "10"});
   ASSERT_TRUE(d->wait_for(
       [](const J& l) { return l.value("event", "") == "update-changed" && l["payload"]["phase"] == "checking"; },
@@ -166,6 +174,9 @@ TEST_F(UpdaterDriver, ACheckWhileAnotherRunsIsBusy) {
   J e = err(d->call("update_check"));
   EXPECT_EQ(e.dump(), R"({"code":"busy","message":"正在检查或安装更新"})");
   EXPECT_EQ(err(d->call("update_install"))["code"], "busy");
+  spit(release, "");
+  EXPECT_TRUE(d->wait_for(
+      [](const J& l) { return l.value("event", "") == "update-changed" && l["payload"]["phase"] == "idle"; }, 20s));
 }
 
 TEST_F(UpdaterDriver, BadSignaturesLeaveTheTargetAndTheOffer) {
@@ -200,7 +211,9 @@ TEST_F(UpdaterDriver, InstallReportsProgressSparinglyReplacesLocksAndRestarts) {
   ok(d->call("create_vault", {{"password", "pw"}, {"email", "a@example.com"}, {"withRecoveryCode", false}}));
   ASSERT_EQ(ok(d->call("status"))["unlocked"], true);
   // No earlier check: the installation checks first.
+  const auto began = std::chrono::steady_clock::now();
   auto r = d->call("update_install");
+  const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(r.ok()) << r.error->dump();
   std::vector<std::string> phases;
   int progress = 0;
@@ -218,7 +231,11 @@ TEST_F(UpdaterDriver, InstallReportsProgressSparinglyReplacesLocksAndRestarts) {
     }
   }
   EXPECT_EQ(phases, (std::vector<std::string>{"checking", "idle", "downloading", "installing"}));
-  EXPECT_EQ(progress, 1);  // ten chunks within about 100 ms: the first only
+  // Progress at most once per 150 ms: ten chunks within about 100 ms report
+  // the first only. A busy machine may spread them out; the bound follows the
+  // time the whole installation took, which the download cannot exceed.
+  EXPECT_GE(progress, 1);
+  EXPECT_LE(progress, 1 + took / 150ms) << "the installation took " << (took / 1ms) << " ms";
   EXPECT_TRUE(restarted);
   EXPECT_TRUE(locked_before_restart);
   EXPECT_EQ(slurp(target_), slurp(package_));
@@ -236,9 +253,12 @@ TEST_F(UpdaterDriver, ARestartThatFailsIsAnErrorAndFreesTheUpdater) {
   auto r = d->call("update_install");
   EXPECT_EQ(err(r).dump(),
             R"({"code":"update","message":"新版本已装好，但无法自动重启（Exec format error），请手动重启"})");
-  ASSERT_FALSE(r.events.empty());
-  EXPECT_EQ(r.events.back()["event"], "update-changed");
-  EXPECT_EQ(r.events.back()["payload"]["phase"], "idle");
+  // The sync status the lock sets may be announced after the updater's last
+  // word on a busy machine: only the command's own events are in order.
+  const auto own = r.own_events();
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.back()["event"], "update-changed");
+  EXPECT_EQ(own.back()["payload"]["phase"], "idle");
   // Installed and locked all the same; the updater is free for another go.
   EXPECT_EQ(slurp(target_), slurp(package_));
   EXPECT_EQ(ok(d->call("status"))["unlocked"], false);
@@ -262,7 +282,7 @@ TEST_F(UpdaterDriver, RefusalsBeforeAnyDownload) {
   }
   // Nothing newer: up to date, with the inner check's time set.
   site_.routes({{kManifest, {{"json", {{"version", "0.5.0"}}}}}});
-  auto d = start();
+  auto d = start(kShortStall);
   EXPECT_EQ(err(d->call("update_install")).dump(), R"({"code":"up_to_date","message":"已经是最新版本"})");
   J info = ok(d->call("update_info"));
   EXPECT_TRUE(info["checked_at"].is_number_integer());

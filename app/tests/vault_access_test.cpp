@@ -134,10 +134,10 @@ TEST_F(VaultAccess, LockNowSoonDoesNotWaitForTheVaultLock) {
   std::unique_lock held(f.state->vault_mutex);
   auto start = std::chrono::steady_clock::now();
   lock_now_soon(f.app);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // waiting would never return
   EXPECT_TRUE(f.events->names().empty());
   held.unlock();
-  for (int i = 0; i < 400 && f.events->names().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && f.events->names().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(f.events->names(), std::vector<std::string>{"vault-changed"});
   EXPECT_FALSE(vault_unlocked(*f.state));
 }

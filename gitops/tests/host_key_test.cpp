@@ -167,22 +167,19 @@ class SshServer : public ::testing::Test {
 
     // ssh reads known hosts from the account's home, not $HOME: point it at ours.
     known_hosts_ = dir_ / "ssh" / "known_hosts";
-    ::setenv("GIT_SSH_COMMAND",
-             ("ssh -F /dev/null -i " + (dir_ / "client_key").string() +
-              " -o IdentitiesOnly=yes -o UserKnownHostsFile=" + known_hosts_.string() +
-              " -o GlobalKnownHostsFile=/dev/null")
-                 .c_str(),
-             1);
+    env_.set("GIT_SSH_COMMAND", "ssh -F /dev/null -i " + (dir_ / "client_key").string() +
+                                    " -o IdentitiesOnly=yes -o UserKnownHostsFile=" + known_hosts_.string() +
+                                    " -o GlobalKnownHostsFile=/dev/null");
     const passwd* pw = ::getpwuid(::geteuid());
     url_ = "ssh://" + std::string(pw->pw_name) + "@127.0.0.1:" + std::to_string(port_) + remote_.bare.string();
   }
-  void TearDown() override { ::unsetenv("GIT_SSH_COMMAND"); }
 
   std::string host_fingerprint() {
     const std::string line = sh("ssh-keygen -lf " + q(dir_ / "host_key.pub"));  // "256 SHA256:… host (ED25519)"
     return "ED25519  " + line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
   }
 
+  EnvGuard env_;  // GIT_SSH_COMMAND is put back when the test ends
   TempDir dir_;
   Remote remote_;
   std::unique_ptr<Server> server_;

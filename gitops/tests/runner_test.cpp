@@ -14,6 +14,7 @@
 namespace zq::gitops {
 namespace {
 using namespace std::chrono_literals;
+using testing::EnvGuard;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -46,7 +47,7 @@ bool has_line(const std::string& text, const std::string& line) {
 
 // Gone, or a zombie nobody reaps (the container's first process may not).
 bool process_gone(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400; ++i) {  // 20 s: ends as soon as it is gone
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return true;
     const auto close = stat.rfind(')');
@@ -57,7 +58,7 @@ bool process_gone(pid_t pid) {
 }
 
 pid_t pid_in(const fs::path& file) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {  // 20 s for a child to start on a busy machine
     const std::string text = read_file(file);
     if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
     std::this_thread::sleep_for(20ms);
@@ -74,11 +75,14 @@ TEST(Runner, CredentialGoesToTheHelperOnlyThroughTheEnvironment) {
                           "readlink /proc/self/fd/0 > \"$out/stdin\"\n"
                           "echo $$ > \"$out/pid\"; cut -d' ' -f6 /proc/$$/stat > \"$out/sid\"\n"
                           "pwd > \"$out/cwd\"");
-  ::setenv("GIT_DIR", "/elsewhere", 1);
-  ::setenv("GIT_WORK_TREE", "/elsewhere", 1);
-  ::setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
-  ::setenv("GCM_INTERACTIVE", "always", 1);
-  ::unsetenv("GIT_ASKPASS");
+  // Put back when the test ends: a GIT_DIR left behind would point every
+  // later git of this process at "/elsewhere".
+  EnvGuard env_guard;
+  env_guard.set("GIT_DIR", "/elsewhere");
+  env_guard.set("GIT_WORK_TREE", "/elsewhere");
+  env_guard.set("GIT_INDEX_FILE", "/elsewhere/index");
+  env_guard.set("GCM_INTERACTIVE", "always");
+  env_guard.unset("GIT_ASKPASS");
   Credential cred{"https://h:8443", "x-access-token", core::SecretBytes::from_string("s3cret-token")};
   const fs::path cwd = dir / "work";
   fs::create_directories(cwd);

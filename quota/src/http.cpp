@@ -111,6 +111,11 @@ ProbeResult<Reply> Http::get(std::string_view url, std::span<const Header> heade
   if (!done) {
     if (done.error().kind == net::NetErrorKind::too_large)
       return std::unexpected(ProbeError::decoding(std::string(kBodyTooLarge)));
+    // Cut by the probe's own deadline: the probe's time is spent, even if
+    // libcurl's millisecond timer ended the request a moment early, so no
+    // later request goes out with a sliver of time it cannot use.
+    if (done.error().kind == net::NetErrorKind::timeout && limit == remaining)
+      s.deadline = std::min(s.deadline, Clock::now());
     return std::unexpected(failure(done.error()));
   }
 

@@ -107,7 +107,10 @@ TEST(HttpClient, AStalledReplyTimesOutWithinTheShortenedLimit) {
 
 TEST(HttpClient, NothingIsSentAfterTheProbeDeadline) {
   StandIn server;
-  server.script("/x", json::array({{{"delay", 0.6}}}));
+  // Never answered: the first request can only end at the probe's deadline,
+  // however slowly this machine runs (a reply held for a fixed time could
+  // still slip in before a late timeout).
+  server.script("/x", json::array({{{"stall", true}}}));
   auto settings = short_limits();
   settings.limits.probe = 300ms;
   auto client = http::Http::create(false, settings);
