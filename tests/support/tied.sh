@@ -42,7 +42,10 @@ tied_bus() {
   local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  tied_bg dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$fifo"
+  # Not through tied_bg: a redirection of a function call is the shell's
+  # own, and opening the pipe would wait here for a reader.
+  setpriv --pdeathsig KILL -- dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$fifo" &
+  tied_pids+=("$!")
   local address=""
   read -r -t 30 address <"$fifo" || true
   rm -f "$fifo"
