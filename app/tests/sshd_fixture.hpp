@@ -73,10 +73,7 @@ struct Sshd {
     const std::string log_file = (dir / "sshd.log").string();
     pid = zq::test::spawn_tied({"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "config").string()},
                                [&] { ::dup2(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2); });
-    if (pid < 0) {
-      pid = -1;
-      return false;
-    }
+    if (pid < 0) return false;
     for (int i = 0; i < 2000 && !port_open(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!port_open(port)) {
       why = log();
