@@ -12,6 +12,7 @@
 #include <zq/app/json_read.hpp>
 #include <zq/core/text_case.hpp>
 
+#include "child_process.hpp"
 #include "files_view_fixture.hpp"
 
 namespace zq::app::test {
@@ -311,10 +312,12 @@ TEST_F(Shred, AReadOnlyFileFailsAtOpeningAndStays) {
   ::chmod(base.c_str(), 0755);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    zq::test::die_with_parent(parent);  // after the change of user, which clears it
     auto r = shred(file.string());
     const std::string text = r ? "ok" : r.error().text;
     (void)!::write(fds[1], text.data(), text.size());

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "app_fixture.hpp"
+#include "child_process.hpp"
 #include "cmd_driver.hpp"
 #include "loopback_sync_server.hpp"
 
@@ -311,8 +312,10 @@ TEST_F(AboutLinked, ResetDeregistersThisDeviceBestEffort) {
 // With the desktop's Secret Service: the account's entries go; one that
 // cannot be deleted is reported after the rest of the wipe.
 int lock_keyring() {
+  const pid_t parent = ::getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    zq::test::die_with_parent(parent);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     execlp("gdbus", "gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
@@ -326,8 +329,10 @@ int lock_keyring() {
 }
 
 bool secret_stored(const std::string& account, const std::string& name) {
+  const pid_t parent = ::getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    zq::test::die_with_parent(parent);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
@@ -343,8 +348,10 @@ bool secret_stored(const std::string& account, const std::string& name) {
 void store_secret(const std::string& account, const std::string& name) {
   int in[2];
   ASSERT_EQ(::pipe(in), 0);
+  const pid_t parent = ::getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    zq::test::die_with_parent(parent);
     ::dup2(in[0], 0);
     ::close(in[0]);
     ::close(in[1]);

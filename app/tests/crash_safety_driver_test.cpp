@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,8 +41,7 @@
 #include <zq/core/vault.hpp>
 
 #include "app_fixture.hpp"
-
-extern char** environ;
+#include "child_process.hpp"
 
 namespace zq::app::test {
 namespace {
@@ -64,30 +62,17 @@ class KillableDriver {
   KillableDriver(const fs::path& data) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    // The test ignores SIGPIPE; the driver gets the usual disposition.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t dflt;
-    sigemptyset(&dflt);
-    sigaddset(&dflt, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &dflt);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> args = {ZQ_TORVANEL_CMD, "--data", data.string(), "--cheap-kdf"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, ZQ_TORVANEL_CMD, &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    pid_ = zq::test::spawn_tied({ZQ_TORVANEL_CMD, "--data", data.string(), "--cheap-kdf"}, [&] {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      // The test ignores SIGPIPE; the driver gets the usual disposition.
+      ::signal(SIGPIPE, SIG_DFL);
+    });
     ::close(in[0]);
     ::close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    if (rc != 0) {
+    if (pid_ < 0) {
       pid_ = -1;
       throw std::runtime_error("cannot start torvanel-cmd");
     }
@@ -324,9 +309,11 @@ ImportRun import_in_child(const fs::path& target_db, const crypto::Key32& target
                           const crypto::Key32& source_key, std::optional<std::chrono::microseconds> delay) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    zq::test::die_with_parent(parent);
     ::close(p[0]);
     auto report = [&](const std::string& s) {
       (void)!::write(p[1], s.data(), s.size());

@@ -3,7 +3,6 @@
 // starts a real program (a stub script that records its arguments), as the
 // desktop opener does.
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -16,8 +15,7 @@
 #include <zq/app/dispatcher.hpp>
 
 #include "app_fixture.hpp"
-
-extern char** environ;
+#include "child_process.hpp"
 
 namespace zq::app::test {
 namespace {
@@ -28,10 +26,8 @@ struct ProgramOpener : Opener {
   explicit ProgramOpener(std::string p) : program(std::move(p)) {}
 
   std::expected<void, std::string> url(const std::string& u) override {
-    std::vector<char*> argv = {program.data(), const_cast<char*>(u.c_str()), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return std::unexpected(std::string("无法打开浏览器：") + std::strerror(rc));
+    const pid_t pid = zq::test::spawn_tied({program, u});
+    if (pid < 0) return std::unexpected(std::string("无法打开浏览器：") + std::strerror(errno));
     int status = 0;
     ::waitpid(pid, &status, 0);
     return {};

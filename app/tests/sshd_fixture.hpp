@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "ssh_keygen.hpp"
-
-extern char** environ;
 
 namespace zq::app::test {
 
@@ -72,19 +70,10 @@ struct Sshd {
                        "\nAuthorizedKeysFile " + (dir / "authorized_keys").string() +
                        "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
                        "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nAllowAgentForwarding yes\n");
-    std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "config").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) {
-      pid = -1;
-      return false;
-    }
+    const std::string log_file = (dir / "sshd.log").string();
+    pid = zq::test::spawn_tied({"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "config").string()},
+                               [&] { ::dup2(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2); });
+    if (pid < 0) return false;
     for (int i = 0; i < 2000 && !port_open(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!port_open(port)) {
       why = log();

@@ -8,6 +8,7 @@
 
 #include <zq/app/updater.hpp>
 
+#include "child_process.hpp"
 #include "update_fixture.hpp"
 
 namespace zq::app::test {
@@ -245,8 +246,10 @@ TEST(UpdaterInstall, ReplacesTheTargetAndRestartsIt) {
 
   // The restart replaces the process with the new file, once.
   const fs::path mark = dir.path() / "mark";
+  const pid_t parent = ::getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    zq::test::die_with_parent(parent);
     exec_restart(target, {target.string(), "once", mark.string()});
     _exit(99);
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app_fixture.hpp"
+#include "child_process.hpp"
 #include "cmd_driver.hpp"
 
 namespace zq::app::test {
@@ -298,8 +299,10 @@ struct Tool {
 Tool run_tool(const std::vector<std::string>& argv) {
   int out[2];
   if (::pipe(out) != 0) return {};
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    zq::test::die_with_parent(parent);
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);

@@ -20,7 +20,7 @@ if [ "${1:-}" = --flow ]; then
 fi
 
 . "$here/../support/require.sh"
-require_tools WebKitWebDriver gnome-keyring-daemon secret-tool gdbus dbus-run-session Xvfb openbox xclip
+require_tools WebKitWebDriver gnome-keyring-daemon secret-tool gdbus dbus-daemon Xvfb openbox xclip
 require_python_module "$python" selenium python3-selenium
 
 exec "$desktop" bash -c '

@@ -145,8 +145,10 @@ class Flow:
         port = free_port()
         url = f"http://127.0.0.1:{port}"
         self.driver_log = open(os.path.join(self.work, "webdriver.log"), "wb")
-        self.driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=self.driver_log,
-                                            stderr=subprocess.STDOUT)
+        # Tied to this process: the kernel kills the driver when the flow is
+        # killed (a test timeout), and the application loses its display.
+        self.driver_proc = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", "WebKitWebDriver",
+                                             f"--port={port}"], stdout=self.driver_log, stderr=subprocess.STDOUT)
         poll(lambda: driver_ready(url), "WebKitWebDriver answers on its port")
 
         options = webdriver.WebKitGTKOptions()

@@ -22,7 +22,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "child_process.hpp"
 
 namespace zq::test {
 
@@ -91,30 +90,28 @@ class CmdDriver {
             const std::vector<std::string>& extra = {}) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
     std::vector<std::string> args = {exe.string(), "--data", data.string()};
     if (config) {
       args.push_back("--config");
       args.push_back(config->string());
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env_text = child_environment();
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = spawn_tied(
+        args,
+        [&] {
+          ::dup2(in[0], 0);
+          ::dup2(out[1], 1);
+          ::close(in[1]);
+          ::close(out[0]);
+        },
+        envp.data());
     ::close(in[0]);
     ::close(out[1]);
-    if (rc != 0) {
+    if (pid_ < 0) {
       ::close(in[1]);
       ::close(out[0]);
       throw std::runtime_error("cannot start " + exe.string());

@@ -5,7 +5,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.hpp"
 #include "stand_in_control.hpp"
-
-extern char** environ;
 
 namespace zq::sync::testing {
 
@@ -36,20 +34,15 @@ class LoopbackServer {
       : scheme_(std::move(scheme)) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string script = std::string(ZQ_SOURCE_DIR) + "/tests/fixtures/sync_server.py";
     std::vector<std::string> argv_text{kPython, script, "--parent", std::to_string(getpid())};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = zq::test::spawn_tied(argv_text, [&] {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+    });
     close(out[1]);
-    if (rc != 0) {
+    if (pid_ < 0) {
       close(out[0]);
       throw std::runtime_error("cannot start the loopback sync server");
     }

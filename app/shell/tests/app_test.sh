@@ -81,7 +81,8 @@ echo "loopback options: refused without --automation"
 mkdir -p "$data"
 echo '{"cmd": "create_vault", "args": {"password": "pw", "withRecoveryCode": false}}' |
   "$driver" --data "$data" --config "$HOME/.config/$id" --cheap-kdf | grep -q '^{"ok"' || fail "cannot make a vault"
-"$bin" >"$out" 2>&1 &
+# Tied to this script: it ends with it even when the script is killed.
+setpriv --pdeathsig KILL -- "$bin" >"$out" 2>&1 &
 pid=$!
 # The windows' pages start web processes once the set-up hook built the
 # windows; the hook decides about the main window in the same turn, so a
@@ -99,7 +100,7 @@ echo "vault: no window"
 # An inspector address left in the environment: without --automation no
 # server may listen there.
 inspector_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" "$bin" >"$out" 2>&1 &
+WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector_port" setpriv --pdeathsig KILL -- "$bin" >"$out" 2>&1 &
 pid=$!
 
 wait_for 60 main_shown || fail "the main window did not appear"

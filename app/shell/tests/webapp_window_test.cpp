@@ -375,12 +375,25 @@ TEST_F(WebApps, RestartStep) {
 TEST_F(WebApps, StoreLastsAcrossRestartsUntilReset) {
   const auto store = dir_ / "lasting";
   auto run_step = [&](const char* step) {
-    const auto log = dir_ / (std::string(step) + ".log");
-    const std::string cmd = "ZQ_WEBAPP_STEP=" + std::string(step) + " ZQ_WEBAPP_STORE='" + store.string() +
-                            "' ZQ_WEBAPP_SITE=" + std::to_string(site_.port()) + " timeout 150 /proc/" +
-                            std::to_string(::getpid()) + "/exe --gtest_filter=WebApps.RestartStep >'" +
-                            log.string() + "' 2>&1";
-    const int status = std::system(cmd.c_str());
+    const std::string log = (dir_ / (std::string(step) + ".log")).string();
+    std::vector<std::string> env_text{"ZQ_WEBAPP_STEP=" + std::string(step), "ZQ_WEBAPP_STORE=" + store.string(),
+                                      "ZQ_WEBAPP_SITE=" + std::to_string(site_.port())};
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Tied to this process with SIGTERM, which `timeout` passes on to the
+    // step: a test killed here takes the step (and its site) along.
+    const pid_t pid = zq::test::spawn_tied(
+        {"timeout", "150", "/proc/" + std::to_string(::getpid()) + "/exe", "--gtest_filter=WebApps.RestartStep"},
+        [&] {
+          const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          ::dup2(fd, 1);
+          ::dup2(fd, 2);
+        },
+        envp.data(), SIGTERM);
+    int status = -1;
+    if (pid > 0) ::waitpid(pid, &status, 0);
     if (status != 0) {
       std::ifstream in(log);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

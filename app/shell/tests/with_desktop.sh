@@ -2,14 +2,16 @@
 # Runs a command on a private X display (Xvfb, 1920x1080) with the openbox
 # window manager and a private D-Bus session, in a temporary HOME so nothing
 # of the real user's folders is touched. GLib criticals are fatal in there.
+# Everything started here, the command too, ends with this script
+# (tests/support/tied.sh), also when CTest kills it at its timeout.
 #
 #   with_desktop.sh <command> [args...]
 set -euo pipefail
+. "$(dirname "$0")/../../../tests/support/tied.sh"
 tmp=$(mktemp -d)
 xvfb_pid="" wm_pid=""
 cleanup() {
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  tied_end
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -28,16 +30,16 @@ export G_DEBUG=fatal-criticals
 # the pair gets three tries.
 start_desktop() {
   : >"$tmp/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-  xvfb_pid=$!
+  tied_bg Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log"
+  xvfb_pid=$tied_pid
   for _ in $(seq 600); do [ -s "$tmp/display" ] && break; sleep 0.05; done
   if ! [ -s "$tmp/display" ]; then
     echo "Xvfb did not start" >&2
     return 1
   fi
   export DISPLAY=":$(head -n1 "$tmp/display")"
-  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-  wm_pid=$!
+  tied_bg openbox --sm-disable >"$tmp/openbox.log" 2>&1
+  wm_pid=$tied_pid
   for _ in $(seq 600); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
     kill -0 "$wm_pid" 2>/dev/null || break
@@ -61,4 +63,8 @@ for attempt in 1 2 3; do
 done
 [ -n "$started" ] || { echo "no desktop after $attempt tries" >&2; exit 1; }
 
-dbus-run-session -- "$@"
+# The session bus, as dbus-run-session would start it, but tied like the rest.
+tied_bus
+status=0
+tied_run "$@" || status=$?
+exit "$status"

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
+
 namespace zq::keystore {
 namespace {
 
@@ -30,8 +32,10 @@ struct ToolResult {
 ToolResult run_tool(const std::vector<std::string>& argv, const std::string& input = {}) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return {};
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    zq::test::die_with_parent(parent);
     dup2(in[0], 0);
     dup2(out[1], 1);
     close(in[0]), close(in[1]), close(out[0]), close(out[1]);

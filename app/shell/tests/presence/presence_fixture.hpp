@@ -9,7 +9,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +33,7 @@
 #include <zq/core/vault.hpp>
 #include <zq/shell/main_loop.hpp>
 
-extern char** environ;
+#include "child_process.hpp"
 
 namespace zq::shell::test {
 
@@ -86,15 +85,10 @@ class Child {
   explicit Child(const std::vector<std::string>& argv) {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = zq::test::spawn_tied(argv, [&] {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+    });
     ::close(fds[1]);
     out_ = fds[0];
   }

@@ -22,7 +22,9 @@ wait_for() {
   return 1
 }
 
-/usr/bin/python3 "$watcher" watch "$tmp/items" >"$tmp/watcher.out" &
+# Both background programs end with this script even when it is killed
+# (the kernel signals them when it goes; timeout passes SIGTERM on).
+setpriv --pdeathsig KILL -- /usr/bin/python3 "$watcher" watch "$tmp/items" >"$tmp/watcher.out" &
 wpid=$!
 wait_for 15 grep -q READY "$tmp/watcher.out" || fail "the watcher did not start"
 
@@ -34,7 +36,7 @@ echo '{"cmd": "create_vault", "args": {"password": "pw", "withRecoveryCode": fal
   timeout 60 "$driver" --data "$data" --config "$HOME/.config/$id" --cheap-kdf | grep -q '^{"ok"' ||
   fail "cannot make a vault"
 
-timeout 120 "$bin" >"$tmp/app.out" 2>&1 &
+setpriv --pdeathsig TERM -- timeout 120 "$bin" >"$tmp/app.out" 2>&1 &
 pid=$!
 wait_for 60 test -s "$tmp/items" || fail "the icon never registered"
 read -r sender path <"$tmp/items"

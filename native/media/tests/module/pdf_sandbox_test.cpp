@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,9 +48,11 @@ TEST(PdfSandbox, ANewSocketFileOrProgramIsRefusedWhileTheOwnPipeStillWorks) {
   fs::create_directories(dir);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    zq::test::die_with_parent(parent);
     ::close(fds[0]);
     if (!zq::native::media::enter_pdf_sandbox()) ::_exit(90);
     std::vector<int> got;
