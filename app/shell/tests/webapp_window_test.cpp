@@ -58,7 +58,7 @@ class Site {
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       const std::string req = "GET /state HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-      (void)!::write(s, req.data(), req.size());
+      (void)!::send(s, req.data(), req.size(), MSG_NOSIGNAL);
       char buf[4096];
       ssize_t n;
       while ((n = ::read(s, buf, sizeof buf)) > 0) reply.append(buf, static_cast<std::size_t>(n));

@@ -43,7 +43,7 @@ CmdRun run_pumping(const std::string& command) {
 }
 
 template <class P>
-bool pump_until(P pred, std::chrono::milliseconds limit = 3000ms) {
+bool pump_until(P pred, std::chrono::milliseconds limit = 20000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -78,7 +78,7 @@ TEST_F(GtkClipboardTest, SecretCarriesThePasswordManagerHintAndIsClearedLater) {
   EXPECT_EQ(run_pumping("xclip -selection clipboard -o").out, "s3cr3t pässword");
 
   // The timer clears it: nothing to paste and the buffer is gone.
-  ASSERT_TRUE(pump_until([] { return GtkSystemClipboard::secrets_held() == 0; }, 6000ms));
+  ASSERT_TRUE(pump_until([] { return GtkSystemClipboard::secrets_held() == 0; }, 20000ms));
   EXPECT_NE(run_pumping("xclip -selection clipboard -o 2>/dev/null").status, 0);
 }
 

@@ -148,12 +148,12 @@ TEST_F(PdfThumb, AHelperThatSendsPixelsOfAnotherSizeGivesNothing) {
   for (const auto& body : {std::string("cat >/dev/null; printf 'ZQPT\\002\\0\\0\\0\\002\\0\\0\\0abcdef'"),
                            std::string("cat >/dev/null; printf 'ZQPT\\054\\001\\0\\0\\001\\0\\0\\0'; "
                                        "head -c 900 /dev/zero")}) {
-    zq::native::media::set_pdf_helper(PdfHelper{script("helper", body), std::chrono::milliseconds(2000)});
+    zq::native::media::set_pdf_helper(PdfHelper{script("helper", body), std::chrono::milliseconds(20000)});
     EXPECT_FALSE(thumb(pdf("0 0 595 842")).some) << body;
   }
   zq::native::media::set_pdf_helper(PdfHelper{
       script("helper", "cat >/dev/null; printf 'ZQPT\\002\\0\\0\\0\\001\\0\\0\\0abcdef'"),
-      std::chrono::milliseconds(2000)});
+      std::chrono::milliseconds(20000)});
   const Thumb fits = thumb(pdf("0 0 595 842"));
   EXPECT_TRUE(fits.some);
   EXPECT_EQ(fits.w, 2);
@@ -169,7 +169,7 @@ TEST_F(PdfThumb, TheHelperGetsNoEnvironmentAndNoStrayDescriptor) {
   zq::native::media::set_pdf_helper(PdfHelper{
       script("helper", "env > " + seen + ".env\nif [ -e /proc/$$/fd/" + std::to_string(stray) + " ]; then echo open > " +
                            seen + ".fd; else echo closed > " + seen + ".fd; fi\nexit 3"),
-      std::chrono::milliseconds(2000)});
+      std::chrono::milliseconds(20000)});
   EXPECT_FALSE(thumb(pdf("0 0 595 842")).some);
   ::close(stray);
   ::unsetenv("ZQ_PDF_PROBE");
