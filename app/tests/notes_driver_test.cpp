@@ -18,7 +18,7 @@ using DJson = CmdDriver::Json;
 
 std::vector<std::string> event_names(const CmdDriver::Reply& r) {
   std::vector<std::string> names;
-  for (const auto& e : r.events) names.push_back(e["event"].get<std::string>());
+  for (const auto& e : r.own_events()) names.push_back(e["event"].get<std::string>());
   return names;
 }
 

@@ -155,7 +155,7 @@ TEST_F(QuotaDriver, RefreshProbesAllOrTheListedAutomaticOnes) {
 
   auto r = d->call("quota_refresh", {{"ids", J::array({reminder})}, {"interactive", true}});
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.own_events().empty());
   EXPECT_EQ(server.log().size(), 4u);
   EXPECT_EQ(error_of(d->call("quota_refresh", {{"ids", J::array({reminder})}})).substr(0, 12), "invalid args");
 }

@@ -1,0 +1,54 @@
+# Unity builds: each target's files are compiled in batches of eight, so the
+# heavy headers (nlohmann/json, Asio, GoogleTest) and the templates they
+# instantiate are compiled once per batch instead of once per file; a cold
+# build takes about a third of the time.
+#
+# A batch is one translation unit, so what one file declares at namespace
+# scope is seen by the files after it. The files below are compiled on their
+# own: they open a namespace with a using-directive, or define a helper whose
+# name another file of the same target uses for something else. A file that
+# fails to build only in a batch ("redefinition of", "is ambiguous") goes
+# here too, or its helper gets a more specific name.
+set(zq_unity_alone
+  # using-directives at namespace scope
+  app/src/quota/commands.cpp app/src/quota/hub.cpp app/src/quota/subs.cpp
+  app/src/repos/commands.cpp app/src/repos/discovery.cpp app/src/repos/local_settings.cpp
+  app/src/secrets/commands.cpp app/src/secrets/list_commands.cpp
+  app/shell/src/global_keys.cpp core/src/util/time.cpp native/media/src/module/pdf.cpp
+  app/files_view_tests/file_view_routines_test.cpp app/tests/account_switch_files_test.cpp
+  app/tests/quota_test.cpp app/tests/repos_test.cpp app/tests/secrets_test.cpp
+  native/biometric/tests/bridge/fake_module.cpp
+  # helpers of the same name as another file's
+  core/src/vault/import.cpp media/src/sniff.cpp
+  app/src/sync/worker.cpp app/src/agent/cache.cpp app/src/agent/hub.cpp app/cmd/update_options.cpp
+  core/tests/pwlist/merge_sync_test.cpp core/tests/pwlist/import_test.cpp core/tests/blob/read_damage_test.cpp
+  gitops/tests/ops_test.cpp quota/tests/replies_test.cpp native/keychain/tests/store_test.cpp
+  app/fakebio_tests/vault_commands_test.cpp app/src/files/view_routines.cpp app/src/sync/switch_account.cpp
+  app/shell/src/webapp_window.cpp app/shell/tests/save_dialog_test.cpp app/shell/tests/webapp_window_test.cpp
+  app/tests/crash_safety_driver_test.cpp app/tests/files_driver_test.cpp app/tests/quota_driver_test.cpp
+  app/tests/ssh_config_files_test.cpp app/tests/sync_account_driver_test.cpp app/tests/sync_driver_test.cpp
+  app/tests/updater_driver_test.cpp app/tests/vault_lifecycle_driver_test.cpp app/tests/items_driver_test.cpp
+)
+set(CMAKE_UNITY_BUILD ON)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
+# After the targets exist: the property belongs to the folder whose
+# CMakeLists.txt made the target (the fake biometric module is built by two).
+function(zq_unity_exclude)
+  foreach(f ${zq_unity_alone})
+    if(f MATCHES "^(app/shell|native/[a-z]+|tests/support)/")
+      set(dirs ${CMAKE_MATCH_1})
+    else()
+      string(REGEX MATCH "^[a-z]+" dirs ${f})
+    endif()
+    if(f MATCHES "^native/biometric/tests/")
+      list(APPEND dirs app)
+    endif()
+    foreach(dir ${dirs})
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+        set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
