@@ -552,6 +552,9 @@ describe('overview page', () => {
       私钥: '0|私钥|由内置 SSH Agent 提供',
       文件保险箱: '1|文件保险箱|1 个高敏感',
     });
+    // The groups' rows fill in after their headings: wait for the last of each.
+    await page.locator('[data-expiry="已过期"]').getByText('sk-••••a91e').waitFor();
+    await page.locator('[data-expiry="7 天内过期"]').getByText('sk-proj-••••8fQ2').waitFor();
     assert.match(await text(page, '[data-expiry="已过期"]'), /已过期\n1\nD\nDeepSeek\nsk-••••a91e\n已过期/);
     assert.match(await text(page, '[data-expiry="7 天内过期"]'), /O\nOpenAI 个人\nsk-proj-••••8fQ2\n6 天后过期/);
     assert.equal(await page.getByText('Groq').count(), 1); // only in the recent list
