@@ -11,6 +11,17 @@ after(async () => b?.close());
 const SETTINGS = { auto_lock_minutes: 15, clipboard_clear_secs: 30, file_strip_metadata: true };
 
 const text = (page, selector) => page.locator(selector).innerText();
+// Asserts that the text of `selector` comes to match `pattern`: a list can
+// render again while its data settles, on a slow machine more than once.
+async function assertTextSettles(page, selector, pattern) {
+  const end = Date.now() + 20_000;
+  let last = await text(page, selector);
+  while (!pattern.test(last) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 50));
+    last = await text(page, selector);
+  }
+  assert.match(last, pattern);
+}
 
 async function assertClean(problems) {
   assert.deepEqual(problems, []);
@@ -552,13 +563,10 @@ describe('overview page', () => {
       私钥: '0|私钥|由内置 SSH Agent 提供',
       文件保险箱: '1|文件保险箱|1 个高敏感',
     });
-    // The groups' rows fill in after their headings: wait for the last of each.
-    await page.locator('[data-expiry="已过期"]').getByText('sk-••••a91e').waitFor();
-    await page.locator('[data-expiry="7 天内过期"]').getByText('sk-proj-••••8fQ2').waitFor();
-    assert.match(await text(page, '[data-expiry="已过期"]'), /已过期\n1\nD\nDeepSeek\nsk-••••a91e\n已过期/);
-    assert.match(await text(page, '[data-expiry="7 天内过期"]'), /O\nOpenAI 个人\nsk-proj-••••8fQ2\n6 天后过期/);
+    await assertTextSettles(page, '[data-expiry="已过期"]', /已过期\n1\nD\nDeepSeek\nsk-••••a91e\n已过期/);
+    await assertTextSettles(page, '[data-expiry="7 天内过期"]', /O\nOpenAI 个人\nsk-proj-••••8fQ2\n6 天后过期/);
     assert.equal(await page.getByText('Groq').count(), 1); // only in the recent list
-    assert.match(await text(page, '[data-testid=recent]'), /护照\.jpg\n证件 · 1\.5 KB\n1 分钟前/);
+    await assertTextSettles(page, '[data-testid=recent]', /护照\.jpg\n证件 · 1\.5 KB\n1 分钟前/);
     const rows = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('[data-row]')].map((r) => [r.dataset.row, [r.dataset.state, r.querySelector('[data-text]').textContent]])));
     assert.deepEqual(rows, {
       零知识加密: ['fine', 'Argon2id + XChaCha20-Poly1305，本机加解密'],
