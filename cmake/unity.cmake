@@ -1,7 +1,6 @@
 # Unity builds: each target's files are compiled in batches of eight, so the
 # heavy headers (nlohmann/json, Asio, GoogleTest) and the templates they
-# instantiate are compiled once per batch instead of once per file; a cold
-# build takes about a third of the time.
+# instantiate are compiled once per batch instead of once per file.
 #
 # A batch is one translation unit, so what one file declares at namespace
 # scope is seen by the files after it. The files below are compiled on their
