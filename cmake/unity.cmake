@@ -34,6 +34,16 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 # After the targets exist: the property belongs to the folder whose
 # CMakeLists.txt made the target (the fake biometric module is built by two).
 function(zq_unity_exclude)
+  # The folders the configuration took in (app/shell is left out without
+  # the desktop, native/* without their libraries).
+  set(built ${CMAKE_SOURCE_DIR})
+  set(pending ${CMAKE_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+    list(APPEND built ${subdirs})
+    list(APPEND pending ${subdirs})
+  endwhile()
   foreach(f ${zq_unity_alone})
     if(f MATCHES "^(app/shell|native/[a-z]+|tests/support)/")
       set(dirs ${CMAKE_MATCH_1})
@@ -44,7 +54,7 @@ function(zq_unity_exclude)
       list(APPEND dirs app)
     endif()
     foreach(dir ${dirs})
-      if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      if(${CMAKE_SOURCE_DIR}/${dir} IN_LIST built)
         set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}
                                     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
