@@ -20,7 +20,7 @@ using J = CmdDriver::Json;
 
 std::vector<std::string> event_names(const CmdDriver::Reply& r) {
   std::vector<std::string> out;
-  for (const auto& e : r.events) out.push_back(e["event"].get<std::string>());
+  for (const auto& e : r.own_events()) out.push_back(e["event"].get<std::string>());
   return out;
 }
 
@@ -153,7 +153,7 @@ TEST_F(FilesDriver, ImportRowsEventsAndTheSizeEdge) {
   ASSERT_GE(names.size(), paths.size() + 2);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(names[i], "file-import-progress");
-    EXPECT_EQ(r.events[i]["payload"], J({{"index", i}, {"total", paths.size()}, {"name", fs::path(paths[i]).filename().string()}}));
+    EXPECT_EQ(r.own_events()[i]["payload"], J({{"index", i}, {"total", paths.size()}, {"name", fs::path(paths[i]).filename().string()}}));
   }
   EXPECT_EQ(std::count(names.begin(), names.end(), "items-changed"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "files-changed"), 1);
@@ -179,7 +179,7 @@ TEST_F(FilesDriver, NothingImportedNoChangeEvents) {
   auto r = import({});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r.value, J::array());
-  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.own_events().empty());
 
   r = import({(in / "a").string(), (in / "b").string()});
   ASSERT_TRUE(r.ok());

@@ -234,8 +234,9 @@ TEST_F(SshKeysDriver, ExportAndActions) {
   auto pick = d->call("ssh_pick_export", {{"id", id}});
   ASSERT_TRUE(pick.ok()) << error_of(pick);
   EXPECT_EQ(*pick.value, export_to);
-  ASSERT_EQ(pick.lines.size(), 2u);
-  EXPECT_EQ(pick.lines[0]["save_dialog"],
+  const auto pick_lines = pick.own_lines();
+  ASSERT_EQ(pick_lines.size(), 2u) << J(pick.lines).dump();
+  EXPECT_EQ(pick_lines[0]["save_dialog"],
             J({{"title", "导出私钥"}, {"file_name", "id_ed25519_Work-laptop"}, {"folder", ssh.string()}, {"parent", "main"}}));
 
   EXPECT_EQ(d->call("ssh_exported", {{"id", id}}).value, J(nullptr));

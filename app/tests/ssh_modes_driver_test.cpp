@@ -237,7 +237,7 @@ TEST_F(SshModes, AgentToFilesToOffAndBack) {
   // The same mode again: nothing happens at all.
   r = call("ssh_set_mode", {{"mode", "off"}});
   EXPECT_EQ(*r.value, J::array());
-  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.own_events().empty());
 
   // A restart starts the server whatever the mode.
   ASSERT_TRUE(call("ssh_agent_restart").ok());

@@ -169,8 +169,9 @@ TEST(WebAppList, WindowCommandsWithoutAWindow) {
     EXPECT_EQ(*d.call(c).value, nullptr) << c;
   r = d.call("webapp_manager");
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r.events.size(), 1u);
-  EXPECT_EQ(r.events[0], Json({{"event", "navigate"}, {"payload", "webapps"}, {"window", "main"}}));
+  const auto events = r.own_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], Json({{"event", "navigate"}, {"payload", "webapps"}, {"window", "main"}}));
 }
 
 // Changes that overlap in time all land: adds racing deletes never bring a

@@ -73,13 +73,19 @@ class CmdDriver {
     // The events without the state the background workers announce on their
     // own whenever it moves (sync status, agent, file transfers):
     // what a test that counts a command's events compares.
-    std::vector<Json> own_events() const {
+    std::vector<Json> own_events() const { return without_background(events); }
+    // Every line in order, without those background announcements.
+    std::vector<Json> own_lines() const { return without_background(lines); }
+
+    static bool is_background(const Json& line) {
+      if (!line.contains("event")) return false;
+      const auto name = line.value("event", std::string());
+      return name == "sync-status" || name == "agent-changed" || name == "files-transfer";
+    }
+    static std::vector<Json> without_background(const std::vector<Json>& in) {
       std::vector<Json> out;
-      for (const auto& e : events) {
-        const auto name = e.value("event", std::string());
-        if (name != "sync-status" && name != "agent-changed" && name != "files-transfer")
-          out.push_back(e);
-      }
+      for (const auto& l : in)
+        if (!is_background(l)) out.push_back(l);
       return out;
     }
   };
