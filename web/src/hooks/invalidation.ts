@@ -39,7 +39,7 @@ export const EVENT_RULES: Partial<Record<EventName, EventRule>> = {
   },
   // Null after the batch's final event.
   'repo-batch': {
-    patch: (client, p) => client.setQueryData<BatchProgress | null>(keys.repoBatch, (p as { progress?: BatchProgress | null } | null)?.progress ?? null),
+    patch: (client, p) => replaceKnown(client, keys.repoBatch, (p as { progress?: BatchProgress | null } | null)?.progress ?? null),
   },
   'update-changed': { patch: (client, info) => replaceKnown(client, keys.updateInfo, info as UpdateInfo) },
   'files-transfer': { patch: (client, snapshot) => replaceKnown(client, keys.fileTransfer, snapshot as Transfer) },
