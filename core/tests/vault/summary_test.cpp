@@ -259,6 +259,20 @@ TEST_F(Queries, ListFiltersAndOrders) {
   EXPECT_EQ(titles(*v.list(ItemType::RepoSecret)), (V{"secret"}));
   EXPECT_EQ(titles(*v.list(ItemType::Note)), (V{"tie a", "tie b", "old note"}));
   EXPECT_EQ(titles(*v.list_trash()), (V{"trashed", "trashed group"}));
+
+  // A typed list of a default-listed type is the full list filtered, in the
+  // same order, ties included: a window that holds the full list takes the
+  // typed lists from it instead of asking again.
+  const auto all = *v.list(std::nullopt);
+  for (ItemType t : kItemTypes) {
+    if (!listed_by_default(t)) continue;
+    V filtered, typed;
+    for (const auto& s : all)
+      if (s.type == t) filtered.push_back(s.id);
+    const auto rows = *v.list(t);
+    for (const auto& s : rows) typed.push_back(s.id);
+    EXPECT_EQ(typed, filtered) << item_type_name(t);
+  }
 }
 
 TEST_F(Queries, SearchRanking) {

@@ -2,7 +2,7 @@
 // through a promise, so an effect that stops before the promise settles must
 // still unsubscribe once it does.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { onEvent, type EventName } from '@/bridge';
 
 /** Subscribes now; the returned function unsubscribes, also when called early. */
@@ -66,33 +66,4 @@ export function usePageVisible(onVisible?: () => void): boolean {
     return () => document.removeEventListener('visibilitychange', onChange);
   }, []);
   return visible;
-}
-
-/**
- * Calls `load` once mounted and again on every call of the returned refresh
- * function; its answer or failure reaches the handlers only while the
- * component is still mounted. The handlers may change on every render.
- */
-export function useLoad<T>(
-  load: () => Promise<T>,
-  onAnswer: (value: T) => void,
-  onFailure: (e: unknown) => void = () => {},
-): () => void {
-  const live = useRef(true);
-  const latest = useRef({ load, onAnswer, onFailure });
-  latest.current = { load, onAnswer, onFailure };
-  const refresh = useCallback(() => {
-    latest.current.load().then(
-      (value) => live.current && latest.current.onAnswer(value),
-      (e: unknown) => live.current && latest.current.onFailure(e),
-    );
-  }, []);
-  useEffect(() => {
-    live.current = true;
-    refresh();
-    return () => {
-      live.current = false;
-    };
-  }, [refresh]);
-  return refresh;
 }

@@ -1,8 +1,9 @@
 // Item list rows: the trash, a search over every type, or one type's list.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useMemo } from 'react';
+import { keepPreviousData, useQuery, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
 import { api, type ItemSummary, type ItemType } from '@/bridge';
-import { useEvents } from './subscribe';
+import { keys } from './cache';
 
 export interface ItemsQuery {
   type?: ItemType | null;
@@ -11,18 +12,63 @@ export interface ItemsQuery {
   enabled?: boolean;
 }
 
+const NO_ROWS: ItemSummary[] = [];
+
 /** Whether a query searches: it holds a character that is not white space. */
 export function isSearch(query: string): boolean {
   return /\S/u.test(query);
 }
 
-async function fetchRows(type: ItemType | null, query: string, trash: boolean): Promise<ItemSummary[]> {
-  if (trash) return api.listTrash();
-  if (isSearch(query)) {
-    const rows = await api.searchItems(query);
-    return type ? rows.filter((r) => r.type === type) : rows;
+// The types `list_items` without a type lists. For these the back end's
+// typed list is its full list filtered by type, in the same order, so a
+// window that shows the full list takes the typed lists from its answer.
+const IN_FULL_LIST: ReadonlySet<string> = new Set<ItemType>(['api_key', 'ssh_key', 'gpg_key', 'git_repo', 'ai_subscription', 'file', 'note']);
+
+/** Whether a cached key is a typed list that the full list's answer also gives. */
+export function followsFullList(key: QueryKey): boolean {
+  if (key[0] !== 'list_items') return false;
+  const type = (key[1] as { itemType?: ItemType | null } | undefined)?.itemType;
+  return typeof type === 'string' && IN_FULL_LIST.has(type);
+}
+
+/** Puts the full list's answer (or its failure: no rows) into every cached typed list it covers. */
+function shareFullList(client: QueryClient, rows: ItemSummary[] | null): void {
+  for (const query of client.getQueryCache().findAll({ queryKey: ['list_items'] })) {
+    if (!followsFullList(query.queryKey)) continue;
+    const type = (query.queryKey[1] as { itemType: ItemType }).itemType;
+    client.setQueryData<ItemSummary[]>(query.queryKey, rows ? rows.filter((r) => r.type === type) : []);
   }
-  return api.listItems(type);
+}
+
+function logged<T>(answer: Promise<T>): Promise<T> {
+  return answer.catch((e: unknown) => {
+    console.warn('items:', e);
+    throw e;
+  });
+}
+
+function listQuery(client: QueryClient, type: ItemType | null) {
+  return {
+    queryKey: keys.listItems(type),
+    queryFn: async ({ signal }: { signal: AbortSignal }) => {
+      if (type !== null) return logged(api.listItems(type));
+      try {
+        const rows = await logged(api.listItems(null));
+        if (!signal.aborted) shareFullList(client, rows);
+        return rows;
+      } catch (e) {
+        if (!signal.aborted) shareFullList(client, null);
+        throw e;
+      }
+    },
+  };
+}
+
+/** The cache entry that answers these inputs: the trash, a search (over every type) or a list. */
+export function itemsQuery(client: QueryClient, { type = null, query = '', trash = false }: ItemsQuery) {
+  if (trash) return { queryKey: keys.listTrash, queryFn: () => logged(api.listTrash()) };
+  if (isSearch(query)) return { queryKey: keys.searchItems(query), queryFn: () => logged(api.searchItems(query)) };
+  return listQuery(client, type);
 }
 
 export function useItems({ type = null, query = '', trash = false, enabled = true }: ItemsQuery = {}): {
@@ -31,43 +77,20 @@ export function useItems({ type = null, query = '', trash = false, enabled = tru
   /** Whether an answer (or a failure) for the current inputs has arrived. */
   loaded: boolean;
 } {
-  const [rows, setRows] = useState<ItemSummary[]>([]);
-  const [loaded, setLoaded] = useState(false);
-  const loader = useRef<() => void>(() => {});
+  const client = useQueryClient();
+  const search = !trash && isSearch(query);
+  // Until the answer for new inputs arrives, the rows of the last ones stay.
+  const q = useQuery<ItemSummary[]>({ ...itemsQuery(client, { type, query, trash }), enabled, placeholderData: keepPreviousData });
 
-  useEffect(() => {
-    if (!enabled) {
-      setRows([]);
-      loader.current = () => {};
-      return;
-    }
-    let live = true;
-    let latest = 0;
-    const load = () => {
-      const mine = ++latest;
-      fetchRows(type, query, trash).then(
-        (next) => {
-          if (!live || mine !== latest) return;
-          setRows(next);
-          setLoaded(true);
-        },
-        (e: unknown) => {
-          console.warn('items:', e);
-          if (!live || mine !== latest) return;
-          setRows([]);
-          setLoaded(true);
-        },
-      );
-    };
-    loader.current = load;
-    load();
-    return () => {
-      // Answers for inputs that are no longer shown are dropped.
-      live = false;
-    };
-  }, [type, query, trash, enabled]);
+  const answered = enabled && !q.isError ? q.data : undefined;
+  const rows = useMemo(() => {
+    if (!answered) return NO_ROWS;
+    return search && type ? answered.filter((r) => r.type === type) : answered;
+  }, [answered, search, type]);
 
-  useEvents(['items-changed', 'vault-changed'], () => loader.current());
-  const reload = useCallback(() => loader.current(), []);
-  return { rows, reload, loaded };
+  const { refetch } = q;
+  const reload = useCallback(() => {
+    if (enabled) void refetch();
+  }, [enabled, refetch]);
+  return { rows, reload, loaded: enabled && !q.isPending };
 }

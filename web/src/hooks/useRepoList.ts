@@ -1,59 +1,60 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, type BatchProgress, type RepoList, type RepoRow } from '@/bridge';
-import { useEvents, useWindowFocus } from './subscribe';
+import { useCallback, useEffect, useRef } from 'react';
+import { skipToken, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { api, type BatchProgress, type RepoList } from '@/bridge';
+import { keys } from './cache';
+import { useWindowFocus } from './subscribe';
 
 /** The git status of every repository is costly: at most once per this many ms of focus changes. */
 export const REPO_REFRESH_GAP_MS = 10_000;
 
+/** The repositories' cache entry; each answer also sets the batch progress. */
+export function repoListQuery(client: QueryClient) {
+  return {
+    queryKey: keys.repoList,
+    queryFn: async ({ signal }: { signal: AbortSignal }) => {
+      const list = await api.repoList();
+      if (!signal.aborted) client.setQueryData<BatchProgress | null>(keys.repoBatch, list.batch);
+      return list;
+    },
+  };
+}
+
+/**
+ * The repositories and the batch progress. `repo-progress` and `repo-batch`
+ * patch them (see the event table).
+ */
 export function useRepoList({ refresh = false, enabled = true }: { refresh?: boolean; enabled?: boolean } = {}): {
   list: RepoList | null;
   batch: BatchProgress | null;
   reload: () => void;
   refreshStatus: () => void;
 } {
-  const [list, setList] = useState<RepoList | null>(null);
-  const [batch, setBatch] = useState<BatchProgress | null>(null);
-  const live = useRef(true);
+  const client = useQueryClient();
+  const q = useQuery({ ...repoListQuery(client), enabled });
+  // Held apart from the list: a failed load leaves the batch as it was.
+  const { data: batch } = useQuery<BatchProgress | null>({ queryKey: keys.repoBatch, queryFn: skipToken });
   const lastRefresh = useRef(0);
 
+  const { refetch } = q;
   const reload = useCallback(() => {
-    if (!enabled) return;
-    api.repoList().then(
-      (next) => {
-        if (!live.current) return;
-        setList(next);
-        setBatch(next.batch);
-      },
-      () => live.current && setList(null),
-    );
-  }, [enabled]);
+    if (enabled) void refetch();
+  }, [enabled, refetch]);
 
   const refreshStatus = useCallback(() => {
     lastRefresh.current = Date.now();
     api.repoRefresh().catch(() => {});
   }, []);
 
+  // At start, and again when an input changes.
   useEffect(() => {
-    live.current = true;
-    reload();
     if (refresh) refreshStatus();
-    return () => {
-      live.current = false;
-    };
-  }, [reload, refresh, refreshStatus]);
+  }, [enabled, refresh, refreshStatus]);
 
   useWindowFocus(() => {
     if (refresh && Date.now() - lastRefresh.current > REPO_REFRESH_GAP_MS) refreshStatus();
   });
-  useEvents(['repos-changed', 'items-changed', 'vault-changed'], reload);
-  useEvents<Partial<RepoRow> & { id: string }>(['repo-progress'], (p) =>
-    setList((held) =>
-      held && held.repos.some((r) => r.id === p.id)
-        ? { ...held, repos: held.repos.map((r) => (r.id === p.id ? { ...r, ...p } : r)) }
-        : held,
-    ),
-  );
-  useEvents<{ progress: BatchProgress | null }>(['repo-batch'], (p) => setBatch(p?.progress ?? null));
 
-  return { list, batch, reload, refreshStatus };
+  // A failure leaves no list.
+  const list = enabled && !q.isError ? (q.data ?? null) : null;
+  return { list, batch: batch ?? null, reload, refreshStatus };
 }

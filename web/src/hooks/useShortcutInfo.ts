@@ -1,9 +1,17 @@
-import { useState } from 'react';
+import { useCallback } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { api, type ShortcutInfo } from '@/bridge';
-import { useEvents, useLoad } from './subscribe';
+import { keys } from './cache';
 
 export const DEFAULT_PANEL_ACCEL = 'CommandOrControl+Shift+Space';
 export const DEFAULT_LOCK_ACCEL = 'CommandOrControl+Shift+L';
+
+function fetchShortcutInfo(): Promise<ShortcutInfo> {
+  return api.shortcutInfo().catch((e: unknown) => {
+    console.warn('shortcut_info:', e);
+    throw e;
+  });
+}
 
 /**
  * The two global shortcuts. Until they are known the defaults stand in; an
@@ -15,9 +23,11 @@ export function useShortcutInfo(): {
   panelAccel: string;
   lockAccel: string;
 } {
-  const [info, setInfo] = useState<ShortcutInfo | null>(null);
-  const load = useLoad(api.shortcutInfo, setInfo, (e) => console.warn('shortcut_info:', e));
-  useEvents(['shortcuts-changed'], load);
+  const client = useQueryClient();
+  // A failure keeps the held information.
+  const { data } = useQuery({ queryKey: keys.shortcutInfo, queryFn: fetchShortcutInfo });
+  const info = data ?? null;
+  const setInfo = useCallback((next: ShortcutInfo) => client.setQueryData(keys.shortcutInfo, next), [client]);
 
   return {
     info,

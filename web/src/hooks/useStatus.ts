@@ -2,9 +2,11 @@
 // have changed. An unchanged answer keeps the held object, so a focus or a
 // poll redraws nothing.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { api, type Status } from '@/bridge';
-import { useEvents, usePageVisible, useWindowFocus } from './subscribe';
+import { dropVaultData, keys } from './cache';
+import { usePageVisible, useWindowFocus } from './subscribe';
 
 export const STATUS_POLL_MS = 3_000;
 
@@ -24,32 +26,28 @@ export function statusNeedsPoll(s: Status | null): boolean {
   );
 }
 
+function fetchStatus(): Promise<Status> {
+  return api.status().catch((e: unknown) => {
+    console.warn('status:', e);
+    throw e;
+  });
+}
+
+/** The held record while the answer's JSON text is the same. */
+function sameText(held: unknown, next: unknown): unknown {
+  return held !== undefined && JSON.stringify(held) === JSON.stringify(next) ? held : next;
+}
+
 export function useStatus(): { status: Status | null; refresh: () => Promise<void> } {
-  const [status, setStatus] = useState<Status | null>(null);
-  const heldText = useRef<string | null>(null);
-  const live = useRef(true);
+  const client = useQueryClient();
+  // A failed fetch keeps the held record.
+  const { data, refetch } = useQuery({ queryKey: keys.status, queryFn: fetchStatus, structuralSharing: sameText });
+  const status = data ?? null;
 
   const refresh = useCallback(async () => {
-    try {
-      const next = await api.status();
-      const text = JSON.stringify(next);
-      if (!live.current || text === heldText.current) return;
-      heldText.current = text;
-      setStatus(next);
-    } catch (e) {
-      console.warn('status:', e);
-    }
-  }, []);
+    await refetch();
+  }, [refetch]);
 
-  useEffect(() => {
-    live.current = true;
-    void refresh();
-    return () => {
-      live.current = false;
-    };
-  }, [refresh]);
-
-  useEvents(['vault-changed', 'panel-shown'], () => void refresh());
   useWindowFocus(() => void refresh());
   const visible = usePageVisible(() => void refresh());
 
@@ -59,6 +57,13 @@ export function useStatus(): { status: Status | null; refresh: () => Promise<voi
     const timer = setInterval(() => void refresh(), STATUS_POLL_MS);
     return () => clearInterval(timer);
   }, [poll, refresh]);
+
+  // Locked: the vault's data leaves the cache. This runs after the screens
+  // of the open vault have gone, so nothing shows it any more.
+  const locked = status !== null && !status.unlocked;
+  useEffect(() => {
+    if (locked) dropVaultData(client);
+  }, [locked, client]);
 
   return { status, refresh };
 }

@@ -1,13 +1,12 @@
-import { useState } from 'react';
-import { api, type SyncInfo, type SyncStatus } from '@/bridge';
-import { useEvents, useLoad } from './subscribe';
+import { useCallback } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { api, type SyncInfo } from '@/bridge';
+import { keys } from './cache';
 
-/** The sync information; `sync-status` patches only its status. */
+/** The sync information; `sync-status` patches only its status (see the event table). */
 export function useSyncInfo(): { info: SyncInfo | null; refresh: () => void } {
-  const [info, setInfo] = useState<SyncInfo | null>(null);
-  const refresh = useLoad(api.syncInfo, setInfo, () => setInfo(null));
-
-  useEvents(['vault-changed'], refresh);
-  useEvents<SyncStatus>(['sync-status'], (status) => setInfo((held) => (held ? { ...held, status } : held)));
-  return { info, refresh };
+  const { data, isError, refetch } = useQuery({ queryKey: keys.syncInfo, queryFn: api.syncInfo });
+  const refresh = useCallback(() => void refetch(), [refetch]);
+  // A failure leaves no information.
+  return { info: isError ? null : (data ?? null), refresh };
 }

@@ -1,11 +1,10 @@
-import { useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
 import { api, type Transfer } from '@/bridge';
-import { useEvents, useLoad } from './subscribe';
+import { keys } from './cache';
 
-/** The upload and download snapshot of encrypted files. */
+/** The upload and download snapshot of encrypted files; `files-transfer` replaces it. */
 export function useTransfer(): Transfer | null {
-  const [transfer, setTransfer] = useState<Transfer | null>(null);
-  useLoad(api.fileTransfer, setTransfer);
-  useEvents<Transfer>(['files-transfer'], setTransfer);
-  return transfer;
+  // A failure is ignored: the held snapshot stays.
+  const { data } = useQuery({ queryKey: keys.fileTransfer, queryFn: api.fileTransfer });
+  return data ?? null;
 }

@@ -1,15 +1,14 @@
-import { useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
 import { api, type UpdateInfo } from '@/bridge';
-import { useEvents, useLoad } from './subscribe';
+import { keys } from './cache';
 
 /** An update can be offered: one is known and updates are not switched off. */
 export function updateAvailable(info: UpdateInfo | null | undefined): boolean {
   return !!info?.available && !info.disabled;
 }
 
+/** The updater's state; `update-changed` replaces it. A failure leaves none. */
 export function useUpdateInfo(): UpdateInfo | null {
-  const [info, setInfo] = useState<UpdateInfo | null>(null);
-  useLoad(api.updateInfo, setInfo, () => setInfo(null));
-  useEvents<UpdateInfo>(['update-changed'], setInfo);
-  return info;
+  const { data, isError } = useQuery({ queryKey: keys.updateInfo, queryFn: api.updateInfo });
+  return isError ? null : (data ?? null);
 }

@@ -1,46 +1,47 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { api, type WebAppConfig } from '@/bridge';
-import { useEvents, useLoad } from './subscribe';
+import { keys } from './cache';
+
+const NO_APPS: WebAppConfig[] = [];
+
+function fetchWebApps(): Promise<WebAppConfig[]> {
+  return api.webAppList().catch((e: unknown) => {
+    console.warn('webapp_list:', e);
+    throw e;
+  });
+}
 
 /** The web-app list; a failure counts as loaded and empty. */
 export function useWebApps(): { apps: WebAppConfig[]; loaded: boolean; refresh: () => void } {
-  const [state, setState] = useState<{ apps: WebAppConfig[]; loaded: boolean }>({ apps: [], loaded: false });
-  const refresh = useLoad(
-    api.webAppList,
-    (apps) => setState({ apps, loaded: true }),
-    (e) => {
-      console.warn('webapp_list:', e);
-      setState({ apps: [], loaded: true });
-    },
-  );
-  useEvents(['webapps-changed'], refresh);
-  return { ...state, refresh };
+  const { data, isError, isPending, refetch } = useQuery({ queryKey: keys.webAppList, queryFn: fetchWebApps });
+  const refresh = useCallback(() => void refetch(), [refetch]);
+  return { apps: isError ? NO_APPS : (data ?? NO_APPS), loaded: !isPending, refresh };
 }
 
-/** The id of the web app the web-app window shows, or null. */
+/** The id of the web app the web-app window shows, or null; `webapp-active` replaces it. */
 export function useActiveWebApp(): string | null {
-  const [id, setId] = useState<string | null>(null);
-  useLoad(api.webAppActive, (next) => setId(next ?? null), () => setId(null));
-  useEvents<string | null>(['webapp-active'], (next) => setId(next ?? null));
-  return id;
+  const { data, isError } = useQuery({
+    queryKey: keys.webAppActive,
+    queryFn: async () => (await api.webAppActive()) ?? null,
+  });
+  return isError ? null : (data ?? null);
 }
 
-/** The current address of the shown web app's page, while `id` is still the one shown. */
+/**
+ * The current address of the shown web app's page, while `id` is still the
+ * one shown; `webapp-url` for that id replaces it.
+ */
 export function useWebAppUrl(id: string | null): string | null {
-  const [held, setHeld] = useState<{ id: string; url: string } | null>(null);
-  const current = useRef(id);
-  current.current = id;
-  useEffect(() => {
-    if (!id) return;
-    api.webAppUrl().then(
-      (url) => {
-        if (url && current.current === id) setHeld({ id, url });
-      },
-      () => {},
-    );
-  }, [id]);
-  useEvents<{ id: string; url: string }>(['webapp-url'], (p) => {
-    if (p && p.id === current.current) setHeld({ id: p.id, url: p.url });
+  const client = useQueryClient();
+  const key = keys.webAppUrl(id ?? '');
+  const { data } = useQuery({
+    queryKey: key,
+    // An empty answer keeps what is held; a failure is ignored the same way.
+    queryFn: async () => (await api.webAppUrl()) || (client.getQueryData<string>(key) ?? null),
+    enabled: id !== null && id !== '',
+    // Held only while this id is shown.
+    gcTime: 0,
   });
-  return held && id && held.id === id ? held.url : null;
+  return id ? (data ?? null) : null;
 }

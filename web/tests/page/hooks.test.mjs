@@ -113,6 +113,31 @@ describe('state hooks', () => {
     await page.close();
   });
 
+  it('ignore a web-app address for another web app', async () => {
+    const { page } = await b.mount('#/main', { status: STATUS, webapp_url: 'https://a.example/start', webapp_active: 'a' }, { view: 'hooks', probe: { appId: 'a' } });
+    await until(page, () => JSON.parse(document.querySelector('#probe').textContent).url === 'https://a.example/start');
+    await until(page, () => document.querySelector('#active').textContent === '"a"');
+    // The active-app event after it shows once both have been handled.
+    await emit(page, 'webapp-url', { id: 'b', url: 'https://b.example/' });
+    await emit(page, 'webapp-active', 'b');
+    await until(page, () => document.querySelector('#active').textContent === '"b"');
+    assert.equal((await probe(page)).url, 'https://a.example/start');
+    await page.close();
+  });
+
+  it('follow the active web app from its command and then every webapp-active event', async () => {
+    const { page } = await b.mount('#/main', { status: STATUS, webapp_active: 'w1' }, { view: 'hooks' });
+    const active = () => page.locator('#active').innerText();
+    await until(page, () => document.querySelector('#active').textContent === '"w1"');
+    await emit(page, 'webapp-active', 'w2');
+    await until(page, () => document.querySelector('#active').textContent === '"w2"');
+    await emit(page, 'webapp-active', null);
+    await until(page, () => document.querySelector('#active').textContent === 'null');
+    assert.equal(await active(), 'null');
+    assert.equal((await callsOf(page, 'webapp_active')).length, 1);
+    await page.close();
+  });
+
   it('take the transfer snapshot once and then every files-transfer event', async () => {
     const snapshot = (n, name) => ({ paused: false, active: name ? { item_id: 'i', name, direction: 'upload', done_bytes: 1, total_bytes: 2 } : null, pending_files: n, pending_bytes: 0, error: null });
     const { page } = await b.mount('#/main', { status: STATUS, file_transfer: snapshot(2, null) }, { view: 'hooks' });

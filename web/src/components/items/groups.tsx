@@ -3,6 +3,7 @@
 // picker's value into a group id on save, and the management dialog.
 
 import { useEffect, useRef, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
 import { Plus, Trash2 } from 'lucide-react';
 import { api, errorMessage, type GroupKind } from '@/bridge';
 import { Button } from '@/components/ui/button';
@@ -11,7 +12,7 @@ import { IconButton } from '@/components/ui/icon-button';
 import { Input } from '@/components/ui/input';
 import { toast } from '@/components/ui/toaster';
 import { ErrorBox } from '@/components/ErrorBox';
-import { useEvents } from '@/hooks/subscribe';
+import { keys } from '@/hooks/cache';
 import { homeRelative, joinPath } from '@/lib/files';
 
 export interface Group {
@@ -33,32 +34,19 @@ export const GROUP_TEXTS: Record<GroupKind, { title: string; unit: string; ungro
   ssh_key: { title: '私钥分组', unit: '把私钥', ungrouped: '公用' },
 };
 
-/** The groups of a kind, read again on every item or vault change; empty on failure. */
+const NO_GROUPS: Group[] = [];
+
+/** The groups of a kind, read again on every item or vault change (see the event table); empty on failure. */
 export function useGroups(kind: GroupKind, enabled = true): Group[] {
-  const [groups, setGroups] = useState<Group[]>([]);
-  const loader = useRef<() => void>(() => {});
-  useEffect(() => {
-    if (!enabled) {
-      setGroups([]);
-      loader.current = () => {};
-      return;
-    }
-    let live = true;
-    let latest = 0;
-    loader.current = () => {
-      const mine = ++latest;
-      (api.groupList(kind) as Promise<Group[]>).then(
-        (list) => live && mine === latest && setGroups(Array.isArray(list) ? list : []),
-        () => live && mine === latest && setGroups([]),
-      );
-    };
-    loader.current();
-    return () => {
-      live = false;
-    };
-  }, [kind, enabled]);
-  useEvents(['items-changed', 'vault-changed'], () => loader.current());
-  return groups;
+  const { data, isError } = useQuery({
+    queryKey: keys.groupList(kind),
+    queryFn: async () => {
+      const list = await api.groupList(kind);
+      return Array.isArray(list) ? (list as Group[]) : NO_GROUPS;
+    },
+    enabled,
+  });
+  return enabled && !isError ? (data ?? NO_GROUPS) : NO_GROUPS;
 }
 
 /** The picker's value as a group id on save, creating the group when asked; null for none. */

@@ -1,36 +1,22 @@
 // The frame of every page while the vault is unlocked: the sidebar, the page
 // area, the search dialog, and the back end's navigate and files-add requests.
 
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import { api, errorMessage, type ItemSummary, type Settings, type Status } from '@/bridge';
 import { toast } from '@/components/ui/toaster';
 import { updateAvailable, useItems, useRepoList, useUpdateInfo, useWebApps } from '@/hooks';
 import { useEvents } from '@/hooks/subscribe';
 import { sidebarCounts, visibleRepos } from './counts';
 import { NAVIGABLE, pageForItem, type PageKey, type PageState } from './openItem';
+import { pageId, PAGES } from './pages';
 import { SearchDialog } from './SearchDialog';
 import { Sidebar } from './Sidebar';
-
-// The overview is the first page after every unlock: its code is fetched
-// together with the shell's rather than after the shell has drawn.
-const overviewChunk = import('../overview/OverviewPage');
-const OverviewPage = lazy(() => overviewChunk);
-const TrashPage = lazy(() => import('../trash/TrashPage'));
-const LaterPage = lazy(() => import('../later/LaterPage'));
-const ItemListPage = lazy(() => import('../items/ItemListPage'));
-
-/** A pending file import: the chosen paths and a number that makes each request a fresh dialog. */
-export interface ImportRequest {
-  paths: string[];
-  n: number;
-}
 
 export default function MainShell({ status }: { status: Status }) {
   const [page, setPage] = useState<PageState>({ key: 'overview' });
   const [focusId, setFocusId] = useState<string | null>(null);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
-  const [, setImportRequest] = useState<ImportRequest | null>(null);
 
   // Read again on every page switch, so a changed auto-lock time shows after the next switch.
   useEffect(() => {
@@ -84,14 +70,11 @@ export default function MainShell({ status }: { status: Status }) {
   useEvents<string>(['navigate'], (key) => {
     if (typeof key === 'string' && NAVIGABLE.has(key)) setPage({ key: key as PageKey });
   });
+  // The chooser opens and a failure says so; the chosen paths wait for the
+  // import dialog, which is still to come.
   useEvents(['files-add'], () => {
     pick({ key: 'files' });
-    api.filePick(false).then(
-      (paths) => {
-        if (paths.length > 0) setImportRequest((r) => ({ paths, n: (r?.n ?? 0) + 1 }));
-      },
-      (e: unknown) => toast.error(errorMessage(e)),
-    );
+    api.filePick(false).catch((e: unknown) => toast.error(errorMessage(e)));
   });
 
   return (
@@ -106,23 +89,18 @@ export default function MainShell({ status }: { status: Status }) {
       />
       <main className="scroll-thin min-w-0 flex-1 overflow-y-auto">
         <Suspense fallback={null}>
-          {page.key === 'overview' ? (
-            <OverviewPage
-              status={status}
-              settings={settings}
-              items={items}
-              counts={counts}
-              repos={repos}
-              onOpen={openItem}
-              onNavigate={pick}
-            />
-          ) : page.key === 'trash' ? (
-            <TrashPage />
-          ) : page.key === 'items' && page.type ? (
-            <ItemListPage key={page.type} type={page.type} focusId={focusId} onFocusHandled={focusHandled} />
-          ) : (
-            <LaterPage key={`${page.key}:${page.type ?? ''}`} page={page} />
-          )}
+          {PAGES[pageId(page)].render({
+            page,
+            status,
+            settings,
+            items,
+            counts,
+            repos,
+            focusId,
+            onFocusHandled: focusHandled,
+            onOpen: openItem,
+            onNavigate: pick,
+          })}
         </Suspense>
       </main>
       <SearchDialog open={searchOpen} onOpenChange={setSearchOpen} onOpenItem={openItem} />

@@ -1,7 +1,7 @@
 // Renders what the shared state hooks hold, for the page tests to read.
 import { useState } from 'react';
 import type { ItemType } from '@/bridge';
-import { useItems, useRepoList, useStatus, useSyncInfo, useTransfer, useVerifyGate, useWebAppUrl } from '@/hooks';
+import { useActiveWebApp, useItems, useRepoList, useStatus, useSyncInfo, useTransfer, useVerifyGate, useWebAppUrl } from '@/hooks';
 
 export interface ProbeProps {
   type?: ItemType;
@@ -18,6 +18,7 @@ export function HookProbe({ type, query = '', refresh = false, appId = null }: P
   const { info } = useSyncInfo();
   const { list } = useRepoList({ refresh });
   const url = useWebAppUrl(appId);
+  const active = useActiveWebApp();
   const transfer = useTransfer();
   const gate = useVerifyGate();
   // What each `ensure` answered, by the file name it was asked for.
@@ -28,6 +29,7 @@ export function HookProbe({ type, query = '', refresh = false, appId = null }: P
     <button id="ensure-a" onClick={() => ask('a.pdf')}>a</button>
     <button id="ensure-b" onClick={() => ask('b.jpg')}>b</button>
     <button id="verified" onClick={() => gate.done(true)}>yes</button>
+    <pre id="active">{JSON.stringify(active)}</pre>
     <pre id="probe">
       {JSON.stringify({
         status,

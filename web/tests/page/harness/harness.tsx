@@ -1,6 +1,7 @@
 // A page that puts the bridge and the window views in reach of the page tests.
 // "#/controls" shows the shared controls instead of a window view.
 import { createRoot } from 'react-dom/client';
+import type { QueryClient } from '@tanstack/react-query';
 import { Copy } from 'lucide-react';
 import '@/styles.css';
 import { WindowRouter } from '@/App';
@@ -11,6 +12,8 @@ import { IconButton } from '@/components/ui/icon-button';
 import { Switch } from '@/components/ui/switch';
 import { toast } from '@/components/ui/toaster';
 import { TooltipProvider } from '@/components/ui/tooltip';
+import { createWindowClient } from '@/hooks/cache';
+import { WindowData } from '@/hooks/WindowData';
 import { CompactUnlock } from '@/pages/unlock/CompactUnlock';
 import { HookProbe, type ProbeProps } from './HookProbe';
 import { windowForHash } from '@/router';
@@ -42,22 +45,29 @@ const root = createRoot(document.getElementById('root')!);
 
 // "?stub" in the hash: the page waits for the test to fill the stub's answers
 // and then mounts the window's view (or the compact unlock view) over it.
+// The window's query cache is in reach as `harness.queryClient`.
 const stub = createStubTransport();
 function mount(view: 'window' | 'compact-unlock' | 'hooks' = 'window', status?: Status, probe?: ProbeProps) {
   setTransport(stub);
+  const client = createWindowClient();
+  harness.queryClient = client;
   root.render(
-    view === 'hooks' ? (
-      <HookProbe {...probe} />
-    ) : view === 'compact-unlock' ? (
-      <TooltipProvider>
-        <div data-window="panel" className="h-full p-2">
-          <div className="panel-surface h-full rounded-2xl">
-            <CompactUnlock status={status!} />
-          </div>
-        </div>
-      </TooltipProvider>
+    view === 'window' ? (
+      <WindowRouter kind={windowForHash(window.location.hash)} client={client} />
     ) : (
-      <WindowRouter kind={windowForHash(window.location.hash)} />
+      <WindowData client={client}>
+        {view === 'hooks' ? (
+          <HookProbe {...probe} />
+        ) : (
+          <TooltipProvider>
+            <div data-window="panel" className="h-full p-2">
+              <div className="panel-surface h-full rounded-2xl">
+                <CompactUnlock status={status!} />
+              </div>
+            </div>
+          </TooltipProvider>
+        )}
+      </WindowData>
     ),
   );
 }
@@ -65,6 +75,17 @@ function mount(view: 'window' | 'compact-unlock' | 'hooks' = 'window', status?: 
 if (window.location.hash.startsWith('#/controls')) root.render(<Controls />);
 else if (!window.location.hash.includes('?stub')) root.render(<WindowRouter kind={windowForHash(window.location.hash)} />);
 
-Object.assign(window, {
-  harness: { api, onEvent, errorCode, errorMessage, setTransport, ipcTransport, createStubTransport, toast, stub, mount },
-});
+const harness = {
+  api,
+  onEvent,
+  errorCode,
+  errorMessage,
+  setTransport,
+  ipcTransport,
+  createStubTransport,
+  toast,
+  stub,
+  mount,
+  queryClient: null as QueryClient | null,
+};
+Object.assign(window, { harness });
