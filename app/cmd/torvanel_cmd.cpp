@@ -1,6 +1,11 @@
 // torvanel-cmd: the application state without windows, driven by JSON lines.
 //
 //   torvanel-cmd --data DIR [--config DIR2] [options]   (--help lists them)
+//   torvanel-cmd --commands
+//
+// --commands writes the command table as JSON (describe_commands) and exits:
+// the build keeps it as commands.json, which the front end's tests check
+// the bridge's methods against.
 //
 // It starts the application exactly as the desktop does (app::start), with
 // the in-memory desktop of zq_test_platform; its options only shorten
@@ -107,6 +112,7 @@ constexpr const char* kUsage = R"(usage: torvanel-cmd --data DIR [options]
   --cheap-kdf                   create_vault derives at the lowest cost
   --save-answer PATH            what every save dialog answers (default: cancel)
   --help                        this list
+  --commands                    writes every command with its mode and arguments as JSON, and exits
 SSH agent:
   --no-ssh-agent                the agent stays off (--ssh-agent is accepted and changes nothing)
   --confirm once|remember|deny  answers every signing request
@@ -200,6 +206,9 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--commands") {
+      std::puts(zq::app::describe_commands(zq::app::build_command_table()).dump(2).c_str());
       return 0;
     } else if (zq::cmd::parse_sync_option(i, argc, argv, sync_options)) {
       // taken by the sync options

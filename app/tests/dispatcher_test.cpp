@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
@@ -348,6 +349,75 @@ TEST(CommandTableTest, FrameCommandsAreRegisteredAndUnbuiltOnesAreNot) {
   EXPECT_EQ(t.find("get_settings")->runs, Runs::sync);
   EXPECT_EQ(t.find("get_item")->runs, Runs::blocking);
   EXPECT_EQ(t.find("unknown_command_nobody_builds"), nullptr);
+}
+
+// What `torvanel-cmd --commands` writes: the front end's tests read it as the
+// contract the bridge's methods are checked against.
+Json driver_command_list() {
+  std::string out;
+  if (FILE* p = ::popen("'" ZQ_TORVANEL_CMD "' --commands", "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+  }
+  return Json::parse(out, nullptr, false);
+}
+
+TEST(CommandTableTest, DriverListsEveryCommandOnceInNameOrder) {
+  const CommandTable t = build_command_table();
+  const Json list = driver_command_list();
+  ASSERT_TRUE(list.is_array()) << "torvanel-cmd --commands did not write a JSON array";
+  EXPECT_EQ(list, describe_commands(t));
+  ASSERT_EQ(list.size(), t.size());
+  std::string previous;
+  for (const Json& c : list) {
+    const std::string name = c.at("name").get<std::string>();
+    EXPECT_NE(t.find(name), nullptr) << name;
+    EXPECT_LT(previous, name) << name << " listed twice or out of order";
+    previous = name;
+  }
+}
+
+// Each argument type the arg:: helpers build, each mode, a record's defined
+// keys and a secret text (a text on the wire), as the list gives them.
+TEST(CommandTableTest, ListGivesModesArgumentTypesAndRecordKeys) {
+  const Json list = describe_commands(build_command_table());
+  auto entry = [&](std::string_view name) {
+    for (const Json& c : list)
+      if (c.at("name") == name) return c;
+    return Json();
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"list_items", R"({"name":"list_items","runs":"blocking",
+          "args":[{"key":"itemType","type":"text","optional":true}]})"},
+      {"file_update", R"({"name":"file_update","runs":"blocking",
+          "args":[{"key":"id","type":"text","optional":false},
+                  {"key":"patch","type":"record","optional":false,
+                   "keys":["tags","sensitive","notes","filename","category"]}]})"},
+      {"unlock_with_password", R"({"name":"unlock_with_password","runs":"blocking",
+          "args":[{"key":"password","type":"text","optional":false},
+                  {"key":"secretKey","type":"text","optional":true}]})"},
+      {"admin_update_user", R"({"name":"admin_update_user","runs":"blocking",
+          "args":[{"key":"id","type":"text","optional":false},
+                  {"key":"disabled","type":"boolean","optional":true},
+                  {"key":"quotaBytes","type":"i64","optional":true}]})"},
+      {"ssh_confirm_answer", R"({"name":"ssh_confirm_answer","runs":"sync",
+          "args":[{"key":"id","type":"u64","optional":false},
+                  {"key":"answer","type":"record","optional":false}]})"},
+      {"webapp_move", R"({"name":"webapp_move","runs":"sync_ordered",
+          "args":[{"key":"id","type":"text","optional":false},
+                  {"key":"delta","type":"i32","optional":false}]})"},
+      {"quota_refresh", R"({"name":"quota_refresh","runs":"blocking",
+          "args":[{"key":"ids","type":"texts","optional":false},
+                  {"key":"interactive","type":"boolean","optional":false}]})"},
+      {"update_item", R"({"name":"update_item","runs":"blocking",
+          "args":[{"key":"id","type":"text","optional":false},
+                  {"key":"data","type":"any","optional":false}]})"},
+      {"sync_info", R"({"name":"sync_info","runs":"sync_vault","args":[]})"},
+      {"update_check", R"({"name":"update_check","runs":"async","args":[]})"},
+      {"file_save_copy", R"({"name":"file_save_copy","runs":"blocking","args":[]})"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(entry(name), Json::parse(expected)) << name;
 }
 
 }  // namespace

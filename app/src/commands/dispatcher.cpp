@@ -26,23 +26,28 @@ namespace arg {
 
 namespace {
 template <class T>
-ArgSpec simple(std::string key, std::expected<T, std::string> (*reader)(const Json&)) {
-  return ArgSpec{std::move(key), [reader](const Json& v) -> std::expected<std::any, std::string> {
+ArgSpec simple(std::string key, std::expected<T, std::string> (*reader)(const Json&), ArgType type) {
+  return ArgSpec{std::move(key),
+                 [reader](const Json& v) -> std::expected<std::any, std::string> {
                    auto r = reader(v);
                    if (!r) return std::unexpected(std::move(r.error()));
                    return std::any(std::move(*r));
-                 }};
+                 },
+                 type};
 }
 }  // namespace
 
-ArgSpec text(std::string key) { return simple<std::string>(std::move(key), jr::text); }
-ArgSpec boolean(std::string key) { return simple<bool>(std::move(key), jr::boolean); }
-ArgSpec u64(std::string key) { return simple<std::uint64_t>(std::move(key), jr::u64); }
-ArgSpec i32(std::string key) { return simple<std::int32_t>(std::move(key), jr::i32); }
-ArgSpec i64(std::string key) { return simple<std::int64_t>(std::move(key), jr::i64); }
-ArgSpec texts(std::string key) { return simple<std::vector<std::string>>(std::move(key), jr::texts); }
+ArgSpec text(std::string key) { return simple<std::string>(std::move(key), jr::text, ArgType::text); }
+ArgSpec boolean(std::string key) { return simple<bool>(std::move(key), jr::boolean, ArgType::boolean); }
+ArgSpec u64(std::string key) { return simple<std::uint64_t>(std::move(key), jr::u64, ArgType::u64); }
+ArgSpec i32(std::string key) { return simple<std::int32_t>(std::move(key), jr::i32, ArgType::i32); }
+ArgSpec i64(std::string key) { return simple<std::int64_t>(std::move(key), jr::i64, ArgType::i64); }
+ArgSpec texts(std::string key) {
+  return simple<std::vector<std::string>>(std::move(key), jr::texts, ArgType::texts);
+}
 ArgSpec any(std::string key) {
-  ArgSpec s{std::move(key), [](const Json& v) -> std::expected<std::any, std::string> { return std::any(v); }};
+  ArgSpec s{std::move(key), [](const Json& v) -> std::expected<std::any, std::string> { return std::any(v); },
+            ArgType::any};
   s.any_json = true;
   return s;
 }
@@ -80,6 +85,53 @@ const Command* CommandTable::find(std::string_view name) const { return shared(n
 std::shared_ptr<const Command> CommandTable::shared(std::string_view name) const {
   auto it = commands_.find(std::string(name));
   return it == commands_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<const Command>> CommandTable::all() const {
+  std::vector<std::shared_ptr<const Command>> out;
+  out.reserve(commands_.size());
+  for (const auto& [name, c] : commands_) out.push_back(c);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
+  return out;
+}
+
+std::string_view runs_name(Runs runs) noexcept {
+  switch (runs) {
+    case Runs::sync: return "sync";
+    case Runs::sync_vault: return "sync_vault";
+    case Runs::sync_ordered: return "sync_ordered";
+    case Runs::blocking: return "blocking";
+    case Runs::async: return "async";
+  }
+  return "sync";
+}
+
+std::string_view arg_type_name(ArgType type) noexcept {
+  switch (type) {
+    case ArgType::text: return "text";
+    case ArgType::boolean: return "boolean";
+    case ArgType::u64: return "u64";
+    case ArgType::i32: return "i32";
+    case ArgType::i64: return "i64";
+    case ArgType::texts: return "texts";
+    case ArgType::any: return "any";
+    case ArgType::record: return "record";
+  }
+  return "record";
+}
+
+Json describe_commands(const CommandTable& table) {
+  Json out = Json::array();
+  for (const auto& c : table.all()) {
+    Json args = Json::array();
+    for (const ArgSpec& a : c->args) {
+      Json arg = {{"key", a.key}, {"type", arg_type_name(a.type)}, {"optional", a.optional}};
+      if (!a.record_keys.empty()) arg["keys"] = a.record_keys;
+      args.push_back(std::move(arg));
+    }
+    out.push_back({{"name", c->name}, {"runs", runs_name(c->runs)}, {"args", std::move(args)}});
+  }
+  return out;
 }
 
 namespace {

@@ -135,11 +135,17 @@ class Args {
   std::vector<std::pair<std::string, std::any>> values_;
 };
 
+// The JSON an argument takes, named as the command list (--commands of the
+// headless driver) writes it. A record is read by its owner's reader: an
+// object, a list of objects or a choice of texts, as that reader decides.
+enum class ArgType { text, boolean, u64, i32, i64, texts, any, record };
+
 // How one argument is read from its JSON member.
 struct ArgSpec {
   using Reader = std::function<std::expected<std::any, std::string>(const Json&)>;
   std::string key;
   Reader read;
+  ArgType type = ArgType::record;
   bool optional = false;
   bool any_json = false;  // "any JSON value": null is a value, not absence
   // For a record argument: the keys it defines. Such a key given twice
@@ -173,7 +179,8 @@ ArgSpec record(std::string key, F reader) {
                    auto r = reader(v);
                    if (!r) return std::unexpected(std::move(r.error()));
                    return std::any(T(std::move(*r)));
-                 }};
+                 },
+                 ArgType::record};
 }
 }  // namespace arg
 
@@ -209,6 +216,8 @@ class CommandTable {
   void add_async(std::string name, std::vector<ArgSpec> args, AsyncBody body);
 
   const Command* find(std::string_view name) const;
+  // Every command, ordered by name.
+  std::vector<std::shared_ptr<const Command>> all() const;
   // The same entry, shared: tasks keep their command alive by it.
   std::shared_ptr<const Command> shared(std::string_view name) const;
   std::size_t size() const noexcept { return commands_.size(); }
@@ -221,6 +230,16 @@ class CommandTable {
 // The table of every command built so far (each subsystem registers its own
 // in commands/table.cpp).
 CommandTable build_command_table();
+
+// The names the command list gives modes and argument types (the enumerators').
+std::string_view runs_name(Runs runs) noexcept;
+std::string_view arg_type_name(ArgType type) noexcept;
+
+// The table as the front end's contract checks it, ordered by name:
+//   [{"name", "runs", "args": [{"key", "type", "optional"[, "keys"]}]}]
+// with the arguments in decoding order and "keys" for a record that defines
+// its keys. A byte payload is taken only by a command without arguments.
+Json describe_commands(const CommandTable& table);
 
 // "Command {name} not found", as a JSON string: what the bridge answers when
 // dispatch_command gives false.
