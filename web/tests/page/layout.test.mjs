@@ -159,41 +159,39 @@ const DIALOGS = [
 ];
 
 /**
- * The part of an element's text that is painted: the text's own extent, cut by
- * every ancestor (the element included) that clips its overflow.
+ * [text, button] pairs that meet on screen: each element of `textSelector`
+ * against the buttons of its enclosing `boxSelector`. A text counts where it is
+ * painted: its own extent, cut by every ancestor (itself included) that clips
+ * its overflow.
  */
-function paintedText(el) {
-  const range = document.createRange();
-  range.selectNodeContents(el);
-  let { left, right, top, bottom } = range.getBoundingClientRect();
-  for (let n = el; n && n !== document.body; n = n.parentElement) {
-    if (getComputedStyle(n).overflowX === 'visible') continue;
-    const r = n.getBoundingClientRect();
-    left = Math.max(left, r.left);
-    right = Math.min(right, r.right);
-    top = Math.max(top, r.top);
-    bottom = Math.min(bottom, r.bottom);
-  }
-  return { left, right, top, bottom };
-}
-
-/** Pairs of [text, button] whose painted boxes meet, among the given text selector and the buttons of its box. */
-async function overlaps(page, textSelector, boxSelector) {
+function overlaps(page, textSelector, boxSelector) {
   return page.evaluate(
-    ([textSelector, boxSelector, paint]) => {
-      const painted = new Function(`return (${paint})`)();
+    ([textSelector, boxSelector]) => {
+      const painted = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        let { left, right, top, bottom } = range.getBoundingClientRect();
+        for (let n = el; n && n !== document.body; n = n.parentElement) {
+          if (getComputedStyle(n).overflowX === 'visible') continue;
+          const r = n.getBoundingClientRect();
+          left = Math.max(left, r.left);
+          right = Math.min(right, r.right);
+          top = Math.max(top, r.top);
+          bottom = Math.min(bottom, r.bottom);
+        }
+        return { left, right, top, bottom };
+      };
       const found = [];
       for (const text of document.querySelectorAll(textSelector)) {
         const t = painted(text);
         for (const button of text.closest(boxSelector).querySelectorAll('button')) {
-          if (button.contains(text)) continue;
           const r = button.getBoundingClientRect();
           if (t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom) found.push([text.textContent, button.getAttribute('aria-label') ?? button.textContent]);
         }
       }
       return found;
     },
-    [textSelector, boxSelector, paintedText.toString()],
+    [textSelector, boxSelector],
   );
 }
 
@@ -251,7 +249,7 @@ describe('layout', () => {
       ['设置', 'settings'],
     ]) {
       // A click scrolls the entry list when it must and lands only on an uncovered entry.
-      await page.locator(`[data-entry="${entry}"]`).click();
+      await page.locator(`[data-entry="${entry}"]`).click({ timeout: 5000 });
       await page.locator(`[data-screen=shell][data-page=${key}]`).waitFor();
       assert.equal(await page.locator(`[data-entry="${entry}"]`).getAttribute('aria-current'), 'page');
     }
