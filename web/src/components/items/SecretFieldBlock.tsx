@@ -78,7 +78,8 @@ export function SecretFieldBlock({ id, field, present }: { id: string; field: Fi
             ) : multi ? (
               <p className="py-3 text-center text-[13px] text-[var(--ink-3)]">内容已隐藏，点“显示”查看</p>
             ) : (
-              <span className="masked text-[13px] text-[var(--ink-3)]">{MASK}</span>
+              // Cut at the box's edge: in a narrow pane the bullets would run under the buttons.
+              <span className="masked block overflow-hidden whitespace-nowrap text-[13px] text-[var(--ink-3)]">{MASK}</span>
             )}
             {revealed !== null && <CountdownBar />}
           </div>

@@ -229,10 +229,7 @@ export function GroupDialog({
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent
-        className={`flex max-h-[86vh] flex-col ${dirs ? 'max-w-[680px]' : 'max-w-[480px]'}`}
-        data-dialog="groups"
-      >
+      <DialogContent width={dirs ? 680 : 480} className="flex max-h-[86vh] flex-col" data-dialog="groups">
         <DialogHeader>
           <DialogTitle>{texts.title}</DialogTitle>
           <DialogDescription>

@@ -17,7 +17,7 @@ export function AlertDialogContent({
       <A.Overlay className={overlayClass} />
       <A.Content
         data-size={size}
-        className={cx(contentClass, size === 'sm' ? 'max-w-xs' : 'max-w-sm', className)}
+        className={cx(contentClass, size === 'sm' && '[--dialog-w:20rem]', className)}
         {...props}
       />
     </A.Portal>

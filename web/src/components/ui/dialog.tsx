@@ -1,4 +1,4 @@
-import type { ComponentProps, ReactNode } from 'react';
+import type { ComponentProps, CSSProperties, ReactNode } from 'react';
 import { Dialog as D } from 'radix-ui';
 import { X } from 'lucide-react';
 import { cx } from '@/lib/cx';
@@ -12,8 +12,13 @@ export const overlayClass =
   'fixed inset-0 z-50 bg-[rgb(40_24_12/0.3)] backdrop-blur-[2px] ' +
   'data-[state=open]:animate-[fade-in_100ms_ease-out] data-[state=closed]:animate-[fade-out_100ms_ease-in]';
 
+/**
+ * The width lives in `--dialog-w` (24 rem unless a screen asks for its own), so
+ * a screen's width never races a default class; a 1 rem margin always remains
+ * on either side of a narrow window.
+ */
 export const contentClass =
-  'card fixed top-1/2 left-1/2 z-50 w-[calc(100%-2rem)] max-w-sm -translate-x-1/2 -translate-y-1/2 p-5 ' +
+  'card fixed top-1/2 left-1/2 z-50 w-[min(var(--dialog-w,24rem),calc(100%-2rem))] -translate-x-1/2 -translate-y-1/2 p-5 ' +
   'shadow-[var(--shadow-pop)] outline-none ' +
   'data-[state=open]:animate-[zoom-in_100ms_ease-out] data-[state=closed]:animate-[zoom-out_100ms_ease-in]';
 
@@ -21,12 +26,19 @@ export function DialogContent({
   className,
   children,
   showClose = true,
+  width,
+  style,
   ...props
-}: ComponentProps<typeof D.Content> & { showClose?: boolean }) {
+}: ComponentProps<typeof D.Content> & {
+  showClose?: boolean;
+  /** The screen's own width in pixels; 24 rem when left out. */
+  width?: number;
+}) {
+  const sized = width === undefined ? style : ({ '--dialog-w': `${width}px`, ...style } as CSSProperties);
   return (
     <D.Portal>
       <D.Overlay className={overlayClass} />
-      <D.Content className={cx(contentClass, className)} {...props}>
+      <D.Content className={cx(contentClass, className)} style={sized} {...props}>
         {children}
         {showClose && (
           <D.Close

@@ -113,7 +113,7 @@ export function EnvExportDialog({
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent className="flex max-h-[86vh] max-w-[720px] flex-col" data-dialog="env">
+      <DialogContent width={720} className="flex max-h-[86vh] flex-col" data-dialog="env">
         <DialogHeader>
           <DialogTitle>环境变量 · {title}</DialogTitle>
           <DialogDescription>
@@ -227,14 +227,14 @@ function EnvVarTable({ title, vars }: { title: string; vars: EnvVar[] }) {
       <ul className="rounded-xl border border-[var(--line)]">
         {vars.map((v) => (
           <li key={`${v.env}:${v.id}`} className="flex items-center gap-3 border-t border-[var(--line)] px-3 py-1.5 text-[12.5px] first:border-t-0">
-            <span title={v.env} className="w-60 truncate font-mono text-[var(--ink)]">
+            <span title={v.env} className="w-60 shrink-0 truncate font-mono text-[var(--ink)]">
               {v.env}
               {v.tool === null && v.by_convention && <span className="ml-1 font-sans text-[10.5px] text-[var(--ink-3)]">约定</span>}
             </span>
             <span className="min-w-0 flex-1 truncate text-[var(--ink-2)]">{v.value === null ? v.name : ''}</span>
             <span
               title={v.value ?? undefined}
-              className={`w-48 truncate text-right font-mono ${v.value === null ? 'masked text-[var(--ink-3)]' : v.value === '' ? 'text-[var(--ink-4)]' : 'text-[var(--ink-2)]'}`}
+              className={`w-48 shrink-0 truncate text-right font-mono ${v.value === null ? 'masked text-[var(--ink-3)]' : v.value === '' ? 'text-[var(--ink-4)]' : 'text-[var(--ink-2)]'}`}
             >
               {v.masked}
             </span>

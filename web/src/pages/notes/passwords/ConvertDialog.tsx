@@ -86,7 +86,7 @@ export function ConvertDialog({ listId, onConverted, onClose }: { listId: string
 
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()}>
-      <DialogContent className="flex max-h-[min(720px,88vh)] max-w-[900px] flex-col" data-dialog="convert">
+      <DialogContent width={900} className="flex max-h-[min(720px,88vh)] flex-col" data-dialog="convert">
         <DialogHeader>
           <DialogTitle>转换为账号清单</DialogTitle>
           <DialogDescription>

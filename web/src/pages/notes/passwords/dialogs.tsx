@@ -85,7 +85,7 @@ export function AccountDialog({
 
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()}>
-      <DialogContent className="max-w-[520px]" data-dialog="account">
+      <DialogContent width={520} data-dialog="account">
         <DialogHeader>
           <DialogTitle>{adding ? '添加账号' : `编辑「${entry.title}」`}</DialogTitle>
           <DialogDescription>
@@ -193,7 +193,7 @@ export function PasswordDialog({
 
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()}>
-      <DialogContent className="max-w-[480px]" data-dialog="password">
+      <DialogContent width={480} data-dialog="password">
         <DialogHeader>
           <DialogTitle>
             {hadPassword ? '改密码' : '设置密码'} · {entry.title}
@@ -296,7 +296,7 @@ export function OldPasswordsDialog({
 
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()}>
-      <DialogContent className="max-w-[520px]" data-dialog="history">
+      <DialogContent width={520} data-dialog="history">
         <DialogHeader>
           <DialogTitle>旧密码 · {entry.title}</DialogTitle>
           <DialogDescription>改密码时原来的密码存在这里，最多保留 5 个。网站没改成功时可以把旧的恢复回来。</DialogDescription>
