@@ -415,7 +415,10 @@ TEST(SyncDriver, ChannelRefusalsBackOffAndTimeOut) {
 
   // Three refusals then a redirect, which is not followed. The pause doubles
   // after every ending (1 unit after the close below, then 2, 4, 8) up to
-  // its cap of 8 units.
+  // its cap of 8 units. The bounds below start one step lower: the channel
+  // thread that registration restarts may connect after the first one did,
+  // and its first attempt, which follows no pause, then meets the first
+  // refusal.
   server.clear_log();
   for (int i = 0; i < 3; ++i) server.script({{"path", "/v1/events"}, {"status", 401}, {"json", {{"code", "unauthorized"}, {"message", "no"}}}});
   server.script({{"path", "/v1/events"}, {"status", 302}, {"headers", {{"Location", "/v1/elsewhere"}}}});
@@ -424,9 +427,10 @@ TEST(SyncDriver, ChannelRefusalsBackOffAndTimeOut) {
   std::vector<double> at;
   for (const auto& e : server.requests("GET", "/v1/events")) at.push_back(e["at"].get<double>());
   for (std::size_t i = 1; i < at.size(); ++i) {
-    const double want = std::min(200.0 * static_cast<double>(1 << (i - 1)), 800.0);
-    EXPECT_GE(at[i] - at[i - 1], want - 20) << "pause " << i;
-    EXPECT_LT(at[i] - at[i - 1], want + 5000) << "pause " << i;  // loose: a loaded machine is slow
+    const double at_least = std::min(100.0 * static_cast<double>(1 << (i - 1)), 800.0);
+    const double at_most = std::min(200.0 * static_cast<double>(1 << (i - 1)), 800.0);
+    EXPECT_GE(at[i] - at[i - 1], at_least - 20) << "pause " << i;
+    EXPECT_LT(at[i] - at[i - 1], at_most + 5000) << "pause " << i;  // loose: a loaded machine is slow
   }
   EXPECT_EQ(count(server, "GET", "/v1/elsewhere"), 0u);
   ASSERT_TRUE(d.wait(realtime_is(true)));
@@ -560,10 +564,11 @@ TEST(SyncHostile, WrongRepliesAreErrorsNotOffline) {
     script["method"] = "GET";
     server.script(script);
     d.call("sync_now");
-    auto outcome = next_outcome(d);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ((*outcome)["payload"]["phase"], "error");
-    EXPECT_EQ((*outcome)["payload"]["message"], c.message);
+    // The outcome of this case's cycle. A cycle that registration started
+    // may still end after the call, so earlier outcomes are passed over; a
+    // reply taken for good never brings this error, and the wait fails.
+    auto outcome = d.wait(status_where([&](const J& p) { return p["phase"] == "error" && p["message"] == c.message; }));
+    ASSERT_TRUE(outcome) << "no error status \"" << c.message << "\"";
   }
   // The streamed body: reading stopped near the cap, not at its end.
   const auto deadline = std::chrono::steady_clock::now() + kLong;
