@@ -27,6 +27,19 @@ constexpr auto kLong = 20s;
 
 std::string why(const CmdDriver::Reply& r) { return r.error ? r.error->dump() : std::string(); }
 
+// The agent binds its socket on a thread of its own, so right after start-up
+// its information may still say "starting": this asks until it runs (or the
+// time is up) and answers the last information.
+J agent_info_once_running(CmdDriver& d) {
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  for (;;) {
+    auto r = d.call("ssh_agent_info");
+    if (!r.ok()) return J{{"error", why(r)}};
+    if ((*r.value)["running"] == true || std::chrono::steady_clock::now() > deadline) return *r.value;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 TEST(StartupDriver, EveryWorkerRunsWithoutAnyWorkerOption) {
   zq::sync::testing::LoopbackServer sync_server;
   zq::quota::testing::TempHome quota_home;
@@ -36,11 +49,10 @@ TEST(StartupDriver, EveryWorkerRunsWithoutAnyWorkerOption) {
               {"--cheap-kdf", "--server", sync_server.url(), "--quota-base", quota_server.origin()});
 
   // The agent, in the default mode, listening beside the vault.
-  auto agent = d.call("ssh_agent_info");
-  ASSERT_TRUE(agent.ok()) << why(agent);
-  EXPECT_EQ((*agent.value)["mode"], "agent");
-  EXPECT_EQ((*agent.value)["running"], true) << agent.value->dump();
-  EXPECT_EQ((*agent.value)["endpoint"], (data.path() / "agent.sock").string());
+  const J agent = agent_info_once_running(d);
+  EXPECT_EQ(agent["mode"], "agent");
+  EXPECT_EQ(agent["running"], true) << agent.dump();
+  EXPECT_EQ(agent["endpoint"], (data.path() / "agent.sock").string());
 
   // The sync worker: a linked vault gets its first cycle without sync_now.
   ASSERT_TRUE(d.call("create_vault", {{"password", "pw"}, {"email", "me@example.com"}, {"withRecoveryCode", false}}).ok());
@@ -91,9 +103,8 @@ TEST(StartupDriver, OldWorkerSwitchesAreAccepted) {
   TempDir data;
   CmdDriver d(ZQ_TORVANEL_CMD, data.path(), std::nullopt,
               {"--ssh-agent", "--quota-worker", "--update-worker", "--sync-worker", "--file-hub"});
-  auto r = d.call("ssh_agent_info");
-  ASSERT_TRUE(r.ok()) << why(r);
-  EXPECT_EQ((*r.value)["running"], true);
+  const J agent = agent_info_once_running(d);
+  EXPECT_EQ(agent["running"], true) << agent.dump();
 }
 
 // `command` run through the shell: its exit status and standard error.
