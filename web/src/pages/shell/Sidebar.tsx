@@ -1,18 +1,4 @@
-import type { LucideIcon } from 'lucide-react';
-import {
-  AppWindow,
-  FileLock2,
-  FolderGit2,
-  Gauge,
-  KeyRound,
-  KeySquare,
-  LayoutDashboard,
-  NotebookText,
-  RefreshCw,
-  Search,
-  Settings as SettingsIcon,
-  Trash2,
-} from 'lucide-react';
+import { Search } from 'lucide-react';
 import type { Settings } from '@/bridge';
 import { BrandTitle } from '@/components/BrandTitle';
 import { KeyCap } from '@/components/PageFrame';
@@ -21,55 +7,25 @@ import { modKeyText } from '@/lib/shortcuts';
 import { LockCard } from '../unlock/LockCard';
 import type { SidebarCounts } from './counts';
 import { samePage, type PageState } from './openItem';
+import { PAGES, type PageRow, type SidebarEntry, type SidebarGroup } from './pages';
 
-type Dot = 'amber' | 'blue';
-
-interface Entry {
+interface Entry extends SidebarEntry {
   label: string;
   page: PageState;
-  icon: LucideIcon;
-  count?: (c: SidebarCounts) => number;
-  dot?: (c: SidebarCounts) => Dot | null;
 }
 
+const ENTRIES: Entry[] = Object.values(PAGES).flatMap((row: PageRow) =>
+  row.sidebar ? [{ ...row.sidebar, label: row.title, page: row.page }] : [],
+);
+const inGroup = (group: SidebarGroup) => ENTRIES.filter((e) => e.group === group);
+
 const GROUPS: { title: string | null; entries: Entry[] }[] = [
-  { title: null, entries: [{ label: '概览', page: { key: 'overview' }, icon: LayoutDashboard }] },
-  {
-    title: '保管',
-    entries: [
-      {
-        label: 'API Keys',
-        page: { key: 'items', type: 'api_key' },
-        icon: KeyRound,
-        count: (c) => c.byType.api_key ?? 0,
-        dot: (c) => (c.expiring > 0 ? 'amber' : null),
-      },
-      { label: '私钥', page: { key: 'ssh' }, icon: KeySquare, count: (c) => c.byType.ssh_key ?? 0 },
-      { label: '笔记', page: { key: 'items', type: 'note' }, icon: NotebookText, count: (c) => c.byType.note ?? 0 },
-      { label: '文件保险箱', page: { key: 'files' }, icon: FileLock2, count: (c) => c.byType.file ?? 0 },
-    ],
-  },
-  {
-    title: '工具',
-    entries: [
-      {
-        label: '仓库',
-        page: { key: 'repos' },
-        icon: FolderGit2,
-        count: (c) => c.byType.git_repo ?? 0,
-        dot: (c) => (c.repoUpdates > 0 ? 'blue' : null),
-      },
-      { label: 'AI 余量', page: { key: 'quota' }, icon: Gauge, count: (c) => c.byType.ai_subscription ?? 0 },
-      { label: 'Web Apps', page: { key: 'webapps' }, icon: AppWindow, count: (c) => c.webApps },
-    ],
-  },
+  { title: null, entries: inGroup('top') },
+  { title: '保管', entries: inGroup('保管') },
+  { title: '工具', entries: inGroup('工具') },
 ];
 
-const TAIL: Entry[] = [
-  { label: '回收站', page: { key: 'trash' }, icon: Trash2, count: (c) => c.trash },
-  { label: '同步与设备', page: { key: 'sync' }, icon: RefreshCw },
-  { label: '设置', page: { key: 'settings' }, icon: SettingsIcon, dot: (c) => (c.update ? 'blue' : null) },
-];
+const TAIL: Entry[] = inGroup('tail');
 
 export function Sidebar({
   page,

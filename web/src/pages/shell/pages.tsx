@@ -1,8 +1,22 @@
-// The main window's pages, one row each: the title and the screen, loaded
-// on first use as its own chunk, given what the shell hands it. Pages still
-// to come show the frame's placeholder under their title. The sidebar's
-// entries (labels, icons, counts, dots) are in Sidebar.tsx.
+// The main window's pages, one row each: the title, the sidebar entry (its
+// group, icon, count and dot) and the screen, loaded on first use as its own
+// chunk, given what the shell hands it. Pages still to come show the frame's
+// placeholder under their title.
 
+import type { LucideIcon } from 'lucide-react';
+import {
+  AppWindow,
+  FileLock2,
+  FolderGit2,
+  Gauge,
+  KeyRound,
+  KeySquare,
+  LayoutDashboard,
+  NotebookText,
+  RefreshCw,
+  Settings as SettingsIcon,
+  Trash2,
+} from 'lucide-react';
 import { lazy, type ReactNode } from 'react';
 import type { ItemSummary, RepoRow, Settings, Status } from '@/bridge';
 import type { SidebarCounts } from './counts';
@@ -36,8 +50,24 @@ export type PageId =
   | 'sync'
   | 'about';
 
-interface PageRow {
+export type Dot = 'amber' | 'blue';
+
+/** Where a page's entry sits in the sidebar: the top, a titled group, or below the divider. */
+export type SidebarGroup = 'top' | '保管' | '工具' | 'tail';
+
+export interface SidebarEntry {
+  group: SidebarGroup;
+  icon: LucideIcon;
+  count?: (c: SidebarCounts) => number;
+  dot?: (c: SidebarCounts) => Dot | null;
+}
+
+export interface PageRow {
+  /** The page's title, which is also its sidebar label. */
   title: string;
+  /** The page state its sidebar entry picks. */
+  page: PageState;
+  sidebar?: SidebarEntry;
   render: (inputs: ShellInputs) => ReactNode;
 }
 
@@ -49,13 +79,15 @@ const ItemListPage = lazy(() => import('../items/ItemListPage'));
 const TrashPage = lazy(() => import('../trash/TrashPage'));
 const LaterPage = lazy(() => import('../later/LaterPage'));
 
-function later(title: string): PageRow {
-  return { title, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
+function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
+  return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
 }
 
-function itemList(type: 'api_key' | 'note', title: string): PageRow {
+function itemList(type: 'api_key' | 'note', title: string, sidebar: SidebarEntry): PageRow {
   return {
     title,
+    page: { key: 'items', type },
+    sidebar,
     // A fresh page for each type.
     render: ({ focusId, onFocusHandled }) => (
       <ItemListPage key={type} type={type} focusId={focusId} onFocusHandled={onFocusHandled} />
@@ -63,9 +95,12 @@ function itemList(type: 'api_key' | 'note', title: string): PageRow {
   };
 }
 
+// In sidebar order.
 export const PAGES: Record<PageId, PageRow> = {
   overview: {
     title: '概览',
+    page: { key: 'overview' },
+    sidebar: { group: 'top', icon: LayoutDashboard },
     render: ({ status, settings, items, counts, repos, onOpen, onNavigate }) => (
       <OverviewPage
         status={status}
@@ -78,17 +113,33 @@ export const PAGES: Record<PageId, PageRow> = {
       />
     ),
   },
-  'items:api_key': itemList('api_key', 'API Keys'),
-  'items:note': itemList('note', '笔记'),
-  repos: later('仓库'),
-  ssh: later('私钥'),
-  files: later('文件保险箱'),
-  quota: later('AI 余量'),
-  webapps: later('Web Apps'),
-  trash: { title: '回收站', render: () => <TrashPage /> },
-  settings: later('设置'),
-  sync: later('同步与设备'),
-  about: later('关于'),
+  'items:api_key': itemList('api_key', 'API Keys', {
+    group: '保管',
+    icon: KeyRound,
+    count: (c) => c.byType.api_key ?? 0,
+    dot: (c) => (c.expiring > 0 ? 'amber' : null),
+  }),
+  ssh: later('私钥', { key: 'ssh' }, { group: '保管', icon: KeySquare, count: (c) => c.byType.ssh_key ?? 0 }),
+  'items:note': itemList('note', '笔记', { group: '保管', icon: NotebookText, count: (c) => c.byType.note ?? 0 }),
+  files: later('文件保险箱', { key: 'files' }, { group: '保管', icon: FileLock2, count: (c) => c.byType.file ?? 0 }),
+  repos: later('仓库', { key: 'repos' }, {
+    group: '工具',
+    icon: FolderGit2,
+    count: (c) => c.byType.git_repo ?? 0,
+    dot: (c) => (c.repoUpdates > 0 ? 'blue' : null),
+  }),
+  quota: later('AI 余量', { key: 'quota' }, { group: '工具', icon: Gauge, count: (c) => c.byType.ai_subscription ?? 0 }),
+  webapps: later('Web Apps', { key: 'webapps' }, { group: '工具', icon: AppWindow, count: (c) => c.webApps }),
+  trash: {
+    title: '回收站',
+    page: { key: 'trash' },
+    sidebar: { group: 'tail', icon: Trash2, count: (c) => c.trash },
+    render: () => <TrashPage />,
+  },
+  sync: later('同步与设备', { key: 'sync' }, { group: 'tail', icon: RefreshCw }),
+  settings: later('设置', { key: 'settings' }, { group: 'tail', icon: SettingsIcon, dot: (c) => (c.update ? 'blue' : null) }),
+  // The about page has no entry: the settings page opens it.
+  about: later('关于', { key: 'about' }),
 };
 
 /** The row of a page state; the item list is the API keys' unless a type says otherwise. */
