@@ -53,7 +53,7 @@ class PagesFlow(Flow):
                 if content(b).strip().startswith(name):
                     return b
             return None
-        self.wait(find, f"the sidebar entry {name}").click()
+        self.click_found(find, f"the sidebar entry {name}")
 
     def click_text(self, text, scope="body"):
         def find():
@@ -61,7 +61,7 @@ class PagesFlow(Flow):
                 if content(b).strip() == text and b.is_enabled() and b.is_displayed():
                     return b
             return None
-        self.wait(find, f"an enabled '{text}' in {scope}").click()
+        self.click_found(find, f"an enabled '{text}' in {scope}")
 
     def shown_item(self):
         pane = self.wait_css('[data-pane="view"][data-item]', "an item in the detail pane")

@@ -30,7 +30,7 @@ import time
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -187,10 +187,23 @@ class Flow:
     # --- page helpers ------------------------------------------------------
 
     def wait(self, condition, what, limit=LIMIT):
+        # The page may draw an element again while a condition reads it (a
+        # list refetched after a change): the condition is then asked again.
         try:
-            return WebDriverWait(self.driver, limit, poll_frequency=0.1).until(lambda d: condition())
+            return WebDriverWait(self.driver, limit, poll_frequency=0.1,
+                                 ignored_exceptions=(StaleElementReferenceException,)).until(lambda d: condition())
         except TimeoutException:
             raise Failure(f"timed out after {limit} s: {what}") from None
+
+    def click_found(self, find, what, limit=LIMIT):
+        """Clicks what `find` gives, finding it again if the page drew it anew before the click."""
+        def attempt():
+            element = find()
+            if element is None:
+                return None
+            element.click()
+            return True
+        self.wait(attempt, what, limit)
 
     def find(self, css):
         found = self.driver.find_elements(By.CSS_SELECTOR, css)
@@ -204,19 +217,25 @@ class Flow:
 
     def button(self, text):
         """An enabled button whose text is `text` (icons and spinners aside)."""
-        def find():
-            for b in self.driver.find_elements(By.TAG_NAME, "button"):
-                if b.text.strip() == text and b.is_enabled():
-                    return b
-            return None
-        return self.wait(find, f"an enabled button '{text}'")
+        return self.wait(lambda: self.find_button(text), f"an enabled button '{text}'")
+
+    def find_button(self, text):
+        for b in self.driver.find_elements(By.TAG_NAME, "button"):
+            if b.text.strip() == text and b.is_enabled():
+                return b
+        return None
+
+    def click_button(self, text):
+        self.click_found(lambda: self.find_button(text), f"an enabled button '{text}'")
 
     def has_text(self, text):
         return text in self.driver.find_element(By.TAG_NAME, "body").text
 
     def type_into(self, css, text, clear=False):
-        field = self.wait_css(css)
-        self.wait(lambda: field.is_enabled() and field.get_attribute("readonly") is None, f"{css} editable")
+        def editable():
+            field = self.find(css)
+            return field if field and field.is_enabled() and field.get_attribute("readonly") is None else None
+        field = self.wait(editable, f"{css} editable")
         field.click()
         if clear:
             field.send_keys(Keys.CONTROL, "a")
@@ -232,7 +251,7 @@ class Flow:
             raise Failure(f"acknowledgement text: {ack.text!r}")
         ack.click()
         self.wait_css('[role="checkbox"][aria-checked="true"]', "the acknowledgement ticked")
-        self.button(START).click()
+        self.click_button(START)
         self.wait_screen("shell")
 
     def invoke(self, command, args):
@@ -282,7 +301,7 @@ class Flow:
 
         # A wrong master password is refused with the page's message.
         self.type_into("#unlock-password", WRONG_PASSWORD)
-        self.button("解锁").click()
+        self.click_button("解锁")
         self.wait(lambda: self.has_text(WRONG), f"the message '{WRONG}'")
         if self.find('[data-screen="unlock"]') is None:
             raise Failure("a wrong password left the unlock screen")
@@ -291,7 +310,7 @@ class Flow:
         # The right one unlocks.
         self.type_into("#unlock-password", PASSWORD, clear=True)
         started = time.monotonic()
-        self.button("解锁").click()
+        self.click_button("解锁")
         self.wait_screen("shell")
         step(f"unlocked in {time.monotonic() - started:.1f} s")
 
@@ -328,7 +347,7 @@ class Flow:
         self.type_into("#create-confirm", PASSWORD)
         step("password typed twice")
         started = time.monotonic()
-        self.button(CREATE).click()
+        self.click_button(CREATE)
         secret_key = self.wait_css('[data-testid="Secret Key"]', "the recovery kit's Secret Key").text.strip()
         step(f"vault created in {time.monotonic() - started:.1f} s")
         if not secret_key.startswith("ZQ1-"):
