@@ -20,7 +20,7 @@ import {
 import { lazy, type ReactNode } from 'react';
 import type { ItemSummary, RepoRow, Settings, Status } from '@/bridge';
 import type { SidebarCounts } from './counts';
-import type { PageState } from './openItem';
+import type { ListType, PageKey, PageState } from './openItem';
 
 /** What the shell has for its pages; each page takes its part. */
 export interface ShellInputs {
@@ -36,19 +36,8 @@ export interface ShellInputs {
   onNavigate: (page: PageState) => void;
 }
 
-export type PageId =
-  | 'overview'
-  | 'items:api_key'
-  | 'items:note'
-  | 'repos'
-  | 'ssh'
-  | 'files'
-  | 'quota'
-  | 'webapps'
-  | 'trash'
-  | 'settings'
-  | 'sync'
-  | 'about';
+/** A page state as one key: the item list is one page per type. */
+export type PageId = Exclude<PageKey, 'items'> | `items:${ListType}`;
 
 export type Dot = 'amber' | 'blue';
 
