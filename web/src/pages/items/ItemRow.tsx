@@ -1,6 +1,7 @@
 // One list row: mark, title (with the group for API keys), the masked or
 // summary line, badges, and a copy button that never opens the row.
 
+import type { Ref } from 'react';
 import { Copy, NotebookText } from 'lucide-react';
 import { api, type ItemSummary } from '@/bridge';
 import { primaryField } from '@/components/items/primaryField';
@@ -18,28 +19,55 @@ function noteLine(row: ItemSummary): string {
   return FORMAT_LABELS[row.note?.format ?? 'plain'] ?? '笔记';
 }
 
+/** Whether the row shows its third line (a loud expiry badge, API-key tags). */
+function thirdLine(row: ItemSummary) {
+  const badge = expiryBadge(row.expires_at);
+  const loud = badge && badge.tone !== 'gray' ? badge : null;
+  const tags = row.type === 'api_key' ? row.tags.slice(0, 3) : [];
+  return { loud, tags, shown: loud !== null || tags.length > 0 };
+}
+
+/** A row's height before it is measured: two lines, or three. */
+export function rowHeightGuess(row: ItemSummary): number {
+  return thirdLine(row).shown ? 84 : 58;
+}
+
+/**
+ * `index`, `top` and `ref` place the row in a virtual list (lib/virtualRows):
+ * its position in the list, its offset from the list's top, the measuring ref.
+ */
 export function ItemRow({
   row,
   groupName,
   active,
   onClick,
+  index,
+  top,
+  ref,
 }: {
   row: ItemSummary;
   groupName?: string;
   active: boolean;
   onClick: () => void;
+  index: number;
+  top: number;
+  ref: Ref<HTMLLIElement>;
 }) {
   const isNote = row.type === 'note';
-  const badge = expiryBadge(row.expires_at);
-  const loud = badge && badge.tone !== 'gray' ? badge : null;
-  const tags = row.type === 'api_key' ? row.tags.slice(0, 3) : [];
+  const { loud, tags } = thirdLine(row);
   const field = primaryField(row);
 
   const copy = () =>
     field && api.copyField(row.id, field).then(() => toast.success(`已复制 ${row.title}`), toastError);
 
   return (
-    <li className="group relative" data-row={row.id}>
+    <li
+      ref={ref}
+      className="group absolute top-0 left-0 w-full"
+      style={{ transform: `translateY(${top}px)` }}
+      data-index={index}
+      data-row={row.id}
+    >
       <div
         role="button"
         tabIndex={0}
