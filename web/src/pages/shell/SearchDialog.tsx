@@ -70,12 +70,17 @@ export function SearchDialog({
   return (
     <D.Root open={open} onOpenChange={onOpenChange}>
       <D.Portal>
-        <D.Overlay className={overlayClass} />
+        {/* No backdrop blur behind this dialog or on its surface: in software
+            rendering each blur is redrawn with every keystroke's rows. The
+            surface is the strong glass laid over the dimmed page colour,
+            which is what the blur of the page behind it looked like. */}
+        <D.Overlay className={cx(overlayClass, 'backdrop-filter-none!')} />
         <D.Content
           aria-describedby={undefined}
           className={cx(
             'fixed top-[18%] left-1/2 z-50 w-[600px] max-w-[calc(100%-2rem)] -translate-x-1/2 overflow-hidden rounded-2xl',
-            'border border-[var(--line)] bg-[var(--glass-strong)] shadow-[var(--shadow-pop)] outline-none backdrop-blur-[40px]',
+            'border border-[var(--line)] shadow-[var(--shadow-pop)] outline-none',
+            '[background:linear-gradient(var(--glass-strong),var(--glass-strong)),color-mix(in_srgb,var(--bg)_70%,rgb(40_24_12))]',
             'data-[state=open]:animate-[zoom-in_100ms_ease-out]',
           )}
         >
