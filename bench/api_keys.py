@@ -17,7 +17,6 @@ Prints one JSON line per measure on stdout ("RESULT {...}").
 import os
 import sys
 
-from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import main_window
@@ -48,12 +47,6 @@ class KeysBench(Bench):
         rows = self.invoke("search_items", {"query": query}) if query.strip() else self.invoke("list_items", {"itemType": "api_key"})
         rows = [r for r in rows if r["type"] == "api_key"]
         return {"count": len(rows), "first": rows[0]["title"] if rows else None}
-
-    def sidebar(self, name):
-        for b in self.driver.find_elements(By.CSS_SELECTOR, "nav button"):
-            if (b.get_property("textContent") or "").strip().startswith(name):
-                return b
-        raise Failure(f"no sidebar entry {name}")
 
     def measure(self, arm_kind, want, act):
         self.driver.execute_script("window.__zqBench.armList(arguments[0], arguments[1]);", want, arm_kind)

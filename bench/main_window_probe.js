@@ -17,12 +17,20 @@
     return true;
   };
 
-  const rowTitles = () =>
-    [...document.querySelectorAll('#search-results [role="option"]')].map(
-      (o) => o.querySelector('.min-w-0')?.firstElementChild?.textContent ?? '',
-    );
+  // The results list is virtual: the rows in view are in the page, each
+  // naming the whole list's length.
+  const shownOptions = () => [...document.querySelectorAll('#search-results [role="option"]')];
+  const titleOf = (o) => o.querySelector('.min-w-0')?.firstElementChild?.textContent ?? '';
+  const rowTitles = () => shownOptions().map(titleOf);
 
   const sameList = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+  /** The dialog shows `titles`: its rows in the page are their first ones, and it holds as many. */
+  const resultsRead = (titles) => {
+    const shown = shownOptions();
+    if (shown.length === 0) return titles.length === 0;
+    const size = Number(shown[0].getAttribute('aria-setsize') ?? shown.length);
+    return size === titles.length && sameList(shown.map(titleOf), titles.slice(0, shown.length));
+  };
 
   const bench = {
     unlock: { sent: null, answered: null },
@@ -73,7 +81,7 @@
 
     /** The next key pressed: the result rows must read `titles` (in order). */
     armKey(titles) {
-      const run = bench.watch((r) => r.key !== undefined && sameList(rowTitles(), titles));
+      const run = bench.watch((r) => r.key !== undefined && resultsRead(titles));
       const onKey = () => {
         run.key = performance.now();
         document.removeEventListener('keydown', onKey, true);
@@ -88,6 +96,7 @@
     },
 
     rowTitles,
+    resultsRead,
   };
   window.__zqBench = bench;
 })();
