@@ -21,7 +21,7 @@ from selenium.webdriver.common.keys import Keys
 
 import main_window
 from main_window import Bench, emit
-from vault_flow import Failure, step
+from vault_flow import step
 
 KEYS = int(os.environ.get("ZQ_BENCH_KEYS", "10000"))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,11 +37,7 @@ class KeysBench(Bench):
         self.driver.execute_script(PROBE)
 
     def seed_keys(self):
-        self.driver.set_script_timeout(1800)
-        answer = self.driver.execute_async_script(SEED, KEYS)
-        if answer["failed"]:
-            raise Failure(f"seeding failed: {answer['failed']}")
-        step(f"{KEYS} keys created in {answer['ms'] / 1000:.1f} s")
+        main_window.seed_items(self.driver, SEED, KEYS)
 
     def want(self, query):
         rows = self.invoke("search_items", {"query": query}) if query.strip() else self.invoke("list_items", {"itemType": "api_key"})

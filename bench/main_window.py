@@ -76,7 +76,7 @@ return [...document.querySelectorAll(rows)].filter((r) => {
 
 # Generated in the page: the same mix the stub benchmark answers with.
 SEED = r"""
-const [count, done] = arguments;
+const [first, count, done] = arguments;
 const words = ['OpenAI', 'DeepSeek', 'Groq', 'Stripe', 'GitHub', 'Cloudflare', 'AWS', 'Mistral', 'Sentry', 'Linear'];
 const hex = (n) => Array.from({length: n}, (_, k) => '0123456789abcdef'[(n * 7 + k * 13) % 16]).join('');
 const day = (i) => { const d = new Date(); d.setDate(d.getDate() + (i % 400) - 30); return d.toISOString().slice(0, 10); };
@@ -107,7 +107,7 @@ const post = (command, args) => fetch('ipc://localhost/' + command, {
 const hook = window.__TORVANEL_EVENT__;
 window.__TORVANEL_EVENT__ = () => {};
 const started = performance.now();
-let next = 0, failed = null;
+let next = first, failed = null;
 async function worker() {
   while (next < count && failed === null) {
     const i = next++;
@@ -119,6 +119,18 @@ Promise.all(Array.from({length: 8}, worker)).then(() => {
   done({failed, ms: performance.now() - started});
 });
 """
+
+
+def seed_items(driver, script, count, chunk=1000):
+    """Creates `count` items with `script`, a chunk per call: one call for all
+    of them could outlast the WebDriver client's read timeout on a busy machine."""
+    driver.set_script_timeout(600)
+    started = time.monotonic()
+    for first in range(0, count, chunk):
+        answer = driver.execute_async_script(script, first, min(count, first + chunk))
+        if answer["failed"]:
+            raise Failure(f"seeding failed: {answer['failed']}")
+    step(f"{count} items created in {time.monotonic() - started:.1f} s")
 
 
 def p95(values):
@@ -136,11 +148,7 @@ class Bench(Flow):
         self.driver.execute_script(PROBE)
 
     def seed(self):
-        self.driver.set_script_timeout(1800)
-        answer = self.driver.execute_async_script(SEED, ITEMS)
-        if answer["failed"]:
-            raise Failure(f"seeding failed: {answer['failed']}")
-        step(f"{ITEMS} items created in {answer['ms'] / 1000:.1f} s")
+        seed_items(self.driver, SEED, ITEMS)
         rows = self.invoke("list_items", {})
         by_type = {}
         for r in rows:
@@ -198,6 +206,8 @@ class Bench(Flow):
             self.wait(lambda: count() == str(everything["count"]), "all keys listed again")
         emit("page-key-to-rows", "webkit", [t["fromKey"] for t in typed])
         emit("page-key-to-dom", "webkit", [t["shownFromKey"] for t in typed])
+        emit_part("page-key-to-sent", typed, "sentFromKey")
+        emit_part("page-key-to-answer", typed, "answeredFromKey")
         return self.driver.execute_script(ROWS_IN_VIEW, "[data-page=items] div:has(> [data-testid=rows])", "[data-testid=rows] > li")
 
     def floor(self, name, rows, repeats):
@@ -240,6 +250,7 @@ class Bench(Flow):
         # The search dialog, opened once and kept open.
         self.wait_screen("shell")
         self.probe()
+        self.driver.execute_script("window.__zqBench.spyFetch();")
         ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("k").key_up(Keys.CONTROL).perform()
         field = self.wait_css('input[aria-label="搜索"]', "the search field")
         everything = self.search_titles("")
@@ -260,6 +271,8 @@ class Bench(Flow):
         emit("search-ipc-parse", "webkit", [t["parse"] for t in trips])
         emit("search-key-to-rows", "webkit", [r["fromKey"] for r in typed])
         emit("search-key-to-dom", "webkit", [r["shownFromKey"] for r in typed])
+        emit_part("search-key-to-sent", typed, "sentFromKey")
+        emit_part("search-key-to-answer", typed, "answeredFromKey")
         emit("search-empty-to-rows", "webkit", [r["fromKey"] for r in emptied])
         emit("search-empty-to-dom", "webkit", [r["shownFromKey"] for r in emptied])
         dialog_rows = self.driver.execute_script(ROWS_IN_VIEW, "#search-results", "#search-results [role=option]")
@@ -270,6 +283,13 @@ class Bench(Flow):
         step(f"rows in view: page list {page_rows}, search dialog {dialog_rows}")
         self.floor("page", page_rows, repeats)
         self.floor("dialog", dialog_rows, repeats)
+
+
+def emit_part(name, runs, key):
+    """A part of the keystrokes' time, from the runs that saw their search request."""
+    values = [r[key] for r in runs if r.get(key) is not None]
+    if values:
+        emit(name, "webkit", values)
 
 
 def emit(name, where, values):

@@ -36,16 +36,23 @@
     unlock: { sent: null, answered: null },
     run: null,
 
-    /** Notes when an unlock request leaves and when its answer arrives (IPC transport). */
+    /** The last request per command: when it left and when its answer's headers arrived. */
+    calls: {},
+
+    /** Notes when requests leave and when their answers arrive (IPC transport). */
     spyFetch() {
       if (bench.fetchSpied) return;
       bench.fetchSpied = true;
       const original = window.fetch.bind(window);
       window.fetch = async (url, init) => {
-        const unlock = String(url).endsWith('/unlock_with_password');
-        if (unlock) bench.unlock.sent = performance.now();
+        const command = String(url).split('/').pop();
+        const unlock = command === 'unlock_with_password';
+        const call = { sent: performance.now(), answered: null };
+        bench.calls[command] = call;
+        if (unlock) bench.unlock.sent = call.sent;
         const answer = await original(url, init);
-        if (unlock) bench.unlock.answered = performance.now();
+        call.answered = performance.now();
+        if (unlock) bench.unlock.answered = call.answered;
         return answer;
       };
     },
@@ -92,7 +99,16 @@
     keyResult() {
       const run = bench.run;
       if (!run || run.painted === null || run.key === undefined) return null;
-      return { fromKey: run.painted - run.key, shownFromKey: run.shownAt - run.key };
+      // Where a search keystroke's time went (the fetch spy on): until the
+      // request left, and until its answer arrived.
+      const call = bench.calls.search_items;
+      const after = call && call.sent >= run.key && call.answered !== null;
+      return {
+        fromKey: run.painted - run.key,
+        shownFromKey: run.shownAt - run.key,
+        sentFromKey: after ? call.sent - run.key : null,
+        answeredFromKey: after ? call.answered - run.key : null,
+      };
     },
 
     rowTitles,
