@@ -57,6 +57,9 @@ export function useVirtualRows({ count, estimateSize, gap = 0, getItemKey, pinne
     overscan: OVERSCAN,
     scrollMargin: margin,
     getItemKey,
+    // Heights unrounded: rows of 84.25 pixels counted as 84 would drift a
+    // pixel every four rows, and a row scrolled to the edge would be cut.
+    measureElement: (el, entry) => entry?.borderBoxSize[0]?.blockSize ?? el.getBoundingClientRect().height,
     rangeExtractor: useCallback(
       (range: Range) => {
         const shown = defaultRangeExtractor(range);
@@ -96,7 +99,9 @@ export function useVirtualRows({ count, estimateSize, gap = 0, getItemKey, pinne
     (selector: string) => (e: KeyboardEvent<HTMLElement>) => {
       const target = e.target as HTMLElement;
       if (!target.matches(selector)) return;
-      const at = Number(target.closest<HTMLElement>('[data-index]')?.dataset.index);
+      // Keys pressed faster than rows are painted count from the row still
+      // waiting for the focus, so none of them is lost.
+      const at = pendingFocus.current?.index ?? Number(target.closest<HTMLElement>('[data-index]')?.dataset.index);
       if (Number.isNaN(at)) return;
       const next =
         e.key === 'ArrowDown' ? Math.min(at + 1, count - 1)
@@ -107,8 +112,10 @@ export function useVirtualRows({ count, estimateSize, gap = 0, getItemKey, pinne
       if (next === null) return;
       e.preventDefault();
       pendingFocus.current = { index: next, selector };
-      reveal(next);
+      // A row in the page scrolls itself into view as it takes the focus;
+      // one beyond is scrolled to first and focused once painted.
       focusPending();
+      if (pendingFocus.current) reveal(next);
     },
     [count, reveal, focusPending],
   );

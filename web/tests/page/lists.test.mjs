@@ -89,7 +89,7 @@ async function settled(page, scroller, rows, { key, gap, toEnd = false }) {
     )
     .then((h) => h.jsonValue(), () => null);
   const shown = found ?? (await page.evaluate(layoutIn, [scroller, rows]));
-  assert.ok(shown.find((r) => r.key === key)?.inView, `${key} is in view`);
+  assert.ok(shown.find((r) => r.key === key)?.inView, `${key} is in view: ${JSON.stringify(shown.map((r) => [r.key, Math.round(r.top), r.inView]))} ${await page.locator(scroller).first().evaluate((el) => [el.getBoundingClientRect().top, el.getBoundingClientRect().bottom, el.scrollTop])}`);
   assertEdgeToEdge(shown, gap, key);
   return shown;
 }
@@ -136,10 +136,18 @@ describe('virtual lists with 10,000 rows', () => {
     await page.locator(`[data-pane=view][data-item=${focused}]`).waitFor();
     assert.equal(await list.locator(`[data-row=${focused}] [aria-current=true]`).count(), 1);
 
-    // Home goes back to the top; scrolling by hand reaches the end as well.
+    // Home goes back to the top; keys pressed faster than rows are painted
+    // (a held arrow key) each move one row.
     await page.keyboard.press('Home');
     await page.waitForFunction(() => document.activeElement?.closest('li')?.dataset.row === 'r0');
     await settled(page, scroller, rows, { key: 'r0', gap: 2 });
+    await page.evaluate(() => {
+      for (let n = 0; n < 30; n++) document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    });
+    await page.waitForFunction((id) => document.activeElement?.closest('li')?.dataset.row === id, key(30));
+    await settled(page, scroller, rows, { key: key(30), gap: 2 });
+
+    // Scrolling by hand reaches the end as well.
     await settled(page, scroller, rows, { key: last, gap: 2, toEnd: true });
     assert.deepEqual(problems, []);
     await page.close();

@@ -19,17 +19,13 @@ function noteLine(row: ItemSummary): string {
   return FORMAT_LABELS[row.note?.format ?? 'plain'] ?? '笔记';
 }
 
-/** Whether the row shows its third line (a loud expiry badge, API-key tags). */
-function thirdLine(row: ItemSummary) {
-  const badge = expiryBadge(row.expires_at);
-  const loud = badge && badge.tone !== 'gray' ? badge : null;
-  const tags = row.type === 'api_key' ? row.tags.slice(0, 3) : [];
-  return { loud, tags, shown: loud !== null || tags.length > 0 };
-}
-
-/** A row's height before it is measured: two lines, or three. */
+/**
+ * A row's height before it is measured: two lines, or three. Asked for every
+ * row whenever the list changes, so it reads no dates (an expiry date only
+ * makes a third line likely); a wrong guess is corrected once the row shows.
+ */
 export function rowHeightGuess(row: ItemSummary): number {
-  return thirdLine(row).shown ? 84 : 58;
+  return row.expires_at || (row.type === 'api_key' && row.tags.length > 0) ? 84 : 58;
 }
 
 /**
@@ -54,7 +50,9 @@ export function ItemRow({
   ref: Ref<HTMLLIElement>;
 }) {
   const isNote = row.type === 'note';
-  const { loud, tags } = thirdLine(row);
+  const badge = expiryBadge(row.expires_at);
+  const loud = badge && badge.tone !== 'gray' ? badge : null;
+  const tags = row.type === 'api_key' ? row.tags.slice(0, 3) : [];
   const field = primaryField(row);
 
   const copy = () =>
