@@ -40,12 +40,10 @@ export function useVirtualRows({ count, estimateSize, gap = 0, getItemKey, pinne
   // ancestor shows above the list), so rows and scrolls line up.
   const [margin, setMargin] = useState(0);
 
+  useLayoutEffect(() => setScroller(list && scrollParent(list)), [list]);
   useLayoutEffect(() => {
-    if (!list) return;
-    const s = scrollParent(list);
-    if (s !== scroller) setScroller(s);
-    if (!s) return;
-    const m = Math.round(list.getBoundingClientRect().top - s.getBoundingClientRect().top + s.scrollTop);
+    if (!list || !scroller) return;
+    const m = Math.round(list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop);
     if (m !== margin) setMargin(m);
   });
 
