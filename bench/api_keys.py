@@ -17,12 +17,11 @@ Prints one JSON line per measure on stdout ("RESULT {...}").
 import os
 import sys
 
-from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import main_window
 from main_window import Bench, emit
-from vault_flow import Failure, step
+from vault_flow import step
 
 KEYS = int(os.environ.get("ZQ_BENCH_KEYS", "10000"))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,22 +37,12 @@ class KeysBench(Bench):
         self.driver.execute_script(PROBE)
 
     def seed_keys(self):
-        self.driver.set_script_timeout(1800)
-        answer = self.driver.execute_async_script(SEED, KEYS)
-        if answer["failed"]:
-            raise Failure(f"seeding failed: {answer['failed']}")
-        step(f"{KEYS} keys created in {answer['ms'] / 1000:.1f} s")
+        main_window.seed_items(self.driver, SEED, KEYS)
 
     def want(self, query):
         rows = self.invoke("search_items", {"query": query}) if query.strip() else self.invoke("list_items", {"itemType": "api_key"})
         rows = [r for r in rows if r["type"] == "api_key"]
         return {"count": len(rows), "first": rows[0]["title"] if rows else None}
-
-    def sidebar(self, name):
-        for b in self.driver.find_elements(By.CSS_SELECTOR, "nav button"):
-            if (b.get_property("textContent") or "").strip().startswith(name):
-                return b
-        raise Failure(f"no sidebar entry {name}")
 
     def measure(self, arm_kind, want, act):
         self.driver.execute_script("window.__zqBench.armList(arguments[0], arguments[1]);", want, arm_kind)

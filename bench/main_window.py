@@ -11,7 +11,15 @@
     frame after the overview shows its counts;
   - search: in the Ctrl+K dialog, one key typed (a one-character query) and
     one Backspace (the empty query, which answers every item): from the key
-    down to the second frame after the rows read as the back end orders them.
+    down to the second frame after the rows read as the back end orders them;
+  - page filter: one key typed into the API-key page's search field, to the
+    second frame after the list reads as the back end's search answers;
+  - the search command alone: the bridge's POST of search_items for the
+    same one-character queries, answer read, unpacked and parsed, timed in
+    the page (what every keystroke waits for before any rendering);
+  - the floor: a plain layer injected into the same window (main_window_floor.js)
+    that filters the 10,000 titles into a list of as many rows as the page
+    list, then the dialog, show in view; one key typed there, timed the same way.
 
 Prints one JSON line per measure on stdout ("RESULT {...}").
 
@@ -29,15 +37,46 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from vault_flow import PASSWORD, Failure, Flow, step  # noqa: E402
 
 from selenium.common.exceptions import WebDriverException  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 ITEMS = int(os.environ.get("ZQ_BENCH_ITEMS", "10000"))
-PROBE = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "main_window_probe.js")).read()
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROBE = "\n".join(open(os.path.join(HERE, f)).read() for f in ("main_window_probe.js", "api_keys_probe.js"))
+FLOOR = open(os.path.join(HERE, "main_window_floor.js")).read()
+# One-character queries typed in the page filter and in the floor.
+PAGE_KEYS = "0123456789"
+
+# One search_items round trip as the bridge makes it, timed in the page.
+ROUND_TRIP = """
+const [query, done] = arguments;
+const t0 = performance.now();
+fetch('ipc://localhost/search_items', {
+  method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify({query}),
+}).then(async (r) => {
+  const text = r.headers.get('x-zq-encoding') === 'gzip'
+    ? await new Response(r.body.pipeThrough(new DecompressionStream('gzip'))).text() : await r.text();
+  const answered = performance.now();
+  const rows = JSON.parse(text);
+  done({ms: performance.now() - t0, parse: performance.now() - answered, rows: rows.length, bytes: text.length});
+});
+"""
+
+# How many rows of a list sit in its scrolling box's view.
+ROWS_IN_VIEW = """
+const [box, rows] = arguments;
+const b = document.querySelector(box)?.getBoundingClientRect();
+if (!b) return 0;
+return [...document.querySelectorAll(rows)].filter((r) => {
+  const x = r.getBoundingClientRect();
+  return x.bottom > b.top && x.top < b.bottom;
+}).length;
+"""
 
 # Generated in the page: the same mix the stub benchmark answers with.
 SEED = r"""
-const [count, done] = arguments;
+const [first, count, done] = arguments;
 const words = ['OpenAI', 'DeepSeek', 'Groq', 'Stripe', 'GitHub', 'Cloudflare', 'AWS', 'Mistral', 'Sentry', 'Linear'];
 const hex = (n) => Array.from({length: n}, (_, k) => '0123456789abcdef'[(n * 7 + k * 13) % 16]).join('');
 const day = (i) => { const d = new Date(); d.setDate(d.getDate() + (i % 400) - 30); return d.toISOString().slice(0, 10); };
@@ -68,7 +107,7 @@ const post = (command, args) => fetch('ipc://localhost/' + command, {
 const hook = window.__TORVANEL_EVENT__;
 window.__TORVANEL_EVENT__ = () => {};
 const started = performance.now();
-let next = 0, failed = null;
+let next = first, failed = null;
 async function worker() {
   while (next < count && failed === null) {
     const i = next++;
@@ -82,8 +121,26 @@ Promise.all(Array.from({length: 8}, worker)).then(() => {
 """
 
 
+def seed_items(driver, script, count, chunk=1000):
+    """Creates `count` items with `script`, a chunk per call: one call for all
+    of them could outlast the WebDriver client's read timeout on a busy machine."""
+    driver.set_script_timeout(600)
+    started = time.monotonic()
+    for first in range(0, count, chunk):
+        answer = driver.execute_async_script(script, first, min(count, first + chunk))
+        if answer["failed"]:
+            raise Failure(f"seeding failed: {answer['failed']}")
+    step(f"{count} items created in {time.monotonic() - started:.1f} s")
+
+
+def p95(values):
+    """Nearest-rank 95th percentile."""
+    s = sorted(values)
+    return s[max(0, -(-95 * len(s) // 100) - 1)]
+
+
 def stats(values):
-    return {"median": statistics.median(values), "min": min(values), "max": max(values), "n": len(values)}
+    return {"median": statistics.median(values), "p95": p95(values), "min": min(values), "max": max(values), "n": len(values)}
 
 
 class Bench(Flow):
@@ -91,11 +148,7 @@ class Bench(Flow):
         self.driver.execute_script(PROBE)
 
     def seed(self):
-        self.driver.set_script_timeout(1800)
-        answer = self.driver.execute_async_script(SEED, ITEMS)
-        if answer["failed"]:
-            raise Failure(f"seeding failed: {answer['failed']}")
-        step(f"{ITEMS} items created in {answer['ms'] / 1000:.1f} s")
+        seed_items(self.driver, SEED, ITEMS)
         rows = self.invoke("list_items", {})
         by_type = {}
         for r in rows:
@@ -120,6 +173,60 @@ class Bench(Flow):
                            "the overview painted with its counts")
         return result
 
+    def sidebar(self, name):
+        for b in self.driver.find_elements(By.CSS_SELECTOR, "nav button"):
+            if (b.get_property("textContent") or "").strip().startswith(name):
+                return b
+        raise Failure(f"no sidebar entry {name}")
+
+    def key_list(self, query):
+        """What the API-key list shows for `query`: its length and first title."""
+        rows = self.invoke("search_items", {"query": query}) if query.strip() else self.invoke("list_items", {"itemType": "api_key"})
+        rows = [r for r in rows if r["type"] == "api_key"]
+        return {"count": len(rows), "first": rows[0]["title"] if rows else None}
+
+    def list_once(self, want, act):
+        self.driver.execute_script("window.__zqBench.armList(arguments[0], 'keydown');", want)
+        act()
+        return self.wait(lambda: self.driver.execute_script("return window.__zqBench.keyResult();"), "the list as expected")
+
+    def page_filter(self, repeats):
+        """Keystrokes in the API-key page's search field; returns the rows in the list's view."""
+        self.sidebar("API Keys").click()
+        field = self.wait_css('input[aria-label="搜索API Keys"]', "the page's search field")
+        everything = self.key_list("")
+        count = lambda: self.driver.execute_script(  # noqa: E731
+            "return document.querySelector('[data-testid=rows]')?.dataset.count;")
+        self.wait(lambda: count() == str(everything["count"]), "all keys listed")
+        typed = []
+        for n in range(repeats):
+            c = PAGE_KEYS[n % len(PAGE_KEYS)]
+            typed.append(self.list_once(self.key_list(c), lambda: field.send_keys(c)))
+            field.send_keys(Keys.BACKSPACE)
+            self.wait(lambda: count() == str(everything["count"]), "all keys listed again")
+        emit("page-key-to-rows", "webkit", [t["fromKey"] for t in typed])
+        emit("page-key-to-dom", "webkit", [t["shownFromKey"] for t in typed])
+        emit_part("page-key-to-sent", typed, "sentFromKey")
+        emit_part("page-key-to-answer", typed, "answeredFromKey")
+        return self.driver.execute_script(ROWS_IN_VIEW, "[data-page=items] div:has(> [data-testid=rows])", "[data-testid=rows] > li")
+
+    def floor(self, name, rows, repeats):
+        """The floor layer showing `rows` rows: one key typed, then cleared again."""
+        self.driver.execute_script(FLOOR)
+        titles = [r["title"] for r in self.invoke("list_items", {})]
+        self.driver.execute_script("window.__zqFloor.open(arguments[0], arguments[1]);", titles, rows)
+        field = self.wait_css("#zq-floor-input", "the floor's field")
+        typed = []
+        for n in range(repeats):
+            c = PAGE_KEYS[n % len(PAGE_KEYS)]
+            first = next((t for t in titles if c in t.lower()), "")
+            self.driver.execute_script("window.__zqFloor.arm(arguments[0], arguments[1]);", c, first)
+            field.send_keys(c)
+            typed.append(self.wait(lambda: self.driver.execute_script("return window.__zqBench.keyResult();"), "the floor's rows"))
+            field.send_keys(Keys.BACKSPACE)
+        self.driver.execute_script("window.__zqFloor.close();")
+        emit(f"floor-{name}-key-to-rows", "webkit", [t["fromKey"] for t in typed])
+
     def search_titles(self, query):
         return [r["title"] for r in self.invoke("search_items", {"query": query})[:30]]
 
@@ -143,10 +250,11 @@ class Bench(Flow):
         # The search dialog, opened once and kept open.
         self.wait_screen("shell")
         self.probe()
+        self.driver.execute_script("window.__zqBench.spyFetch();")
         ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("k").key_up(Keys.CONTROL).perform()
         field = self.wait_css('input[aria-label="搜索"]', "the search field")
         everything = self.search_titles("")
-        self.wait(lambda: self.driver.execute_script("return window.__zqBench.rowTitles();") == everything,
+        self.wait(lambda: self.driver.execute_script("return window.__zqBench.resultsRead(arguments[0]);", everything),
                   "the first rows of the empty query")
         # One-character queries whose first rows differ from the empty query's.
         keys = [c for c in "0123456789aeiknoprstyl" if self.search_titles(c) != everything]
@@ -155,10 +263,33 @@ class Bench(Flow):
             c = keys[n % len(keys)]
             typed.append(self.key_once(field, c, self.search_titles(c)))
             emptied.append(self.key_once(field, Keys.BACKSPACE, everything))
+        trips = [self.driver.execute_async_script(ROUND_TRIP, keys[n % len(keys)]) for n in range(repeats)]
+        everything_trip = self.driver.execute_async_script(ROUND_TRIP, "")
+        step(f"search_items '': {everything_trip['rows']} rows, {everything_trip['bytes'] / 1e6:.1f} MB, "
+             f"{everything_trip['ms']:.0f} ms ({everything_trip['parse']:.0f} ms parsing)")
+        emit("search-ipc-roundtrip", "webkit", [t["ms"] for t in trips])
+        emit("search-ipc-parse", "webkit", [t["parse"] for t in trips])
         emit("search-key-to-rows", "webkit", [r["fromKey"] for r in typed])
         emit("search-key-to-dom", "webkit", [r["shownFromKey"] for r in typed])
+        emit_part("search-key-to-sent", typed, "sentFromKey")
+        emit_part("search-key-to-answer", typed, "answeredFromKey")
         emit("search-empty-to-rows", "webkit", [r["fromKey"] for r in emptied])
         emit("search-empty-to-dom", "webkit", [r["shownFromKey"] for r in emptied])
+        dialog_rows = self.driver.execute_script(ROWS_IN_VIEW, "#search-results", "#search-results [role=option]")
+        field.send_keys(Keys.ESCAPE)
+        self.wait(lambda: not self.driver.find_elements(By.CSS_SELECTOR, 'input[aria-label="搜索"]'), "the dialog closed")
+
+        page_rows = self.page_filter(repeats)
+        step(f"rows in view: page list {page_rows}, search dialog {dialog_rows}")
+        self.floor("page", page_rows, repeats)
+        self.floor("dialog", dialog_rows, repeats)
+
+
+def emit_part(name, runs, key):
+    """A part of the keystrokes' time, from the runs that saw their search request."""
+    values = [r[key] for r in runs if r.get(key) is not None]
+    if values:
+        emit(name, "webkit", values)
 
 
 def emit(name, where, values):

@@ -17,27 +17,42 @@
     return true;
   };
 
-  const rowTitles = () =>
-    [...document.querySelectorAll('#search-results [role="option"]')].map(
-      (o) => o.querySelector('.min-w-0')?.firstElementChild?.textContent ?? '',
-    );
+  // The results list is virtual: the rows in view are in the page, each
+  // naming the whole list's length.
+  const shownOptions = () => [...document.querySelectorAll('#search-results [role="option"]')];
+  const titleOf = (o) => o.querySelector('.min-w-0')?.firstElementChild?.textContent ?? '';
+  const rowTitles = () => shownOptions().map(titleOf);
 
   const sameList = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+  /** The dialog shows `titles`: its rows in the page are their first ones, and it holds as many. */
+  const resultsRead = (titles) => {
+    const shown = shownOptions();
+    if (shown.length === 0) return titles.length === 0;
+    const size = Number(shown[0].getAttribute('aria-setsize') ?? shown.length);
+    return size === titles.length && sameList(shown.map(titleOf), titles.slice(0, shown.length));
+  };
 
   const bench = {
     unlock: { sent: null, answered: null },
     run: null,
 
-    /** Notes when an unlock request leaves and when its answer arrives (IPC transport). */
+    /** The last request per command: when it left and when its answer's headers arrived. */
+    calls: {},
+
+    /** Notes when requests leave and when their answers arrive (IPC transport). */
     spyFetch() {
       if (bench.fetchSpied) return;
       bench.fetchSpied = true;
       const original = window.fetch.bind(window);
       window.fetch = async (url, init) => {
-        const unlock = String(url).endsWith('/unlock_with_password');
-        if (unlock) bench.unlock.sent = performance.now();
+        const command = String(url).split('/').pop();
+        const unlock = command === 'unlock_with_password';
+        const call = { sent: performance.now(), answered: null };
+        bench.calls[command] = call;
+        if (unlock) bench.unlock.sent = call.sent;
         const answer = await original(url, init);
-        if (unlock) bench.unlock.answered = performance.now();
+        call.answered = performance.now();
+        if (unlock) bench.unlock.answered = call.answered;
         return answer;
       };
     },
@@ -73,7 +88,7 @@
 
     /** The next key pressed: the result rows must read `titles` (in order). */
     armKey(titles) {
-      const run = bench.watch((r) => r.key !== undefined && sameList(rowTitles(), titles));
+      const run = bench.watch((r) => r.key !== undefined && resultsRead(titles));
       const onKey = () => {
         run.key = performance.now();
         document.removeEventListener('keydown', onKey, true);
@@ -84,10 +99,20 @@
     keyResult() {
       const run = bench.run;
       if (!run || run.painted === null || run.key === undefined) return null;
-      return { fromKey: run.painted - run.key, shownFromKey: run.shownAt - run.key };
+      // Where a search keystroke's time went (the fetch spy on): until the
+      // request left, and until its answer arrived.
+      const call = bench.calls.search_items;
+      const after = call && call.sent >= run.key && call.answered !== null;
+      return {
+        fromKey: run.painted - run.key,
+        shownFromKey: run.shownAt - run.key,
+        sentFromKey: after ? call.sent - run.key : null,
+        answeredFromKey: after ? call.answered - run.key : null,
+      };
     },
 
     rowTitles,
+    resultsRead,
   };
   window.__zqBench = bench;
 })();

@@ -1,6 +1,7 @@
 // Main-window figures of the built pages in headless Chromium, over the page
-// tests' stub transport answering a vault of ITEMS generated items, and the
-// sizes of the built chunks. Run by hand through main_window.sh; prints one
+// tests' stub transport answering a vault of ITEMS generated items (unlock,
+// Ctrl+K keystrokes, keystrokes in the API-key page's filter), and the sizes
+// of the built chunks. Run by hand through main_window.sh; prints one
 // "RESULT {...}" line per measure and one "BUNDLE {...}" line per file.
 //
 //   node bench/main_window_stub.mjs [repeats]
@@ -16,16 +17,18 @@ const here = fileURLToPath(new URL('.', import.meta.url));
 const web = join(here, '..', 'web');
 const repeats = Number(process.argv[2] ?? 20);
 const ITEMS = Number(process.env.ZQ_BENCH_ITEMS ?? 10000);
-const PROBE = readFileSync(join(here, 'main_window_probe.js'), 'utf8');
+const PROBE = ['main_window_probe.js', 'api_keys_probe.js'].map((f) => readFileSync(join(here, f), 'utf8')).join('\n');
 
 const median = (v) => {
   const s = [...v].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+/** Nearest-rank 95th percentile. */
+const p95 = (v) => [...v].sort((a, b) => a - b)[Math.max(0, Math.ceil(0.95 * v.length) - 1)];
 const emit = (measure, values) =>
   console.log(
     'RESULT ' +
-      JSON.stringify({ measure, where: 'chromium-stub', median: median(values), min: Math.min(...values), max: Math.max(...values), n: values.length, values: values.map((x) => Math.round(x * 100) / 100) }),
+      JSON.stringify({ measure, where: 'chromium-stub', median: median(values), p95: p95(values), min: Math.min(...values), max: Math.max(...values), n: values.length, values: values.map((x) => Math.round(x * 100) / 100) }),
   );
 
 // ── the pages over the stub ─────────────────────────────────────────────────
@@ -67,7 +70,7 @@ function installVault({ count, UNLOCKED }) {
     rows.forEach((r, i) => terms.every((t) => hay[i].includes(t)) && hits.push(r));
     return hits.sort((a, b) => Number(b.title.toLowerCase().startsWith(terms[0])) - Number(a.title.toLowerCase().startsWith(terms[0])));
   };
-  stub.answers.set('list_items', () => JSON.parse(all));
+  stub.answers.set('list_items', (call) => (call.args?.itemType ? JSON.parse(JSON.stringify(rows.filter((r) => r.type === call.args.itemType))) : JSON.parse(all)));
   stub.answers.set('search_items', (call) => JSON.parse(JSON.stringify(search(call.args.query))));
   stub.answers.set('unlock_with_password', () => {
     window.__zqBench.unlock.sent = performance.now();
@@ -78,6 +81,11 @@ function installVault({ count, UNLOCKED }) {
     return null;
   });
   window.__zqSearch = (q) => search(q).slice(0, 30).map((r) => r.title);
+  // What the API-key list shows for a query: its length and first title.
+  window.__zqKeys = (q) => {
+    const keys = (q.trim() ? search(q) : rows).filter((r) => r.type === 'api_key');
+    return { count: keys.length, first: keys[0]?.title ?? null };
+  };
   const counts = {};
   for (const r of rows) counts[r.type] = (counts[r.type] ?? 0) + 1;
   return { 'API Keys': counts.api_key ?? 0, 笔记: counts.note ?? 0, 仓库: counts.git_repo ?? 0 };
@@ -112,7 +120,7 @@ async function pages() {
     const input = page.getByPlaceholder('搜索名称、服务商、标签…');
     await input.waitFor();
     const everything = await page.evaluate(() => window.__zqSearch(''));
-    await page.waitForFunction((want) => JSON.stringify(window.__zqBench.rowTitles()) === JSON.stringify(want), everything);
+    await page.waitForFunction((want) => window.__zqBench.resultsRead(want), everything);
     const keys = [];
     for (const c of '0123456789aeiknoprstyl') {
       if (JSON.stringify(await page.evaluate((q) => window.__zqSearch(q), c)) !== JSON.stringify(everything)) keys.push(c);
@@ -134,6 +142,28 @@ async function pages() {
     emit('search-key-to-dom', typed.map((r) => r.shownFromKey));
     emit('search-empty-to-rows', emptied.map((r) => r.fromKey));
     emit('search-empty-to-dom', emptied.map((r) => r.shownFromKey));
+
+    // The API-key page's own filter.
+    await page.keyboard.press('Escape');
+    await input.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: /^API Keys/ }).first().click();
+    const field = page.getByLabel('搜索API Keys');
+    const all = await page.evaluate(() => window.__zqKeys(''));
+    const listed = (want) => page.waitForFunction((n) => document.querySelector('[data-testid=rows]')?.dataset.count === String(n), want.count);
+    await listed(all);
+    const filtered = [];
+    for (let n = 0; n < repeats; n++) {
+      const c = '0123456789'[n % 10];
+      const want = await page.evaluate((q) => window.__zqKeys(q), c);
+      await page.evaluate((w) => window.__zqBench.armList(w, 'keydown'), want);
+      await field.press(c);
+      await page.waitForFunction(() => window.__zqBench.keyResult() !== null);
+      filtered.push(await page.evaluate(() => window.__zqBench.keyResult()));
+      await field.press('Backspace');
+      await listed(all);
+    }
+    emit('page-key-to-rows', filtered.map((r) => r.fromKey));
+    emit('page-key-to-dom', filtered.map((r) => r.shownFromKey));
     if (problems.length) console.error('page problems:\n' + problems.join('\n'));
   } finally {
     await b.close();

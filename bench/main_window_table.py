@@ -16,7 +16,20 @@ TARGETS = {
     "apikeys-click-to-dom": ("  of which sidebar click -> rows in the DOM", None),
     "apikeys-key-to-rows": ("API Keys: search keystroke -> filtered rows painted", 50),
     "apikeys-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
+    "search-key-to-sent": ("  of which keystroke -> search request sent", None),
+    "search-key-to-answer": ("  of which keystroke -> search answer arrived", None),
+    "page-key-to-sent": ("  of which keystroke -> search request sent", None),
+    "page-key-to-answer": ("  of which keystroke -> search answer arrived", None),
+    "search-ipc-roundtrip": ("  search_items alone (one char): sent -> answer parsed", None),
+    "search-ipc-parse": ("    of which parsing the answer", None),
+    "page-key-to-rows": ("API-key page filter: keystroke -> rows painted", 50),
+    "page-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
+    "floor-page-key-to-rows": ("floor, page list's rows: keystroke -> rows painted", None),
+    "floor-dialog-key-to-rows": ("floor, dialog's rows: keystroke -> rows painted", None),
 }
+# The real application against its floor page in the same window.
+FLOOR_OF = {"page-key-to-rows": "floor-page-key-to-rows", "search-key-to-rows": "floor-dialog-key-to-rows"}
+FLOOR_FACTOR = 1.5
 INITIAL_BROTLI_KB = 150
 
 
@@ -29,12 +42,27 @@ def main():
             bundle.append(json.loads(line[7:]))
 
     print()
-    print(f"{'measure':<58} {'where':<14} {'target':>9} {'median':>8} {'min':>8} {'max':>8} {'n':>3}  ok")
+    print(f"{'measure':<58} {'where':<14} {'target':>9} {'median':>8} {'p95':>8} {'min':>8} {'max':>8} {'n':>3}  ok")
     for r in results:
         label, target = TARGETS.get(r["measure"], (r["measure"], None))
+        # The real application's keystrokes are held to their floor, not to a fixed time.
+        if r["where"] == "webkit" and r["measure"] in FLOOR_OF:
+            target = None
         ok = "-" if target is None else ("yes" if r["median"] < target else "NO")
         tgt = "-" if target is None else f"<{target} ms"
-        print(f"{label:<58} {r['where']:<14} {tgt:>9} {r['median']:>8.1f} {r['min']:>8.1f} {r['max']:>8.1f} {r['n']:>3}  {ok}")
+        p95 = f"{r['p95']:>8.1f}" if "p95" in r else f"{'-':>8}"
+        print(f"{label:<58} {r['where']:<14} {tgt:>9} {r['median']:>8.1f} {p95} {r['min']:>8.1f} {r['max']:>8.1f} {r['n']:>3}  {ok}")
+
+    webkit = {r["measure"]: r for r in results if r["where"] == "webkit"}
+    pairs = [(m, f) for m, f in FLOOR_OF.items() if m in webkit and f in webkit]
+    if pairs:
+        print()
+        print(f"{'real application vs its floor (medians)':<58} {'app':>8} {'floor':>8} {'ratio':>6}  within {FLOOR_FACTOR}x")
+        for m, f in pairs:
+            app, low = webkit[m]["median"], webkit[f]["median"]
+            ratio = app / low if low > 0 else float("inf")
+            label = TARGETS[m][0].split(":")[0]
+            print(f"{label:<58} {app:>8.1f} {low:>8.1f} {ratio:>6.2f}  {'yes' if ratio <= FLOOR_FACTOR else 'NO'}")
 
     if bundle:
         print()

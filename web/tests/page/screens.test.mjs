@@ -503,7 +503,8 @@ describe('search dialog', () => {
     assert.equal(await input.inputValue(), 'ope');
     const many = Array.from({ length: 40 }, (_, i) => row(`x${i}`, i % 2 ? 'note' : 'file', `条目 ${i}`, i % 2 ? { subtitle: '', tags: ['a', 'b'] } : { file: { mime: 'application/pdf', size: 2048, category: 'document', sensitive: false }, tags: ['t'] }));
     await release('ope', [...many, row('g1', 'gpg_key', 'GPG')]);
-    await page.waitForFunction(() => document.querySelectorAll('[role=option]').length === 30);
+    // The results are a virtual list: only the rows in view are in the page, each naming the list's length.
+    await page.waitForFunction(() => document.querySelector('[role=option]')?.getAttribute('aria-setsize') === '30');
     assert.match(await page.getByRole('option').nth(0).innerText(), /条目 0\n文档 · 2.0 KB · #t\n文件/);
     assert.match(await page.getByRole('option').nth(1).innerText(), /条目 1\n#a #b\n笔记/);
 

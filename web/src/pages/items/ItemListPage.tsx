@@ -1,7 +1,7 @@
 // The "API Keys" and "笔记" pages: the items of one type beside the chosen
 // item's detail, editor or note editor. Rows show only masked values.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { FolderCog, KeyRound, NotebookText, Plus, Search, SquareTerminal } from 'lucide-react';
 import { api, type ItemSummary, type Settings } from '@/bridge';
 import { GroupDialog, useGroups } from '@/components/items/groups';
@@ -15,12 +15,13 @@ import { useItems } from '@/hooks';
 import { cx } from '@/lib/cx';
 import { providerLabel } from '@/lib/providers';
 import { modKeyText } from '@/lib/shortcuts';
+import { useVirtualRows } from '@/lib/virtualRows';
 import { NoteBody } from '../notes/NoteBody';
 import { NoteEditor } from '../notes/NoteEditor';
 import type { ListType } from '../shell/openItem';
 import { ApiKeyGroupSelect } from './ApiKeyGroupSelect';
 import { EnvExportDialog } from './EnvExportDialog';
-import { ItemRow } from './ItemRow';
+import { ItemRow, rowHeightGuess } from './ItemRow';
 import { effectiveGroup, facetCounts, facetsOf, filterByGroup, groupCounts, liveFilter, PUBLIC } from './listModel';
 
 type Pane = { kind: 'none' } | { kind: 'view'; id: string; autoAdd?: boolean } | { kind: 'edit'; id: string } | { kind: 'new' };
@@ -70,7 +71,6 @@ export default function ItemListPage({
     [grouped, facet, type],
   );
   const perGroup = useMemo(() => groupCounts(rows, groups), [rows, groups]);
-  const { limit, sentinel } = useGrowingWindow(`${type} ${query} ${facet} ${groupFilter}`);
   const clearSecs = settings?.clipboard_clear_secs ?? 30;
 
   // A focus id from elsewhere opens that item at once.
@@ -195,18 +195,12 @@ export default function ItemListPage({
                 />
               )
             ) : (
-              <ul className="flex flex-col gap-0.5" data-testid="rows" data-count={shown.length}>
-                {shown.slice(0, limit).map((r) => (
-                  <ItemRow
-                    key={r.id}
-                    row={r}
-                    groupName={isKeys ? groupName(r) : undefined}
-                    active={r.id === activeId}
-                    onClick={() => setPane({ kind: 'view', id: r.id })}
-                  />
-                ))}
-                {limit < shown.length && <li ref={sentinel} aria-hidden className="h-px" />}
-              </ul>
+              <RowList
+                rows={shown}
+                activeId={activeId}
+                groupName={isKeys ? groupName : undefined}
+                onOpen={(id) => setPane({ kind: 'view', id })}
+              />
             )}
           </div>
         </section>
@@ -268,33 +262,50 @@ export default function ItemListPage({
   );
 }
 
-const FIRST_ROWS = 60;
-const MORE_ROWS = 200;
-
-/**
- * How many of the rows to put in the page: a first screenful, growing as the
- * end of the list scrolls into view, so a vault of thousands of keys paints
- * at once. Starts again when `filters` (what picks the rows) change; a reload
- * of the same list after a save keeps what was grown.
- */
-function useGrowingWindow(filters: string) {
-  const [grown, setGrown] = useState({ filters, limit: FIRST_ROWS });
-  const limit = grown.filters === filters ? grown.limit : FIRST_ROWS;
-  const observer = useRef<IntersectionObserver | null>(null);
-  useEffect(() => () => observer.current?.disconnect(), []);
-  const sentinel = useCallback(
-    (el: HTMLLIElement | null) => {
-      observer.current?.disconnect();
-      if (!el) return;
-      observer.current = new IntersectionObserver((entries) => {
-        if (entries.some((e) => e.isIntersecting))
-          setGrown((g) => ({ filters, limit: (g.filters === filters ? g.limit : FIRST_ROWS) + MORE_ROWS }));
-      });
-      observer.current.observe(el);
-    },
-    [filters],
+/** The shown rows, only those in view painted; arrow keys walk them. */
+function RowList({
+  rows,
+  activeId,
+  groupName,
+  onOpen,
+}: {
+  rows: readonly ItemSummary[];
+  activeId: string | null;
+  groupName: ((r: ItemSummary) => string | undefined) | undefined;
+  onOpen: (id: string) => void;
+}) {
+  const list = useVirtualRows({
+    count: rows.length,
+    estimateSize: (i) => rowHeightGuess(rows[i]!),
+    gap: 2,
+    getItemKey: (i) => rows[i]!.id,
+  });
+  return (
+    <ul
+      ref={list.listRef}
+      className="relative"
+      style={{ height: list.totalSize }}
+      data-testid="rows"
+      data-count={rows.length}
+      onKeyDown={list.onKeyDown('[role=button]')}
+    >
+      {list.rows.map((v) => {
+        const r = rows[v.index]!;
+        return (
+          <ItemRow
+            key={v.key}
+            ref={list.measure}
+            index={v.index}
+            top={list.top(v)}
+            row={r}
+            groupName={groupName?.(r)}
+            active={r.id === activeId}
+            onClick={() => onOpen(r.id)}
+          />
+        );
+      })}
+    </ul>
   );
-  return { limit, sentinel };
 }
 
 function Chip({ active, onClick, children }: { active: boolean; onClick: () => void; children: ReactNode }) {

@@ -1,6 +1,7 @@
 // One list row: mark, title (with the group for API keys), the masked or
 // summary line, badges, and a copy button that never opens the row.
 
+import type { Ref } from 'react';
 import { Copy, NotebookText } from 'lucide-react';
 import { api, type ItemSummary } from '@/bridge';
 import { primaryField } from '@/components/items/primaryField';
@@ -18,16 +19,35 @@ function noteLine(row: ItemSummary): string {
   return FORMAT_LABELS[row.note?.format ?? 'plain'] ?? '笔记';
 }
 
+/**
+ * A row's height before it is measured: two lines, or three. Asked for every
+ * row whenever the list changes, so it reads no dates (an expiry date only
+ * makes a third line likely); a wrong guess is corrected once the row shows.
+ */
+export function rowHeightGuess(row: ItemSummary): number {
+  return row.expires_at || (row.type === 'api_key' && row.tags.length > 0) ? 84 : 58;
+}
+
+/**
+ * `index`, `top` and `ref` place the row in a virtual list (lib/virtualRows):
+ * its position in the list, its offset from the list's top, the measuring ref.
+ */
 export function ItemRow({
   row,
   groupName,
   active,
   onClick,
+  index,
+  top,
+  ref,
 }: {
   row: ItemSummary;
   groupName?: string;
   active: boolean;
   onClick: () => void;
+  index: number;
+  top: number;
+  ref: Ref<HTMLLIElement>;
 }) {
   const isNote = row.type === 'note';
   const badge = expiryBadge(row.expires_at);
@@ -39,7 +59,13 @@ export function ItemRow({
     field && api.copyField(row.id, field).then(() => toast.success(`已复制 ${row.title}`), toastError);
 
   return (
-    <li className="group relative" data-row={row.id}>
+    <li
+      ref={ref}
+      className="group absolute top-0 left-0 w-full"
+      style={{ transform: `translateY(${top}px)` }}
+      data-index={index}
+      data-row={row.id}
+    >
       <div
         role="button"
         tabIndex={0}

@@ -1,7 +1,7 @@
 // Search over the whole vault (Ctrl+K). The back end matches and ranks; this
 // dialog only shows its first rows and moves the selection.
 
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useState, type KeyboardEvent } from 'react';
 import { Dialog as D } from 'radix-ui';
 import { ChevronRight, FolderGit2, Gauge, NotebookText, Search } from 'lucide-react';
 import { api, type ItemSummary } from '@/bridge';
@@ -12,6 +12,7 @@ import { overlayClass } from '@/components/ui/dialog';
 import { isSearch } from '@/hooks';
 import { cx } from '@/lib/cx';
 import { categoryLabel, formatSize } from '@/lib/files';
+import { useVirtualRows } from '@/lib/virtualRows';
 import { TYPE_LABELS } from './openItem';
 
 export const SEARCH_ROWS = 30;
@@ -29,7 +30,7 @@ export function SearchDialog({
   const [text, setText] = useState('');
   const [rows, setRows] = useState<ItemSummary[]>([]);
   const [selected, setSelected] = useState(0);
-  const list = useRef<HTMLDivElement>(null);
+  const list = useVirtualRows({ count: rows.length, estimateSize: () => 52, getItemKey: (i) => rows[i]!.id, pinned: selected });
 
   useEffect(() => {
     if (!open) return;
@@ -48,9 +49,8 @@ export function SearchDialog({
     };
   }, [open, text]);
 
-  useEffect(() => {
-    list.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest' });
-  }, [selected]);
+  const { reveal } = list;
+  useEffect(() => reveal(selected), [selected, reveal]);
 
   const choose = (row: ItemSummary | undefined) => {
     if (!row) return;
@@ -70,12 +70,17 @@ export function SearchDialog({
   return (
     <D.Root open={open} onOpenChange={onOpenChange}>
       <D.Portal>
-        <D.Overlay className={overlayClass} />
+        {/* No backdrop blur behind this dialog or on its surface: in software
+            rendering each blur is redrawn with every keystroke's rows. The
+            surface is the strong glass laid over the dimmed page colour,
+            which is what the blur of the page behind it looked like. */}
+        <D.Overlay className={cx(overlayClass, 'backdrop-filter-none!')} />
         <D.Content
           aria-describedby={undefined}
           className={cx(
             'fixed top-[18%] left-1/2 z-50 w-[600px] max-w-[calc(100%-2rem)] -translate-x-1/2 overflow-hidden rounded-2xl',
-            'border border-[var(--line)] bg-[var(--glass-strong)] shadow-[var(--shadow-pop)] outline-none backdrop-blur-[40px]',
+            'border border-[var(--line)] shadow-[var(--shadow-pop)] outline-none',
+            '[background:linear-gradient(var(--glass-strong),var(--glass-strong)),color-mix(in_srgb,var(--bg)_70%,rgb(40_24_12))]',
             'data-[state=open]:animate-[zoom-in_100ms_ease-out]',
           )}
         >
@@ -103,33 +108,44 @@ export function SearchDialog({
               {isSearch(text) ? '没有匹配的条目' : '保险库还是空的'}
             </p>
           ) : (
-            <div ref={list} id="search-results" role="listbox" aria-label="搜索结果" className="scroll-thin max-h-[380px] overflow-y-auto p-2">
-              {rows.map((row, i) => (
-                <div
-                  key={row.id}
-                  id={`search-row-${i}`}
-                  role="option"
-                  aria-selected={i === selected}
-                  onMouseMove={() => i !== selected && setSelected(i)}
-                  onClick={() => choose(row)}
-                  className={cx(
-                    'flex cursor-pointer items-center gap-3 rounded-[10px] px-2.5 py-2',
-                    i === selected && 'bg-[var(--brand-soft)]',
-                  )}
-                >
-                  <RowMark row={row} />
-                  <div className="min-w-0 flex-1">
-                    <div className="truncate text-[13.5px] text-[var(--ink)]">{row.title}</div>
-                    <RowSubtitle row={row} />
-                  </div>
-                  <span className="shrink-0 text-[11.5px] text-[var(--ink-3)]">{TYPE_LABELS[row.type] ?? row.type}</span>
-                  <ChevronRight
-                    aria-hidden
-                    size={14}
-                    className={i === selected ? 'text-[var(--brand-ink)]' : 'invisible'}
-                  />
-                </div>
-              ))}
+            <div id="search-results" role="listbox" aria-label="搜索结果" className="scroll-thin max-h-[380px] overflow-y-auto p-2">
+              <div ref={list.listRef} className="relative" style={{ height: list.totalSize }}>
+                {list.rows.map((v) => {
+                  const row = rows[v.index]!;
+                  const i = v.index;
+                  return (
+                    <div
+                      key={v.key}
+                      ref={list.measure}
+                      data-index={i}
+                      id={`search-row-${i}`}
+                      role="option"
+                      aria-selected={i === selected}
+                      aria-setsize={rows.length}
+                      aria-posinset={i + 1}
+                      onMouseMove={() => i !== selected && setSelected(i)}
+                      onClick={() => choose(row)}
+                      style={{ transform: `translateY(${list.top(v)}px)` }}
+                      className={cx(
+                        'absolute top-0 left-0 flex w-full cursor-pointer items-center gap-3 rounded-[10px] px-2.5 py-2',
+                        i === selected && 'bg-[var(--brand-soft)]',
+                      )}
+                    >
+                      <RowMark row={row} />
+                      <div className="min-w-0 flex-1">
+                        <div className="truncate text-[13.5px] text-[var(--ink)]">{row.title}</div>
+                        <RowSubtitle row={row} />
+                      </div>
+                      <span className="shrink-0 text-[11.5px] text-[var(--ink-3)]">{TYPE_LABELS[row.type] ?? row.type}</span>
+                      <ChevronRight
+                        aria-hidden
+                        size={14}
+                        className={i === selected ? 'text-[var(--brand-ink)]' : 'invisible'}
+                      />
+                    </div>
+                  );
+                })}
+              </div>
             </div>
           )}
           <footer className="flex items-center gap-3 border-t border-[var(--line)] px-4 py-2 text-[11.5px] text-[var(--ink-3)]">

@@ -11,8 +11,10 @@ import { ConfirmDialog } from '@/components/ui/alert-dialog';
 import { Button } from '@/components/ui/button';
 import { toast } from '@/components/ui/toaster';
 import { useItems } from '@/hooks';
+import { cx } from '@/lib/cx';
 import { relativeTime } from '@/lib/dates';
 import { toastError } from '@/lib/notify';
+import { useVirtualRows } from '@/lib/virtualRows';
 import { TYPE_LABELS } from '../shell/openItem';
 
 // The search rows' labels, plus the two kinds only the trash holds.
@@ -50,28 +52,7 @@ export default function TrashPage() {
             text="删除的条目和停止跟踪的密档会先放在这里，可以随时恢复。"
           />
         ) : (
-          <ul>
-            {rows.map((row) => {
-              const Icon = row.type === 'file' ? fileTypeGlyph(row.file?.mime) : TYPE_ICONS[row.type];
-              return (
-                <li key={row.id} data-row={row.id} className="flex items-center gap-3 border-t border-[var(--line)] px-4 py-3 first:border-t-0">
-                  <ProviderMark provider={row.provider} fallback={row.title} size="sm" icon={Icon ? <Icon /> : undefined} />
-                  <div className="min-w-0 flex-1">
-                    <div className="truncate text-[13px] text-[var(--ink)]">{row.title}</div>
-                    <div className="text-[11.5px] text-[var(--ink-3)]">
-                      {TRASH_TYPE_LABELS[row.type] ?? row.type} · 删除于 {relativeTime(row.updated_at)}
-                    </div>
-                  </div>
-                  <Button variant="outline" size="sm" onClick={() => void restore(row)}>
-                    恢复
-                  </Button>
-                  <Button variant="danger" size="sm" onClick={() => setPurging(row)}>
-                    彻底删除
-                  </Button>
-                </li>
-              );
-            })}
-          </ul>
+          <TrashRows rows={rows} onRestore={(row) => void restore(row)} onPurge={setPurging} />
         )}
       </section>
 
@@ -84,5 +65,53 @@ export default function TrashPage() {
         onConfirm={() => purging && void purge(purging)}
       />
     </div>
+  );
+}
+
+/** One line per trashed item; only the lines in view are painted. */
+function TrashRows({
+  rows,
+  onRestore,
+  onPurge,
+}: {
+  rows: readonly ItemSummary[];
+  onRestore: (row: ItemSummary) => void;
+  onPurge: (row: ItemSummary) => void;
+}) {
+  const list = useVirtualRows({ count: rows.length, estimateSize: () => 62, getItemKey: (i) => rows[i]!.id });
+  return (
+    <ul ref={list.listRef} className="relative" style={{ height: list.totalSize }}>
+      {list.rows.map((v) => {
+        const row = rows[v.index]!;
+        const Icon = row.type === 'file' ? fileTypeGlyph(row.file?.mime) : TYPE_ICONS[row.type];
+        return (
+          <li
+            key={v.key}
+            ref={list.measure}
+            data-index={v.index}
+            data-row={row.id}
+            style={{ transform: `translateY(${list.top(v)}px)` }}
+            className={cx(
+              'absolute top-0 left-0 flex w-full items-center gap-3 px-4 py-3',
+              v.index > 0 && 'border-t border-[var(--line)]',
+            )}
+          >
+            <ProviderMark provider={row.provider} fallback={row.title} size="sm" icon={Icon ? <Icon /> : undefined} />
+            <div className="min-w-0 flex-1">
+              <div className="truncate text-[13px] text-[var(--ink)]">{row.title}</div>
+              <div className="text-[11.5px] text-[var(--ink-3)]">
+                {TRASH_TYPE_LABELS[row.type] ?? row.type} · 删除于 {relativeTime(row.updated_at)}
+              </div>
+            </div>
+            <Button variant="outline" size="sm" onClick={() => onRestore(row)}>
+              恢复
+            </Button>
+            <Button variant="danger" size="sm" onClick={() => onPurge(row)}>
+              彻底删除
+            </Button>
+          </li>
+        );
+      })}
+    </ul>
   );
 }

@@ -2,7 +2,7 @@
 // openly; a password is fetched one at a time, shown for 10 seconds, or
 // copied by the back end.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type Ref } from 'react';
 import { Copy, Eye, EyeOff, ExternalLink, KeyRound, MoreHorizontal, Plus } from 'lucide-react';
 import { api } from '@/bridge';
 import { ErrorBox } from '@/components/ErrorBox';
@@ -24,6 +24,7 @@ import { Tooltip } from '@/components/ui/tooltip';
 import { useEvents } from '@/hooks/subscribe';
 import { cx } from '@/lib/cx';
 import { toastError } from '@/lib/notify';
+import { useVirtualRows } from '@/lib/virtualRows';
 import { copyWholeText, TextPlaceholder } from '../NoteBody';
 import { useNoteBody } from '../useNoteBody';
 import { filterActive, FILTER_FROM, hostOf, matchesFilter, passwordAge, type Account } from './accountText';
@@ -66,6 +67,8 @@ export function PasswordListView({ item, onChanged, autoAdd }: { item: LoadedIte
 
   const active = filterActive(accounts.length, filter);
   const rows = active ? accounts.filter((a) => matchesFilter(a, filter)) : accounts;
+  // The accounts scroll with the detail pane; only those in its view are painted.
+  const list = useVirtualRows({ count: rows.length, estimateSize: () => 104, gap: 10, getItemKey: (i) => rows[i]!.id });
   const close = () => setOpen({ kind: 'none' });
   const changed = () => {
     show(null);
@@ -156,29 +159,35 @@ export function PasswordListView({ item, onChanged, autoAdd }: { item: LoadedIte
           ) : rows.length === 0 ? (
             <p className="py-6 text-center text-[13px] text-[var(--ink-3)]">没有匹配“{filter}”的账号</p>
           ) : (
-            <ul className="flex flex-col gap-2.5">
-              {rows.map((a) => (
-                <AccountRow
-                  key={a.id}
-                  account={a}
-                  hasPassword={flags.has(a.id)}
-                  revealed={revealed?.id === a.id ? revealed.value : null}
-                  left={left}
-                  canMove={!active && accounts.length > 1}
-                  first={accounts[0]?.id === a.id}
-                  last={accounts[accounts.length - 1]?.id === a.id}
-                  onReveal={() => reveal(a)}
-                  onCopyPassword={() => void copyPassword(a)}
-                  onCopyUser={() => void copyUser(a)}
-                  onOpenUrl={() => void openUrl(a)}
-                  onPassword={() => setOpen({ kind: 'password', entry: a })}
-                  onRegenerate={() => void regenerate(a)}
-                  onHistory={() => setOpen({ kind: 'history', entry: a })}
-                  onEdit={() => setOpen({ kind: 'edit', entry: a })}
-                  onMove={(by) => void move(a, by)}
-                  onDelete={() => setOpen({ kind: 'delete', entry: a })}
-                />
-              ))}
+            <ul ref={list.listRef} className="relative" style={{ height: list.totalSize }}>
+              {list.rows.map((v) => {
+                const a = rows[v.index]!;
+                return (
+                  <AccountRow
+                    key={v.key}
+                    ref={list.measure}
+                    index={v.index}
+                    top={list.top(v)}
+                    account={a}
+                    hasPassword={flags.has(a.id)}
+                    revealed={revealed?.id === a.id ? revealed.value : null}
+                    left={left}
+                    canMove={!active && accounts.length > 1}
+                    first={accounts[0]?.id === a.id}
+                    last={accounts[accounts.length - 1]?.id === a.id}
+                    onReveal={() => reveal(a)}
+                    onCopyPassword={() => void copyPassword(a)}
+                    onCopyUser={() => void copyUser(a)}
+                    onOpenUrl={() => void openUrl(a)}
+                    onPassword={() => setOpen({ kind: 'password', entry: a })}
+                    onRegenerate={() => void regenerate(a)}
+                    onHistory={() => setOpen({ kind: 'history', entry: a })}
+                    onEdit={() => setOpen({ kind: 'edit', entry: a })}
+                    onMove={(by) => void move(a, by)}
+                    onDelete={() => setOpen({ kind: 'delete', entry: a })}
+                  />
+                );
+              })}
             </ul>
           )}
         </section>
@@ -244,6 +253,9 @@ function TextListNotice({
 }
 
 function AccountRow({
+  ref,
+  index,
+  top,
   account: a,
   hasPassword,
   revealed,
@@ -253,6 +265,10 @@ function AccountRow({
   last,
   ...on
 }: {
+  /** Measuring ref, position and offset in the virtual list (lib/virtualRows). */
+  ref: Ref<HTMLLIElement>;
+  index: number;
+  top: number;
   account: Account;
   hasPassword: boolean;
   revealed: string | null;
@@ -281,7 +297,13 @@ function AccountRow({
   );
 
   return (
-    <li data-account={a.id} className="@container rounded-xl border border-[var(--line)] px-3 py-2.5">
+    <li
+      ref={ref}
+      data-index={index}
+      data-account={a.id}
+      style={{ transform: `translateY(${top}px)` }}
+      className="@container absolute top-0 left-0 w-full rounded-xl border border-[var(--line)] px-3 py-2.5"
+    >
       <div className="flex items-center gap-2.5">
         <ProviderMark fallback={a.title || host || '?'} size="sm" />
         <span title={a.title} className="min-w-0 truncate text-[13.5px] font-medium text-[var(--ink)]">
