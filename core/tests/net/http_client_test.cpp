@@ -117,9 +117,11 @@ TEST(HttpClient, RulesOfOneExchange) {
        NetErrorKind::timeout},
       {"stall limit", o + "/stall", {.limits = {.connect = 5s, .total = 10s, .stall = 300ms}},
        NetErrorKind::stalled},
-      // A byte every 50 ms never stalls, but is far below 100 bytes in 300 ms.
+      // A byte every 50 ms is far below 100 bytes in 300 ms. The stall limit
+      // stays well above any pause a busy machine puts between two bytes, so
+      // the rate is what ends it.
       {"minimum rate", o + "/trickle?n=100&gap_ms=50",
-       {.limits = {.connect = 5s, .total = 10s, .stall = 300ms, .min_rate = {{100, 300ms}}}}, NetErrorKind::too_slow},
+       {.limits = {.connect = 5s, .total = 10s, .stall = 3s, .min_rate = {{100, 300ms}}}}, NetErrorKind::too_slow},
       {"a slow body above the minimum rate", o + "/trickle?n=20&gap_ms=20",
        {.limits = {.connect = 5s, .total = 10s, .min_rate = {{2, 300ms}}}}, std::nullopt, 200,
        std::string(20, 'x')},

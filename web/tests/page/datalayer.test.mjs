@@ -4,12 +4,13 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { answer, emit, startBrowser } from './browser.mjs';
 import { LOCKED, UNLOCKED } from './statuses.mjs';
+import { itemRow } from './rows.mjs';
 
 let b;
 before(async () => (b = await startBrowser()));
 after(async () => b?.close());
 
-const row = (id, type, title, over = {}) => ({ id, type, title, subtitle: '••••', provider: null, expires_at: null, group_id: null, tags: [], updated_at: 0, deleted: false, ...over });
+const row = (id, type, title, over = {}) => itemRow(id, type, title, { subtitle: '••••', ...over });
 const ROWS = [row('k1', 'api_key', 'OpenAI', { provider: 'openai' }), row('k2', 'api_key', 'Claude'), row('n1', 'note', 'Diary'), row('s1', 'ssh_key', 'laptop')];
 const ITEMS = {
   k1: { id: 'k1', type: 'api_key', data: { name: 'OpenAI', provider: 'openai' }, secret_fields: ['key'], updated_at: 0 },

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { answer, callsOf, emit, startBrowser } from './browser.mjs';
 import { UNLOCKED } from './statuses.mjs';
+import { itemRow } from './rows.mjs';
 
 let b;
 before(async () => (b = await startBrowser()));
@@ -12,7 +13,7 @@ const probe = async (page) => JSON.parse(await page.locator('#probe').innerText(
 const until = (page, fn, arg) => page.waitForFunction(fn, arg);
 
 const STATUS = UNLOCKED;
-const row = (id, type) => ({ id, type, title: id, subtitle: '', provider: null, expires_at: null, group_id: null, tags: [], updated_at: 0, deleted: false });
+const row = (id, type) => itemRow(id, type, id);
 const status = (phase) => ({ phase, last_sync_at: null, message: null, last_conflicts: 0, realtime: false });
 
 describe('state hooks', () => {

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { answer, callsOf, emit, fail, startBrowser, unfail } from './browser.mjs';
 import { UNLOCKED } from './statuses.mjs';
+import { itemRow } from './rows.mjs';
 
 let b;
 before(async () => (b = await startBrowser()));
@@ -10,19 +11,7 @@ after(async () => b?.close());
 
 const NOW = new Date(2025, 2, 27, 12, 0, 0).getTime();
 
-const row = (id, type, title, over = {}) => ({
-  id,
-  type,
-  title,
-  subtitle: '',
-  provider: null,
-  expires_at: null,
-  group_id: null,
-  tags: [],
-  updated_at: NOW - 60_000,
-  deleted: false,
-  ...over,
-});
+const row = (id, type, title, over = {}) => itemRow(id, type, title, { updated_at: NOW - 60_000, ...over });
 
 const CATALOGUE = [
   { id: 'openai', label: 'OpenAI', env: 'OPENAI_API_KEY', prefixes: ['sk-proj-'], variants: [] },

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startBrowser } from './browser.mjs';
 import { UNLOCKED } from './statuses.mjs';
+import { itemRow } from './rows.mjs';
 
 let b;
 before(async () => (b = await startBrowser()));
@@ -13,19 +14,7 @@ const SMALLEST = { width: 960, height: 600 };
 const NORMAL = { width: 1280, height: 800 };
 const NOW = new Date(2025, 2, 27, 12, 0, 0).getTime();
 
-const row = (id, type, title, over = {}) => ({
-  id,
-  type,
-  title,
-  subtitle: '',
-  provider: null,
-  expires_at: null,
-  group_id: null,
-  tags: [],
-  updated_at: NOW,
-  deleted: false,
-  ...over,
-});
+const row = (id, type, title, over = {}) => itemRow(id, type, title, { updated_at: NOW, ...over });
 const account = (id, title, over = {}) => ({
   id,
   title,

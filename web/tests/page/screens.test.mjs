@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { answer, callsOf, emit, fail, focusedId, startBrowser, unfail } from './browser.mjs';
 import { LOCKED, NO_VAULT, UNLOCKED } from './statuses.mjs';
+import { itemRow } from './rows.mjs';
 
 let b;
 before(async () => (b = await startBrowser()));
@@ -321,19 +322,7 @@ const ymd = (days) => {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 };
 
-const row = (id, type, title, over = {}) => ({
-  id,
-  type,
-  title,
-  subtitle: '',
-  provider: null,
-  expires_at: null,
-  group_id: null,
-  tags: [],
-  updated_at: NOW - 60_000,
-  deleted: false,
-  ...over,
-});
+const row = (id, type, title, over = {}) => itemRow(id, type, title, { updated_at: NOW - 60_000, ...over });
 
 const ITEMS = [
   row('k1', 'api_key', 'OpenAI 个人', { provider: 'openai', subtitle: 'sk-proj-••••8fQ2', expires_at: ymd(6) }),
