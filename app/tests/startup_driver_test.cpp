@@ -3,6 +3,7 @@
 // quota worker, ...); a worker a test turns off leaves its commands with an
 // error, never a silent success; the option list is complete.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -59,13 +60,13 @@ TEST(StartupDriver, EveryWorkerRunsWithoutAnyWorkerOption) {
   auto linked = d.call("sync_connect",
                        {{"email", "me@example.com"}, {"password", "pw"}, {"inviteCode", ""}, {"mode", "register"}});
   ASSERT_TRUE(linked.ok()) << why(linked);
-  auto synced = d.wait_for(
-      [](const J& l) {
-        return l.value("event", "") == "sync-status" && l["payload"]["phase"] == "idle" &&
-               !l["payload"]["last_sync_at"].is_null();
-      },
-      kLong);
-  EXPECT_TRUE(synced.has_value()) << "no sync cycle ended";
+  auto cycle_ended = [](const J& l) {
+    return l.value("event", "") == "sync-status" && l["payload"]["phase"] == "idle" &&
+           !l["payload"]["last_sync_at"].is_null();
+  };
+  // The first cycle may end before the connect command has answered.
+  const bool synced = std::ranges::any_of(linked.events, cycle_ended) || d.wait_for(cycle_ended, kLong).has_value();
+  EXPECT_TRUE(synced) << "no sync cycle ended";
 
   // The quota worker: a new subscription is probed without quota_refresh.
   auto key = d.call("create_item", {{"itemType", "api_key"}, {"data", {{"name", "k"}, {"key", "sk-1"}, {"provider", "deepseek"}}}});
