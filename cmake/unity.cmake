@@ -8,25 +8,22 @@
 # name another file of the same target uses for something else. A file that
 # fails to build only in a batch ("redefinition of", "is ambiguous") goes
 # here too, or its helper gets a more specific name.
+#
+# Test files that would clash are not listed: each keeps its helpers in a namespace
+# named after the file (`zq::app::test::sync_driver_test`, say), so its
+# using-directives and helper names stay its own inside a batch.
 set(zq_unity_alone
   # using-directives at namespace scope
   app/src/quota/commands.cpp app/src/quota/hub.cpp app/src/quota/subs.cpp
   app/src/repos/commands.cpp app/src/repos/discovery.cpp app/src/repos/local_settings.cpp
   app/src/secrets/commands.cpp app/src/secrets/list_commands.cpp
   app/shell/src/global_keys.cpp core/src/util/time.cpp native/media/src/module/pdf.cpp
-  app/files_view_tests/file_view_routines_test.cpp app/tests/account_switch_files_test.cpp
-  app/tests/quota_test.cpp app/tests/repos_test.cpp app/tests/secrets_test.cpp
   native/biometric/tests/bridge/fake_module.cpp
   # helpers of the same name as another file's
   core/src/vault/import.cpp media/src/sniff.cpp
   app/src/sync/worker.cpp app/src/agent/cache.cpp app/src/agent/hub.cpp app/cmd/update_options.cpp
-  core/tests/pwlist/merge_sync_test.cpp core/tests/pwlist/import_test.cpp core/tests/blob/read_damage_test.cpp
-  gitops/tests/ops_test.cpp quota/tests/replies_test.cpp native/keychain/tests/store_test.cpp
-  app/fakebio_tests/vault_commands_test.cpp app/src/files/view_routines.cpp app/src/sync/switch_account.cpp
-  app/shell/src/webapp_window.cpp app/shell/tests/save_dialog_test.cpp app/shell/tests/webapp_window_test.cpp
-  app/tests/crash_safety_driver_test.cpp app/tests/files_driver_test.cpp app/tests/quota_driver_test.cpp
-  app/tests/ssh_config_files_test.cpp app/tests/sync_account_driver_test.cpp app/tests/sync_driver_test.cpp
-  app/tests/updater_driver_test.cpp app/tests/vault_lifecycle_driver_test.cpp app/tests/items_driver_test.cpp
+  app/src/files/view_routines.cpp app/src/sync/switch_account.cpp
+  app/shell/src/webapp_window.cpp
 )
 set(CMAKE_UNITY_BUILD ON)
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)

@@ -12,7 +12,7 @@
 
 #include "fakebio_fixture.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::vault_commands_test {
 namespace {
 
 using keystore::KeystoreError;
@@ -305,4 +305,4 @@ TEST_F(VaultCommands, OnlyOneCompletionRunsAtATime) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::vault_commands_test

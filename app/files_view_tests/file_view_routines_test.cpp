@@ -15,7 +15,7 @@
 #include "child_process.hpp"
 #include "files_view_fixture.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::file_view_routines_test {
 namespace {
 
 using namespace files;
@@ -336,4 +336,4 @@ TEST_F(Shred, AReadOnlyFileFailsAtOpeningAndStays) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::file_view_routines_test

@@ -10,7 +10,7 @@
 
 #include <zq/app/sync_account.hpp>
 
-namespace zq::app::test {
+namespace zq::app::test::account_switch_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ TEST(AccountSwitchFiles, MoveVaultTakesCompanionsAndBlobs) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::account_switch_files_test

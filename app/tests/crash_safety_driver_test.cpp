@@ -43,7 +43,7 @@
 #include "app_fixture.hpp"
 #include "child_process.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::crash_safety_driver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -602,4 +602,4 @@ TEST_F(CrashSafety, KilledWritesAndImportsLeaveWholeChangesAndNoOrphanBlobs) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::crash_safety_driver_test

@@ -11,7 +11,7 @@
 #include "app_fixture.hpp"
 #include "cmd_driver.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::files_driver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -397,4 +397,4 @@ TEST_F(FilesDriver, PickerAnswersAndCancels) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::files_driver_test

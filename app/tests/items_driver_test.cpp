@@ -8,7 +8,7 @@
 #include "app_fixture.hpp"
 #include "cmd_driver.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::items_driver_test {
 namespace {
 
 using zq::test::CmdDriver;
@@ -309,4 +309,4 @@ TEST(ItemsDriverNoVault, ProviderCatalogueAndDetection) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::items_driver_test

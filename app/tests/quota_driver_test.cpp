@@ -15,7 +15,7 @@
 #include "cmd_driver.hpp"
 #include "quota_stand_in.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::quota_driver_test {
 namespace {
 
 using zq::test::CmdDriver;
@@ -348,4 +348,4 @@ TEST_F(Export, NothingToExport) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::quota_driver_test

@@ -17,7 +17,7 @@
 #include "app_fixture.hpp"
 #include "quota_stand_in.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::quota_test {
 namespace {
 
 using namespace std::chrono;
@@ -466,4 +466,4 @@ TEST_F(QuotaPass, WorkerPassesWhenWokenAndEndsWithItsHub) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::quota_test

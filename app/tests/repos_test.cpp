@@ -14,7 +14,7 @@
 #include "../../gitops/tests/test_support.hpp"
 #include "items_fixture.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::repos_test {
 namespace {
 
 using namespace repos;
@@ -708,4 +708,4 @@ TEST_F(ReposTest, CloneRecordsFolderOrSaysWhyNot) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::repos_test

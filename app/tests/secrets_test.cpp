@@ -17,7 +17,7 @@
 #include "../../gitops/tests/test_support.hpp"
 #include "items_fixture.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::secrets_test {
 namespace {
 
 using namespace secrets;
@@ -569,4 +569,4 @@ TEST_F(SecretsTest, ExcludeUntrackAndScope) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::secrets_test

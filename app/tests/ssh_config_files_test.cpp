@@ -16,7 +16,7 @@
 #include "ssh_keygen.hpp"
 #include "sshd_fixture.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::ssh_config_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -543,4 +543,4 @@ TEST(SshFilesManifest, RoundTripAndStrictReading) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::ssh_config_files_test

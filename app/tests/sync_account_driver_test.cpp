@@ -24,7 +24,7 @@
 
 #include <zq/core/vault.hpp>
 
-namespace zq::app::test {
+namespace zq::app::test::sync_account_driver_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -758,4 +758,4 @@ TEST(DriverKeyring, AccountSwitchMovesTheKeychainEntries) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::sync_account_driver_test

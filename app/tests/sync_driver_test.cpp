@@ -20,7 +20,7 @@
 
 #include <zq/core/sync/error.hpp>
 
-namespace zq::app::test {
+namespace zq::app::test::sync_driver_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -731,4 +731,4 @@ TEST(SyncHostile, ServerChosenKdfCostIsBounded) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::sync_driver_test

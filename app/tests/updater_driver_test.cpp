@@ -8,7 +8,7 @@
 #include "cmd_driver.hpp"
 #include "update_fixture.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::updater_driver_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -354,4 +354,4 @@ TEST_F(UpdaterDriver, OpensTheDownloadPage) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::updater_driver_test

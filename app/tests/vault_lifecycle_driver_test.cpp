@@ -15,7 +15,7 @@
 #include "child_process.hpp"
 #include "cmd_driver.hpp"
 
-namespace zq::app::test {
+namespace zq::app::test::vault_lifecycle_driver_test {
 namespace {
 
 using zq::test::CmdDriver;
@@ -349,4 +349,4 @@ TEST(DriverKeyring, SecretKeyLivesInTheSecretService) {
 }
 
 }  // namespace
-}  // namespace zq::app::test
+}  // namespace zq::app::test::vault_lifecycle_driver_test

@@ -9,7 +9,7 @@
 
 #include "test_support.hpp"
 
-namespace zq::gitops::ops {
+namespace zq::gitops::ops::ops_test {
 
 inline void PrintTo(const Outcome& o, std::ostream* os) { *os << o.to_json(); }
 
@@ -246,4 +246,4 @@ TEST(OpsOutcome, JsonFormAndDiverged) {
 }
 
 }  // namespace
-}  // namespace zq::gitops::ops
+}  // namespace zq::gitops::ops::ops_test

@@ -5,6 +5,8 @@
 
 #include <zq/quota/providers.hpp>
 
+namespace replies_test {
+
 namespace {
 
 using namespace zq::quota;
@@ -274,3 +276,5 @@ TEST(GlmHost, IntlOrMainland) {
 }
 
 }  // namespace
+
+}  // namespace replies_test

@@ -179,10 +179,14 @@ class DesktopTest : public ::testing::Test {
 
   // Waits until the window's page has loaded and its bridge is in place.
   // The load event may come a while after the main resource on a busy
-  // machine (fonts, the module script), so this polls.
+  // machine (fonts, the module script), so this polls. The first page of a
+  // run also starts the web process: on two loaded cores that alone has
+  // taken over 20 s, and until the page exists a script call answers
+  // "Unsupported result type".
   void wait_page(WebKitWebView* view) {
-    ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view); }));
-    ASSERT_TRUE(run_until([&] { return js(view, "return document.readyState") == "\"complete\""; }))
+    constexpr auto limit = std::chrono::seconds(90);
+    ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view); }, limit));
+    ASSERT_TRUE(run_until([&] { return js(view, "return document.readyState") == "\"complete\""; }, limit))
         << js(view, "return document.readyState");
   }
 

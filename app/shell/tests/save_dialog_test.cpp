@@ -8,7 +8,7 @@
 
 #include "desktop_fixture.hpp"
 
-namespace zq::shell::test {
+namespace zq::shell::test::save_dialog_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,4 +78,4 @@ TEST_F(SaveDialog, ParentIsThePreviewWhileItHasTheFocusElseMain) {
 }
 
 }  // namespace
-}  // namespace zq::shell::test
+}  // namespace zq::shell::test::save_dialog_test

@@ -28,7 +28,7 @@
 
 #include "child_process.hpp"
 
-namespace zq::shell::test {
+namespace zq::shell::test::webapp_window_test {
 namespace {
 
 // The loopback site, one process per test.
@@ -440,4 +440,4 @@ TEST_F(WebApps, ResetWithTheWindowOpen) {
 }
 
 }  // namespace
-}  // namespace zq::shell::test
+}  // namespace zq::shell::test::webapp_window_test

@@ -6,7 +6,7 @@
 
 #include "blob_fixture.hpp"
 
-namespace zq::files::test {
+namespace zq::files::test::read_damage_test {
 namespace {
 
 constexpr std::size_t MiB = 1024 * 1024;
@@ -207,4 +207,4 @@ TEST_F(StoredFile, BlobIdsThatAreNotUuidsNeverBecomePaths) {
 }
 
 }  // namespace
-}  // namespace zq::files::test
+}  // namespace zq::files::test::read_damage_test

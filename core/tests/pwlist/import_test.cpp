@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace import_test {
+
 namespace pl = zq::password_list;
 using Json = pl::Json;
 
@@ -73,3 +75,5 @@ TEST(PasswordListImport, NoRowsStillDropsTheTextAndRepairsTheBody) {
 }
 
 }  // namespace
+
+}  // namespace import_test

@@ -4,6 +4,8 @@
 
 #include <zq/core/json_equal.hpp>
 
+namespace merge_sync_test {
+
 namespace pl = zq::password_list;
 using Json = pl::Json;
 
@@ -181,3 +183,5 @@ TEST(PasswordListMerge, MergeMapAndEntryMap) {
   EXPECT_EQ(map[""]["v"], 0);
   EXPECT_TRUE(pl::entry_map(Json("x")).empty());
 }
+
+}  // namespace merge_sync_test

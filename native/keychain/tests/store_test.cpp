@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace zq::keystore {
+namespace zq::keystore::store_test {
 namespace {
 
 using Counts = MemoryBackend::Counts;
@@ -241,4 +241,4 @@ TEST(GlobalStore, UsesAnInstalledBackendUntilItIsSetUp) {
 }
 
 }  // namespace
-}  // namespace zq::keystore
+}  // namespace zq::keystore::store_test
