@@ -51,7 +51,9 @@ using J = nlohmann::ordered_json;
 
 constexpr int kRounds = 20;
 constexpr const char* kPassword = "correct horse";
-constexpr auto kReplyLimit = std::chrono::seconds(20);  // a hung driver fails, never blocks the run
+// A hung driver fails, never blocks the run; a loaded two-core machine has
+// needed over 20 s for one answer.
+constexpr auto kReplyLimit = std::chrono::seconds(60);
 
 // ---- A driver that can be killed in the middle of a request ----------------
 

@@ -110,7 +110,7 @@ class PortChild {
  public:
   // `args[0]` is an absolute path. Throws when no port is reported within
   // `wait_ms`.
-  explicit PortChild(std::vector<std::string> args, int wait_ms = 20'000) {
+  explicit PortChild(std::vector<std::string> args, int wait_ms = 60'000) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<char*> argv;

@@ -30,7 +30,9 @@ class Shortcuts : public PresenceTest {
     if (IsSkipped()) return;
     keys_ = std::make_shared<KeybinderKeys>(*app_);
     app_->registry().put<sc::GlobalKeys>(keys_);
-    hub_ = std::make_shared<sc::ShortcutHub>(std::chrono::milliseconds(1500));
+    // Long enough that a key pressed through xdotool on a loaded machine
+    // still lands inside a pause.
+    hub_ = std::make_shared<sc::ShortcutHub>(std::chrono::milliseconds(4000));
     app_->registry().put(hub_);
     sc::register_all(*app_);
   }
@@ -151,11 +153,12 @@ TEST_F(Shortcuts, PauseEndsByItselfAndASecondPauseRestartsTheTime) {
   ASSERT_TRUE(pump_until([&] { return !hub_->paused(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(press_locks("ctrl+shift+l", std::chrono::seconds(10)));
 
-  // A second pause 1 s into the first: still paused when the first would end.
+  // A second pause 2 s into the first: still paused 1 s after the first
+  // would have ended, 1 s before the second ends.
   sc::pause_shortcuts(*app_, true);
-  pump_for(std::chrono::milliseconds(1000));
+  pump_for(std::chrono::milliseconds(2000));
   sc::pause_shortcuts(*app_, true);
-  pump_for(std::chrono::milliseconds(800));
+  pump_for(std::chrono::milliseconds(3000));
   EXPECT_TRUE(hub_->paused());
   ASSERT_TRUE(pump_until([&] { return !hub_->paused(); }, std::chrono::seconds(10)));
 
