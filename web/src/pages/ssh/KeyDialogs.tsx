@@ -144,7 +144,7 @@ export function ImportKeyDialog({
         const row = (await api.sshImport(
           tab === 'scan' ? candidate!.path : null,
           tab === 'paste' ? pem : null,
-          passphrase || null,
+          askPass ? passphrase || null : null,
           trimmed || null,
           groupId,
         )) as ItemSummary;
@@ -177,7 +177,7 @@ export function ImportKeyDialog({
           />
         </DialogHeader>
 
-        <div className="scroll-thin -mx-1 flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-1" data-tab={tab}>
+        <div className="scroll-thin -mx-1 flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-1" data-tab={tab} data-scanned={list !== null}>
           {tab === 'scan' ? (
             list === null && !error ? (
               <p className="flex items-center gap-2 py-6 text-[13px] text-[var(--ink-3)]">
@@ -445,6 +445,13 @@ export function ExportKeyDialog({
           onSubmit={(e) => {
             e.preventDefault();
             submit();
+          }}
+          // Enter in a field checks too: the disabled button would not submit the form.
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && e.target instanceof HTMLInputElement) {
+              e.preventDefault();
+              submit();
+            }
           }}
         >
           <p className="flex items-start gap-2 rounded-[10px] bg-[var(--amber-soft)] px-3 py-2 text-[12.5px] text-[var(--amber)]">

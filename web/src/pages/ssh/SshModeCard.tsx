@@ -62,7 +62,15 @@ export function SshModeCard({
     act(async () => {
       const problems = (await api.sshSetMode(to)) as unknown;
       const list = Array.isArray(problems) ? problems.map(String) : [];
-      if (list.length > 0) toast.warning(`已切换为${modeLabel(to)}，有文件没能清理`, { description: list.join('\n') });
+      if (list.length > 0) toast.warning(`已切换为${modeLabel(to)}，有文件没能清理`, {
+          description: (
+            <div data-testid="problems">
+              {list.map((p, i) => (
+                <div key={i}>{p}</div>
+              ))}
+            </div>
+          ),
+        });
       else toast.success(to === 'off' ? '已停止向 ssh 提供私钥' : `已切换为${modeLabel(to)}`);
     });
 
