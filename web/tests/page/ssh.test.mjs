@@ -90,7 +90,7 @@ async function openPage({ rows = KEYS, items = ITEMS, agent = AGENT, groups = [{
   );
   await page.locator('[data-screen=shell]').waitFor();
   await page.getByRole('button', { name: /^私钥/ }).first().click();
-  await page.locator('[data-page=ssh]').waitFor();
+  await page.locator('[data-page=ssh]:not([data-screen])').waitFor();
   return { page, problems };
 }
 
@@ -130,7 +130,7 @@ describe('SSH keys page', () => {
     await page.getByPlaceholder('搜索名称、指纹').fill('r');
     await page.locator('[data-testid=rows][data-count="2"]').waitFor();
     assert.deepEqual(await page.locator('[data-testid=group-chips] button[aria-pressed]').allInnerTexts(), ['全部分组 2', 'work 1', '公用 1']);
-    assert.equal(await page.locator('[data-page=ssh] h1').innerText(), '私钥2');
+    assert.equal(await page.locator('[data-page=ssh]:not([data-screen]) h1').innerText(), '私钥2');
     await page.getByPlaceholder('搜索名称、指纹').fill('zzz');
     await page.getByText('没有匹配的私钥').waitFor();
     await page.getByPlaceholder('搜索名称、指纹').fill('');
