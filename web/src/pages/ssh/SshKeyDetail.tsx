@@ -2,7 +2,7 @@
 // fingerprint and export record, the two flags, the hidden private key,
 // export, tags and notes, and deletion to the trash.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Copy, Download, KeySquare, RotateCw, Trash2 } from 'lucide-react';
 import { api, errorMessage } from '@/bridge';
 import { ToneChip } from '@/components/ToneChip';
@@ -34,7 +34,7 @@ const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 type Exported = { path: string; exists: boolean } | null;
 
-export function SshKeyDetail({
+export const SshKeyDetail = memo(function SshKeyDetail({
   id,
   groups,
   position,
@@ -48,7 +48,7 @@ export function SshKeyDetail({
   position: number;
   mode: SshMode;
   writtenPath: string | null;
-  onEdit: () => void;
+  onEdit: (id: string) => void;
   onDeleted: () => void;
 }) {
   const [item, setItem] = useState<LoadedItem | null>(null);
@@ -164,7 +164,7 @@ export function SshKeyDetail({
           </div>
         </div>
         <div className="flex shrink-0 items-center gap-1">
-          <Button variant="outline" size="sm" onClick={onEdit}>
+          <Button variant="outline" size="sm" onClick={() => onEdit(id)}>
             编辑
           </Button>
           <IconButton label="删除" variant="danger" onClick={() => setAsking(true)}>
@@ -290,7 +290,7 @@ export function SshKeyDetail({
       <ExportKeyDialog open={exporting} onOpenChange={setExporting} id={id} name={name} onExported={load} />
     </div>
   );
-}
+});
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (

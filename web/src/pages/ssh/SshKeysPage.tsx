@@ -86,6 +86,10 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
   };
   const openImport = () => setDialog('import');
   const openGenerate = () => setDialog('generate');
+  // Stable, so the card and the detail skip the renders of each search keystroke.
+  const showKey = useCallback((id: string) => setPane({ kind: 'view', id }), []);
+  const edit = useCallback((id: string) => setPane({ kind: 'edit', id }), []);
+  const clearPane = useCallback(() => setPane({ kind: 'none' }), []);
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-4 p-8" data-page="ssh">
@@ -108,7 +112,7 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
         }
       />
 
-      <SshModeCard info={info} onReread={reread} onShowKey={(id) => setPane({ kind: 'view', id })} />
+      <SshModeCard info={info} onReread={reread} onShowKey={showKey} />
 
       {(rows.length > 0 || groups.length > 0) && (
         <div className="flex flex-wrap items-center gap-1.5" data-testid="group-chips">
@@ -206,8 +210,8 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
               position={offerPosition(info, pane.id)}
               mode={mode}
               writtenPath={writtenFile(info, pane.id)?.path ?? null}
-              onEdit={() => setPane({ kind: 'edit', id: pane.id })}
-              onDeleted={() => setPane({ kind: 'none' })}
+              onEdit={edit}
+              onDeleted={clearPane}
             />
           ) : (
             <ItemEditor

@@ -3,7 +3,7 @@
 // the written key files and the last signatures. It keeps no copy of the
 // mode: after every action the page reads the back end's record again.
 
-import { useState, type ReactNode } from 'react';
+import { memo, useState, type ReactNode } from 'react';
 import { Copy, FileKey2, Lock, RotateCw, SquareTerminal, TriangleAlert } from 'lucide-react';
 import { api, errorMessage } from '@/bridge';
 import { ToneChip } from '@/components/ToneChip';
@@ -29,7 +29,7 @@ import { displayPath, leaveFilesSentence, MODES, modeLabel, modePlan, type Agent
 
 type Pending = { kind: 'mode'; mode: SshMode } | { kind: 'persist' } | null;
 
-export function SshModeCard({
+export const SshModeCard = memo(function SshModeCard({
   info,
   onReread,
   onShowKey,
@@ -180,7 +180,7 @@ export function SshModeCard({
       />
     </section>
   );
-}
+});
 
 function AgentState({ info }: { info: AgentInfo }) {
   const [dot, word, tone] = info.running
