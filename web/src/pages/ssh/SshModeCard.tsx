@@ -5,12 +5,12 @@
 
 import { memo, useState, type ReactNode } from 'react';
 import { Copy, FileKey2, Lock, RotateCw, SquareTerminal, TriangleAlert } from 'lucide-react';
+import { AlertDialog as A } from 'radix-ui';
 import { api, errorMessage } from '@/bridge';
 import { ToneChip } from '@/components/ToneChip';
 import { Spinner } from '@/components/Spinner';
 import {
   AlertDialog,
-  AlertDialogAction,
   AlertDialogCancel,
   AlertDialogContent,
   AlertDialogDescription,
@@ -353,6 +353,7 @@ function ModeConfirm({
   let body: ReactNode = null;
   let action = '';
   let variant: 'primary' | 'danger' = 'primary';
+  const amber = pending?.kind === 'persist';
   if (pending?.kind === 'persist') {
     title = '锁定后继续提供私钥？';
     action = '我了解风险，开启';
@@ -398,14 +399,12 @@ function ModeConfirm({
         </AlertDialogHeader>
         <AlertDialogFooter>
           <AlertDialogCancel>取消</AlertDialogCancel>
-          <AlertDialogAction
-            variant={variant}
-            onClick={() => {
-              if (pending) onConfirm(pending);
-            }}
-          >
-            {action}
-          </AlertDialogAction>
+          {/* The persist confirmation's button is amber: it accepts a risk, it deletes nothing. */}
+          <A.Action asChild onClick={() => pending && onConfirm(pending)}>
+            <Button variant={variant} className={amber ? 'bg-none bg-[var(--amber)] text-white' : undefined}>
+              {action}
+            </Button>
+          </A.Action>
         </AlertDialogFooter>
       </AlertDialogContent>
     </AlertDialog>
