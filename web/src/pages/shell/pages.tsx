@@ -67,6 +67,7 @@ const OverviewPage = lazy(() => overviewChunk);
 const ItemListPage = lazy(() => import('../items/ItemListPage'));
 const TrashPage = lazy(() => import('../trash/TrashPage'));
 const LaterPage = lazy(() => import('../later/LaterPage'));
+const SshKeysPage = lazy(() => import('../ssh/SshKeysPage'));
 
 function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
   return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
@@ -108,7 +109,12 @@ export const PAGES: Record<PageId, PageRow> = {
     count: (c) => c.byType.api_key ?? 0,
     dot: (c) => (c.expiring > 0 ? 'amber' : null),
   }),
-  ssh: later('私钥', { key: 'ssh' }, { group: '保管', icon: KeySquare, count: (c) => c.byType.ssh_key ?? 0 }),
+  ssh: {
+    title: '私钥',
+    page: { key: 'ssh' },
+    sidebar: { group: '保管', icon: KeySquare, count: (c) => c.byType.ssh_key ?? 0 },
+    render: ({ focusId, onFocusHandled }) => <SshKeysPage focusId={focusId} onFocusHandled={onFocusHandled} />,
+  },
   'items:note': itemList('note', '笔记', { group: '保管', icon: NotebookText, count: (c) => c.byType.note ?? 0 }),
   files: later('文件保险箱', { key: 'files' }, { group: '保管', icon: FileLock2, count: (c) => c.byType.file ?? 0 }),
   repos: later('仓库', { key: 'repos' }, {
