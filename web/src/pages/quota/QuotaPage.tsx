@@ -30,25 +30,24 @@ export const HIGHLIGHT_MS = 1_600;
 
 type EditorTarget = { id: string | null } | null;
 
-function useSuggestions(count: number | null): Suggestion[] {
-  const [list, setList] = useState<Suggestion[]>([]);
+/** The suggestions, read on mount and whenever the number of subscriptions changes; `reads` counts the answers. */
+function useSuggestions(count: number | null): { list: Suggestion[]; reads: number } {
+  const [state, setState] = useState<{ list: Suggestion[]; reads: number }>({ list: [], reads: 0 });
   useEffect(() => {
     let live = true;
-    (api.quotaSuggestions() as Promise<Suggestion[]>).then(
-      (s) => live && setList(s),
-      () => live && setList([]),
-    );
+    const settle = (list: Suggestion[]) => live && setState((s) => ({ list, reads: s.reads + 1 }));
+    (api.quotaSuggestions() as Promise<Suggestion[]>).then(settle, () => settle([]));
     return () => {
       live = false;
     };
   }, [count]);
-  return list;
+  return state;
 }
 
 export default function QuotaPage({ focusId, onFocusHandled }: { focusId: string | null; onFocusHandled: () => void }) {
   const { rows, error, reload } = useQuotaList();
   const { tools } = useQuotaTools();
-  const suggestions = useSuggestions(rows?.length ?? null);
+  const { list: suggestions, reads: suggestionReads } = useSuggestions(rows?.length ?? null);
   const [editor, setEditor] = useState<EditorTarget>(null);
   const [guide, setGuide] = useState<{ tool: string; rejected: boolean } | null>(null);
   const [highlighted, setHighlighted] = useState<string | null>(null);
@@ -79,7 +78,7 @@ export default function QuotaPage({ focusId, onFocusHandled }: { focusId: string
   useEffect(() => {
     pending.current.clear();
     setAdding(new Set());
-  }, [suggestions]);
+  }, [suggestionReads]);
   const addSuggestion = (s: Suggestion) => {
     const key = s.credential_ref;
     if (pending.current.has(key)) return;
