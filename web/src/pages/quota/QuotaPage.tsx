@@ -30,10 +30,12 @@ export const HIGHLIGHT_MS = 1_600;
 
 type EditorTarget = { id: string | null } | null;
 
-/** The suggestions, read on mount and whenever the number of subscriptions changes; `reads` counts the answers. */
+/** The suggestions, read with the first list and whenever the number of subscriptions changes; `reads` counts the answers. */
 function useSuggestions(count: number | null): { list: Suggestion[]; reads: number } {
   const [state, setState] = useState<{ list: Suggestion[]; reads: number }>({ list: [], reads: 0 });
   useEffect(() => {
+    // Asked once the list has answered, so its count does not ask a second time.
+    if (count === null) return;
     let live = true;
     const settle = (list: Suggestion[]) => live && setState((s) => ({ list, reads: s.reads + 1 }));
     (api.quotaSuggestions() as Promise<Suggestion[]>).then(settle, () => settle([]));
