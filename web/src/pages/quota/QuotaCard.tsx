@@ -1,7 +1,7 @@
 // One subscription: its usage windows, what went wrong and what to do, and
 // when it renews.
 
-import { forwardRef } from 'react';
+import { memo } from 'react';
 import { Info, KeyRound, Pencil, RefreshCw } from 'lucide-react';
 import { ProviderMark } from '@/components/ProviderMark';
 import { ErrorRow, WindowRow } from '@/components/quota/QuotaViews';
@@ -14,10 +14,13 @@ import { cx } from '@/lib/cx';
 import { relativeTime } from '@/lib/dates';
 import { moneyLow, renewalSoon, renewalText, type QuotaView } from '@/lib/quota';
 
+/** What a card asks of its page; stable functions, so an unchanged card is not drawn again. */
 export interface CardActions {
   onRefresh: (id: string) => void;
   onEdit: (id: string) => void;
   onGuide: (tool: string, rejected: boolean) => void;
+  /** Holds the card's element by id (null when it goes), for scrolling it into view. */
+  onMount: (id: string, el: HTMLElement | null) => void;
 }
 
 function ManualDetails({ row }: { row: QuotaView }) {
@@ -43,10 +46,16 @@ function ManualDetails({ row }: { row: QuotaView }) {
   );
 }
 
-export const QuotaCard = forwardRef<HTMLElement, { row: QuotaView; highlighted: boolean } & CardActions>(function QuotaCard(
-  { row, highlighted, onRefresh, onEdit, onGuide },
-  ref,
-) {
+// The list keeps unchanged rows as the same objects across answers, so a
+// measurement redraws only the cards it changed.
+export const QuotaCard = memo(function QuotaCard({
+  row,
+  highlighted,
+  onRefresh,
+  onEdit,
+  onGuide,
+  onMount,
+}: { row: QuotaView; highlighted: boolean } & CardActions) {
   const windows = row.snapshot?.windows ?? [];
   const err = row.error;
   const local = row.source?.kind === 'local' ? row.source.local : null;
@@ -54,7 +63,7 @@ export const QuotaCard = forwardRef<HTMLElement, { row: QuotaView; highlighted: 
   const renewal = renewalText(row);
   return (
     <article
-      ref={ref}
+      ref={(el) => onMount(row.id, el)}
       data-card={row.id}
       data-highlighted={highlighted || undefined}
       className={cx(

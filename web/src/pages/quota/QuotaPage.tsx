@@ -73,6 +73,13 @@ export default function QuotaPage({ focusId, onFocusHandled }: { focusId: string
   }, [highlighted]);
 
   const refresh = useCallback((ids: string[]) => void api.quotaRefresh(ids, true).catch(toastError), []);
+  const refreshOne = useCallback((id: string) => refresh([id]), [refresh]);
+  const edit = useCallback((id: string) => setEditor({ id }), []);
+  const openGuide = useCallback((tool: string, rejected: boolean) => setGuide({ tool, rejected }), []);
+  const mountCard = useCallback((id: string, el: HTMLElement | null) => {
+    if (el) cards.current.set(id, el);
+    else cards.current.delete(id);
+  }, []);
 
   // A suggestion's button stays off from its press until the suggestions are
   // read again: a second press before that would add the same one twice.
@@ -195,15 +202,12 @@ export default function QuotaPage({ focusId, onFocusHandled }: { focusId: string
           {rows.map((row) => (
             <QuotaCard
               key={row.id}
-              ref={(el) => {
-                if (el) cards.current.set(row.id, el);
-                else cards.current.delete(row.id);
-              }}
               row={row}
               highlighted={highlighted === row.id}
-              onRefresh={(id) => refresh([id])}
-              onEdit={(id) => setEditor({ id })}
-              onGuide={(tool, rejected) => setGuide({ tool, rejected })}
+              onRefresh={refreshOne}
+              onEdit={edit}
+              onGuide={openGuide}
+              onMount={mountCard}
             />
           ))}
         </div>
