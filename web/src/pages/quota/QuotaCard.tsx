@@ -1,7 +1,7 @@
 // One subscription: its usage windows, what went wrong and what to do, and
 // when it renews.
 
-import { memo } from 'react';
+import { memo, type ButtonHTMLAttributes } from 'react';
 import { Info, KeyRound, Pencil, RefreshCw } from 'lucide-react';
 import { ProviderMark } from '@/components/ProviderMark';
 import { ErrorRow, WindowRow } from '@/components/quota/QuotaViews';
@@ -9,7 +9,6 @@ import { ProviderKeyHints } from '@/components/quota/tools';
 import { Spinner } from '@/components/Spinner';
 import { ToneChip } from '@/components/ToneChip';
 import { Button } from '@/components/ui/button';
-import { IconButton } from '@/components/ui/icon-button';
 import { cx } from '@/lib/cx';
 import { relativeTime } from '@/lib/dates';
 import { moneyLow, renewalSoon, renewalText, type QuotaView } from '@/lib/quota';
@@ -21,6 +20,21 @@ export interface CardActions {
   onGuide: (tool: string, rejected: boolean) => void;
   /** Holds the card's element by id (null when it goes), for scrolling it into view. */
   onMount: (id: string, el: HTMLElement | null) => void;
+}
+
+/** A small icon button with a native title: a page of many cards draws no tooltip roots. */
+function CardButton({ label, children, ...props }: ButtonHTMLAttributes<HTMLButtonElement> & { label: string }) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      className="inline-flex size-7 items-center justify-center rounded-lg text-[var(--ink-3)] transition outline-none hover:bg-[var(--bg-soft)] hover:text-[var(--ink)] focus-visible:ring-2 focus-visible:ring-[var(--brand)] disabled:opacity-30"
+      {...props}
+    >
+      {children}
+    </button>
+  );
 }
 
 function ManualDetails({ row }: { row: QuotaView }) {
@@ -87,13 +101,13 @@ export const QuotaCard = memo(function QuotaCard({
         </div>
         <div className="flex shrink-0 items-center gap-0.5">
           {row.auto && (
-            <IconButton label="刷新" title="刷新" disabled={row.checking} onClick={() => onRefresh(row.id)}>
+            <CardButton label="刷新" disabled={row.checking} onClick={() => onRefresh(row.id)}>
               <RefreshCw size={14} className={cx(row.checking && 'animate-spin')} />
-            </IconButton>
+            </CardButton>
           )}
-          <IconButton label="编辑" title="编辑" onClick={() => onEdit(row.id)}>
+          <CardButton label="编辑" onClick={() => onEdit(row.id)}>
             <Pencil size={14} />
-          </IconButton>
+          </CardButton>
         </div>
       </header>
 
