@@ -138,6 +138,8 @@ class Flow:
         self.driver_proc = None
         self.driver = None
         self.app_pid = None
+        # Further switches for the application, after --automation.
+        self.app_args = []
 
     # --- the session -------------------------------------------------------
 
@@ -156,6 +158,8 @@ class Flow:
         # The driver starts the binary with these arguments only; the switch
         # is what lets it connect at all.
         options.add_argument("--automation")
+        for arg in self.app_args:
+            options.add_argument(arg)
         # The driver checks the name against what the application reports.
         options.set_capability("browserName", "Torvanel")
         # Every command is bounded: a session the application never accepts

@@ -23,7 +23,9 @@ export type CachedCommand =
   | 'webapp_active'
   | 'webapp_url'
   | 'update_info'
-  | 'file_transfer';
+  | 'file_transfer'
+  | 'quota_list'
+  | 'quota_tools';
 
 export const keys = {
   status: ['status'],
@@ -43,6 +45,8 @@ export const keys = {
   webAppUrl: (id: string) => ['webapp_url', { id }],
   updateInfo: ['update_info'],
   fileTransfer: ['file_transfer'],
+  quotaList: ['quota_list'],
+  quotaTools: ['quota_tools'],
 } as const satisfies Record<string, QueryKey | ((...args: never[]) => QueryKey)>;
 
 /** The cached command a query belongs to. */
@@ -86,6 +90,7 @@ const VAULT_BOUND: ReadonlySet<CachedCommand> = new Set<CachedCommand>([
   'repo_batch',
   'group_list',
   'file_transfer',
+  'quota_list',
 ]);
 
 /**

@@ -19,12 +19,13 @@ export interface EventRule {
 const ITEM_LISTS = ['list_items', 'search_items', 'list_trash', 'repo_list', 'group_list'] as const;
 
 export const EVENT_RULES: Partial<Record<EventName, EventRule>> = {
-  'vault-changed': { refetch: ['status', ...ITEM_LISTS, 'sync_info'] },
+  'vault-changed': { refetch: ['status', ...ITEM_LISTS, 'sync_info', 'quota_list'] },
   'panel-shown': { refetch: ['status'] },
-  'items-changed': { refetch: ITEM_LISTS },
+  'items-changed': { refetch: [...ITEM_LISTS, 'quota_list'] },
   'repos-changed': { refetch: ['repo_list'] },
   'webapps-changed': { refetch: ['webapp_list'] },
   'shortcuts-changed': { refetch: ['shortcut_info'] },
+  'quota-changed': { refetch: ['quota_list', 'quota_tools'] },
   'sync-status': {
     patch: (client, status) => patchHeld<SyncInfo>(client, keys.syncInfo, (info) => ({ ...info, status: status as SyncStatus })),
   },

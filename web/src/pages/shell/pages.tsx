@@ -68,6 +68,7 @@ const ItemListPage = lazy(() => import('../items/ItemListPage'));
 const TrashPage = lazy(() => import('../trash/TrashPage'));
 const LaterPage = lazy(() => import('../later/LaterPage'));
 const SshKeysPage = lazy(() => import('../ssh/SshKeysPage'));
+const QuotaPage = lazy(() => import('../quota/QuotaPage'));
 
 function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
   return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
@@ -123,7 +124,12 @@ export const PAGES: Record<PageId, PageRow> = {
     count: (c) => c.byType.git_repo ?? 0,
     dot: (c) => (c.repoUpdates > 0 ? 'blue' : null),
   }),
-  quota: later('AI 余量', { key: 'quota' }, { group: '工具', icon: Gauge, count: (c) => c.byType.ai_subscription ?? 0 }),
+  quota: {
+    title: 'AI 余量',
+    page: { key: 'quota' },
+    sidebar: { group: '工具', icon: Gauge, count: (c) => c.byType.ai_subscription ?? 0 },
+    render: ({ focusId, onFocusHandled }) => <QuotaPage focusId={focusId} onFocusHandled={onFocusHandled} />,
+  },
   webapps: later('Web Apps', { key: 'webapps' }, { group: '工具', icon: AppWindow, count: (c) => c.webApps }),
   trash: {
     title: '回收站',
