@@ -24,6 +24,10 @@ TARGETS = {
     "search-ipc-parse": ("    of which parsing the answer", None),
     "page-key-to-rows": ("API-key page filter: keystroke -> rows painted", 50),
     "page-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
+    "quota-click-to-cards": ("AI 余量: sidebar click -> cards painted", 300),
+    "quota-click-to-dom": ("  of which sidebar click -> cards in the DOM", None),
+    "quota-changed-to-cards": ("AI 余量: quota-changed -> cards repainted", 50),
+    "quota-changed-to-dom": ("  of which quota-changed -> cards in the DOM", None),
     "floor-page-key-to-rows": ("floor, page list's rows: keystroke -> rows painted", None),
     "floor-dialog-key-to-rows": ("floor, dialog's rows: keystroke -> rows painted", None),
 }

@@ -17,8 +17,10 @@ const median = (v) => {
   const s = [...v].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+// Nearest rank, as the real-application half counts it.
+const p95 = (v) => [...v].sort((a, b) => a - b)[Math.max(0, Math.ceil((95 * v.length) / 100) - 1)];
 const emit = (measure, target, values) =>
-  console.log('RESULT ' + JSON.stringify({ measure, where: 'chromium-stub', target, median: median(values), min: Math.min(...values), max: Math.max(...values), n: values.length }));
+  console.log('RESULT ' + JSON.stringify({ measure, where: 'chromium-stub', target, median: median(values), p95: p95(values), min: Math.min(...values), max: Math.max(...values), n: values.length }));
 
 const UNLOCKED = {
   initialized: true, unlocked: true, secret_key_on_device: true, biometric_supported: false, biometric_available: false,
