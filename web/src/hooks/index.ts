@@ -1,5 +1,5 @@
 export { useStatus, statusNeedsPoll } from './useStatus';
-export { useItems, isSearch } from './useItems';
+export { useItems, usePrefetchItems, isSearch } from './useItems';
 export { useSyncInfo } from './useSyncInfo';
 export { useShortcutInfo, DEFAULT_LOCK_ACCEL, DEFAULT_PANEL_ACCEL } from './useShortcutInfo';
 export { useRepoList } from './useRepoList';

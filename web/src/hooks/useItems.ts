@@ -85,7 +85,10 @@ export function useItems({ type = null, query = '', trash = false, enabled = tru
   const answered = enabled && !q.isError ? q.data : undefined;
   const rows = useMemo(() => {
     if (!answered) return NO_ROWS;
-    return search && type ? answered.filter((r) => r.type === type) : answered;
+    if (!search || !type) return answered;
+    // The last list, shown until the search answers, is already of this
+    // type: the same array keeps the page from redoing its work on a key.
+    return answered.every((r) => r.type === type) ? answered : answered.filter((r) => r.type === type);
   }, [answered, search, type]);
 
   const { refetch } = q;
@@ -93,4 +96,20 @@ export function useItems({ type = null, query = '', trash = false, enabled = tru
     if (enabled) void refetch();
   }, [enabled, refetch]);
   return { rows, reload, loaded: enabled && !q.isPending };
+}
+
+/**
+ * Starts fetching the rows for these inputs at once: a filter calls it as a
+ * key is typed, so the request leaves before the page renders the new text.
+ * `useItems` with the same inputs then shares the fetch in flight.
+ */
+export function usePrefetchItems(): (inputs: ItemsQuery) => void {
+  const client = useQueryClient();
+  return useCallback(
+    (inputs: ItemsQuery) => {
+      const options = itemsQuery(client, inputs);
+      client.query<ItemSummary[], Error, ItemSummary[], QueryKey>(options).catch(() => {});
+    },
+    [client],
+  );
 }

@@ -41,11 +41,20 @@ export function useVirtualRows({ count, estimateSize, gap = 0, getItemKey, pinne
   const [margin, setMargin] = useState(0);
 
   useLayoutEffect(() => setScroller(list && scrollParent(list)), [list]);
+  // Read before the list's first paint, then whenever the list or what the
+  // box holds changes size: a resize observer reports once the page is laid
+  // out, so these reads force no layout. Reading after every render did, on
+  // every keystroke of a filter above the list.
   useLayoutEffect(() => {
     if (!list || !scroller) return;
-    const m = Math.round(list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop);
-    if (m !== margin) setMargin(m);
-  });
+    const read = () =>
+      setMargin(Math.round(list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop));
+    read();
+    const observer = new ResizeObserver(read);
+    observer.observe(list);
+    for (const child of scroller.children) observer.observe(child);
+    return () => observer.disconnect();
+  }, [list, scroller]);
 
   const virtualizer = useVirtualizer({
     count,

@@ -485,6 +485,8 @@ describe('search dialog', () => {
     await release('o', []);
     await page.getByRole('option', { name: /OpenAI 个人/ }).waitFor();
     assert.equal(await page.getByRole('option').count(), 1);
+    // One request per text, each sent as its key was typed.
+    assert.deepEqual((await callsOf(page, 'search_items')).map((c) => c.query), ['', 'o', 'op', 'ope']);
 
     await page.keyboard.press('Escape');
     await input.waitFor({ state: 'detached' });

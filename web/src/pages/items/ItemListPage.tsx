@@ -1,7 +1,7 @@
 // The "API Keys" and "笔记" pages: the items of one type beside the chosen
 // item's detail, editor or note editor. Rows show only masked values.
 
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { FolderCog, KeyRound, NotebookText, Plus, Search, SquareTerminal } from 'lucide-react';
 import { api, type ItemSummary, type Settings } from '@/bridge';
 import { GroupDialog, useGroups } from '@/components/items/groups';
@@ -11,7 +11,7 @@ import { itemSchemas } from '@/components/items/schemas';
 import { EmptyState, PageHeader } from '@/components/PageFrame';
 import { Button } from '@/components/ui/button';
 import { Tooltip } from '@/components/ui/tooltip';
-import { useItems } from '@/hooks';
+import { useItems, usePrefetchItems } from '@/hooks';
 import { cx } from '@/lib/cx';
 import { providerLabel } from '@/lib/providers';
 import { modKeyText } from '@/lib/shortcuts';
@@ -45,6 +45,7 @@ export default function ItemListPage({
   const [settings, setSettings] = useState<Settings | null>(null);
 
   const { rows, loaded } = useItems({ type, query });
+  const prefetch = usePrefetchItems();
   const groups = useGroups('api_key', isKeys);
 
   useEffect(() => {
@@ -97,10 +98,14 @@ export default function ItemListPage({
     </Button>
   );
   const Icon = isKeys ? KeyRound : NotebookText;
-  const groupName = (r: ItemSummary) => {
-    const g = effectiveGroup(r, groups);
-    return g ? groups.find((x) => x.id === g)?.name : undefined;
-  };
+  const groupName = useCallback(
+    (r: ItemSummary) => {
+      const g = effectiveGroup(r, groups);
+      return g ? groups.find((x) => x.id === g)?.name : undefined;
+    },
+    [groups],
+  );
+  const openRow = useCallback((id: string) => setPane({ kind: 'view', id }), []);
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-4 p-8" data-page="items" data-type={type}>
@@ -179,11 +184,16 @@ export default function ItemListPage({
               placeholder={`搜索${schema.label}`}
               spellCheck={false}
               value={query}
-              onChange={(e) => setQuery(e.target.value)}
+              onChange={(e) => {
+                prefetch({ type, query: e.target.value });
+                setQuery(e.target.value);
+              }}
               className="h-9 w-full rounded-[10px] bg-[var(--bg-soft)] pr-3 pl-9 text-[13px] text-[var(--ink)] outline-none placeholder:text-[var(--ink-4)] focus-visible:ring-2 focus-visible:ring-[var(--brand)]/30"
             />
           </div>
-          <div className="scroll-thin min-h-0 flex-1 overflow-y-auto p-2">
+          {/* Contained: rows changing with each key typed lay out and paint
+              this box alone, not the page around it. */}
+          <div className="scroll-thin min-h-0 flex-1 overflow-y-auto p-2 [contain:strict]">
             {shown.length === 0 ? (
               query.trim() !== '' || facet !== null ? (
                 <EmptyState icon={<Icon size={24} />} title="没有匹配的条目" />
@@ -199,7 +209,7 @@ export default function ItemListPage({
                 rows={shown}
                 activeId={activeId}
                 groupName={isKeys ? groupName : undefined}
-                onOpen={(id) => setPane({ kind: 'view', id })}
+                onOpen={openRow}
               />
             )}
           </div>
@@ -262,8 +272,12 @@ export default function ItemListPage({
   );
 }
 
-/** The shown rows, only those in view painted; arrow keys walk them. */
-function RowList({
+/**
+ * The shown rows, only those in view painted; arrow keys walk them. Kept from
+ * re-rendering while its rows stay the same (a key typed in the filter before
+ * the search answers).
+ */
+const RowList = memo(function RowList({
   rows,
   activeId,
   groupName,
@@ -306,7 +320,7 @@ function RowList({
       })}
     </ul>
   );
-}
+});
 
 function Chip({ active, onClick, children }: { active: boolean; onClick: () => void; children: ReactNode }) {
   return (

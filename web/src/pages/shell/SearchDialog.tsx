@@ -1,7 +1,7 @@
 // Search over the whole vault (Ctrl+K). The back end matches and ranks; this
 // dialog only shows its first rows and moves the selection.
 
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Dialog as D } from 'radix-ui';
 import { ChevronRight, FolderGit2, Gauge, NotebookText, Search } from 'lucide-react';
 import { api, type ItemSummary } from '@/bridge';
@@ -32,10 +32,22 @@ export function SearchDialog({
   const [selected, setSelected] = useState(0);
   const list = useVirtualRows({ count: rows.length, estimateSize: () => 52, getItemKey: (i) => rows[i]!.id, pinned: selected });
 
+  // The search for a typed text leaves from the key's own handler, before
+  // React renders the text: each keystroke waits for this answer.
+  const early = useRef<{ text: string; answer: Promise<ItemSummary[]> } | null>(null);
+  const typed = (next: string) => {
+    const answer = api.searchItems(next);
+    answer.catch(() => {});
+    early.current = { text: next, answer };
+    setText(next);
+  };
+
   useEffect(() => {
     if (!open) return;
     let live = true;
-    api.searchItems(text).then(
+    const started = early.current;
+    early.current = null;
+    (started?.text === text ? started.answer : api.searchItems(text)).then(
       (answer) => {
         // An answer for an older text, or after the dialog closed, is dropped.
         if (!live) return;
@@ -97,7 +109,7 @@ export function SearchDialog({
               placeholder="搜索名称、服务商、标签…"
               spellCheck={false}
               value={text}
-              onChange={(e) => setText(e.target.value)}
+              onChange={(e) => typed(e.target.value)}
               onKeyDown={onKeyDown}
               className="h-13 flex-1 bg-transparent text-[15px] text-[var(--ink)] outline-none placeholder:text-[var(--ink-4)]"
             />
@@ -108,7 +120,12 @@ export function SearchDialog({
               {isSearch(text) ? '没有匹配的条目' : '保险库还是空的'}
             </p>
           ) : (
-            <div id="search-results" role="listbox" aria-label="搜索结果" className="scroll-thin max-h-[380px] overflow-y-auto p-2">
+            <div
+              id="search-results"
+              role="listbox"
+              aria-label="搜索结果"
+              className="scroll-thin max-h-[380px] overflow-y-auto p-2 [contain:content]"
+            >
               <div ref={list.listRef} className="relative" style={{ height: list.totalSize }}>
                 {list.rows.map((v) => {
                   const row = rows[v.index]!;

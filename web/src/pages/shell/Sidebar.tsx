@@ -45,8 +45,12 @@ export function Sidebar({
   const item = (e: Entry) => (
     <SidebarEntry key={e.label} entry={e} counts={counts} active={samePage(e.page, page)} onPick={onPick} />
   );
+  // Glass without a live backdrop blur: behind the sidebar is only the
+  // window's background, already soft enough that blurring it changes
+  // nothing visible, while WebKitGTK's software rendering redrew the blur
+  // with every frame of the page beside it (every keystroke in a filter).
   return (
-    <aside className="relative flex w-[232px] shrink-0 flex-col border-r border-[var(--line)] bg-[var(--glass)] backdrop-blur-xl">
+    <aside className="relative flex w-[232px] shrink-0 flex-col border-r border-[var(--line)] bg-[var(--glass)]">
       <div className="sidebar-mountains pointer-events-none" aria-hidden />
       <div className="relative z-10 flex min-h-0 flex-1 flex-col p-3">
         <div className="px-2 pt-2 pb-4">
