@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Reads the RESULT and BUNDLE lines of main_window.sh's runs on standard
+"""Reads the RESULT and BUNDLE lines of the page benchmarks' runs on standard
 input and prints them as tables, next to their targets."""
 
 import json
@@ -28,12 +28,18 @@ TARGETS = {
     "quota-click-to-dom": ("  of which sidebar click -> cards in the DOM", None),
     "quota-changed-to-cards": ("AI 余量: quota-changed -> cards repainted", 50),
     "quota-changed-to-dom": ("  of which quota-changed -> cards in the DOM", None),
+    "ssh-click-to-list": ("SSH keys: sidebar click -> list painted", 500),
+    "ssh-click-to-dom": ("  of which sidebar click -> rows in the DOM", None),
+    "ssh-key-to-rows": ("SSH keys: search keystroke -> filtered rows painted", None),
+    "ssh-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
     "floor-page-key-to-rows": ("floor, page list's rows: keystroke -> rows painted", None),
     "floor-dialog-key-to-rows": ("floor, dialog's rows: keystroke -> rows painted", None),
 }
 # The real application against its floor page in the same window.
 FLOOR_OF = {"page-key-to-rows": "floor-page-key-to-rows", "search-key-to-rows": "floor-dialog-key-to-rows"}
 FLOOR_FACTOR = 1.5
+# The SSH keys page's search keystroke against the API Keys page's, same rows.
+SSH_FACTOR = 1.2
 INITIAL_BROTLI_KB = 150
 
 
@@ -67,6 +73,18 @@ def main():
             ratio = app / low if low > 0 else float("inf")
             label = TARGETS[m][0].split(":")[0]
             print(f"{label:<58} {app:>8.1f} {low:>8.1f} {ratio:>6.2f}  {'yes' if ratio <= FLOOR_FACTOR else 'NO'}")
+
+    by_where = {}
+    for r in results:
+        by_where.setdefault(r["where"], {})[r["measure"]] = r
+    ssh_pairs = [(w, m) for w, m in by_where.items() if "ssh-key-to-rows" in m and "apikeys-key-to-rows" in m]
+    if ssh_pairs:
+        print()
+        print(f"{'SSH keys vs API Keys search keystroke (medians)':<44} {'where':<14} {'ssh':>8} {'keys':>8} {'ratio':>6}  within {SSH_FACTOR}x")
+        for where, m in ssh_pairs:
+            ssh, keys = m["ssh-key-to-rows"]["median"], m["apikeys-key-to-rows"]["median"]
+            ratio = ssh / keys if keys > 0 else float("inf")
+            print(f"{'keystroke -> filtered rows painted':<44} {where:<14} {ssh:>8.1f} {keys:>8.1f} {ratio:>6.2f}  {'yes' if ratio <= SSH_FACTOR else 'NO'}")
 
     if bundle:
         print()

@@ -9,6 +9,7 @@ import {
   leaveFilesSentence,
   modePlan,
   offerPosition,
+  offerPositions,
   rowLine,
   shortFingerprint,
   writtenFile,
@@ -31,10 +32,12 @@ describe('offer position', () => {
     ['off', 'a', 0],
   ] as [SshMode, string, number][])('%s mode, key %s → %d', (mode, id, n) => {
     expect(offerPosition({ mode, offered }, id)).toBe(n);
+    expect(offerPositions({ mode, offered }).get(id) ?? 0).toBe(n);
   });
 
   it('is 0 for every key while no record has arrived', () => {
     expect(offerPosition(null, 'a')).toBe(0);
+    expect(offerPositions(null).size).toBe(0);
   });
 });
 

@@ -1,7 +1,7 @@
 // The "私钥" page: the vault's SSH keys with their place in the order offered
 // to ssh, beside the chosen key's detail or editor; the mode card above.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
 import { Copy, FolderCog, KeySquare, Plus, Search, Sparkles } from 'lucide-react';
 import { api, type ItemSummary } from '@/bridge';
 import { GroupDialog, useGroups, type Group } from '@/components/items/groups';
@@ -11,14 +11,14 @@ import { EmptyState, PageHeader } from '@/components/PageFrame';
 import { Button } from '@/components/ui/button';
 import { toast } from '@/components/ui/toaster';
 import { Tooltip } from '@/components/ui/tooltip';
-import { useItems } from '@/hooks';
+import { useItems, usePrefetchItems } from '@/hooks';
 import { useEvents } from '@/hooks/subscribe';
 import { cx } from '@/lib/cx';
 import { toastError } from '@/lib/notify';
 import { useVirtualRows } from '@/lib/virtualRows';
 import { effectiveGroup, filterByGroup, groupCounts, liveFilter, PUBLIC } from '../items/listModel';
 import { GenerateKeyDialog, ImportKeyDialog } from './KeyDialogs';
-import { MODE_SUBTITLES, offerPosition, rowLine, writtenFile, type AgentInfo } from './model';
+import { MODE_SUBTITLES, offerPositions, rowLine, writtenFile, type AgentInfo } from './model';
 import { SshKeyDetail } from './SshKeyDetail';
 import { SshModeCard } from './SshModeCard';
 
@@ -51,6 +51,7 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
   const [pane, setPane] = useState<Pane>({ kind: 'none' });
   const [dialog, setDialog] = useState<'import' | 'generate' | 'groups' | null>(null);
   const { rows, loaded } = useItems({ type: 'ssh_key', query });
+  const prefetch = usePrefetchItems();
   const groups = useGroups('ssh_key');
   const [info, reread] = useAgentInfo();
 
@@ -75,10 +76,17 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
 
   const activeId = pane.kind === 'none' ? null : pane.id;
   const defaultGroup = filter !== null && filter !== PUBLIC ? filter : null;
-  const groupName = (r: ItemSummary) => {
-    const g = effectiveGroup(r, groups);
-    return g ? groups.find((x) => x.id === g)?.name : undefined;
-  };
+  // Stable between keystrokes, so the row list skips the renders where its
+  // rows stay the same (a key typed before the search answers).
+  const groupName = useCallback(
+    (r: ItemSummary) => {
+      const g = effectiveGroup(r, groups);
+      return g ? groups.find((x) => x.id === g)?.name : undefined;
+    },
+    [groups],
+  );
+  const positions = useMemo(() => offerPositions(info), [info]);
+  const position = useCallback((id: string) => positions.get(id) ?? 0, [positions]);
   const created = (row: ItemSummary) => {
     setDialog(null);
     setGroupFilter(null);
@@ -156,11 +164,16 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
               placeholder="搜索名称、指纹"
               spellCheck={false}
               value={query}
-              onChange={(e) => setQuery(e.target.value)}
+              onChange={(e) => {
+                prefetch({ type: 'ssh_key', query: e.target.value });
+                setQuery(e.target.value);
+              }}
               className="h-9 w-full rounded-[10px] bg-[var(--bg-soft)] pr-3 pl-9 text-[13px] text-[var(--ink)] outline-none placeholder:text-[var(--ink-4)] focus-visible:ring-2 focus-visible:ring-[var(--brand)]/30"
             />
           </div>
-          <div className="scroll-thin min-h-0 flex-1 overflow-y-auto p-2">
+          {/* Contained: rows changing with each key typed lay out and paint
+              this box alone, not the page around it. */}
+          <div className="scroll-thin min-h-0 flex-1 overflow-y-auto p-2 [contain:strict]">
             {shown.length === 0 ? (
               query.trim() !== '' || filter !== null ? (
                 <EmptyState icon={<KeySquare size={24} />} title="没有匹配的私钥" />
@@ -175,9 +188,9 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
               <KeyRows
                 rows={shown}
                 activeId={activeId}
-                position={(id) => offerPosition(info, id)}
+                position={position}
                 groupName={groupName}
-                onOpen={(id) => setPane({ kind: 'view', id })}
+                onOpen={showKey}
               />
             )}
           </div>
@@ -207,7 +220,7 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
               key={pane.id}
               id={pane.id}
               groups={groups}
-              position={offerPosition(info, pane.id)}
+              position={position(pane.id)}
               mode={mode}
               writtenPath={writtenFile(info, pane.id)?.path ?? null}
               onEdit={edit}
@@ -279,7 +292,8 @@ function CurrentGroupSelect({ groups, value }: { groups: readonly Group[]; value
   );
 }
 
-function KeyRows({
+/** The shown keys, only those in view painted; arrow keys walk them. */
+const KeyRows = memo(function KeyRows({
   rows,
   activeId,
   position,
@@ -320,7 +334,7 @@ function KeyRows({
       })}
     </ul>
   );
-}
+});
 
 function SshKeyRow({
   row,

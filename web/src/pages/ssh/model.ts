@@ -86,6 +86,16 @@ export function offerPosition(info: Pick<AgentInfo, 'mode' | 'offered'> | null, 
   return info.offered.findIndex((k) => k.id === id) + 1;
 }
 
+/** Every key's offer position at once (absent: 0), for lists that ask per row. */
+export function offerPositions(info: Pick<AgentInfo, 'mode' | 'offered'> | null): ReadonlyMap<string, number> {
+  const at = new Map<string, number>();
+  if (!info || info.mode === 'off') return at;
+  info.offered.forEach((k, i) => {
+    if (!at.has(k.id)) at.set(k.id, i + 1);
+  });
+  return at;
+}
+
 /** Everything up to and including the first `.ssh` folder becomes `~/.ssh`; backslashes become slashes. */
 export function displayPath(path: string): string {
   const m = /^(.*?)[\\/]\.ssh(?=[\\/]|$)/.exec(path);
