@@ -27,6 +27,8 @@ set(zq_unity_alone
   app/tests/crash_safety_driver_test.cpp app/tests/files_driver_test.cpp app/tests/quota_driver_test.cpp
   app/tests/ssh_config_files_test.cpp app/tests/sync_account_driver_test.cpp app/tests/sync_driver_test.cpp
   app/tests/updater_driver_test.cpp app/tests/vault_lifecycle_driver_test.cpp app/tests/items_driver_test.cpp
+  # on their own so the shell's batches stay as they were (run.cpp and tray.cpp share a helper's name)
+  app/shell/src/file_drop.cpp app/shell/src/uri_list.cpp
 )
 set(CMAKE_UNITY_BUILD ON)
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
