@@ -4,9 +4,10 @@
 Runs inside run.sh's desktop like vault_flow.py, whose session and page
 helpers it uses. After the onboarding:
 
-  - a 1600×1200 JPEG carrying GPS and camera tags is picked through
-    "选择文件" (the desktop's chooser, typed into with xdotool) and imported:
-    "已加密导入 1 个文件" and "1 个去除了位置和设备信息";
+  - a 1600×1200 JPEG carrying GPS and camera tags is dropped on the page
+    (the drop event the main view sends; the view's own part is the
+    desktop suite's) and imported: "已加密导入 1 个文件" and
+    "1 个去除了位置和设备信息";
   - its tile shows the decrypted thumbnail from a blob: URL that has loaded;
   - "删除 1 个原文件" removes the original from the disk;
   - a second file imported as "证件" opens only after the master password,
@@ -27,9 +28,6 @@ from selenium.webdriver.common.by import By
 
 from vault_flow import PASSWORD, Failure, Flow, content, main, poll, step
 
-CHOOSER = "选择要导入的文件"
-
-
 def sh(*args):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=60)
 
@@ -45,6 +43,7 @@ class FilesFlow(Flow):
         if made.returncode != 0 or tagged.returncode != 0 or "GPS" not in sh("exiftool", photo).stdout:
             raise Failure(f"could not make the tagged photo: {made.stderr} {tagged.stderr}")
 
+        step("photo made")
         self.sidebar("文件保险箱")
         self.wait_css('[data-page="files"]', "the files page")
         self.wait(lambda: self.has_text("还没有文件"), "the empty files page")
@@ -78,14 +77,10 @@ class FilesFlow(Flow):
             self.driver.save_screenshot(os.path.join(shots, f"files-{name}-{tag}.png"))
 
     def choose(self, path):
-        """Picks `path` in the desktop's chooser: "/" opens its location field."""
-        self.click_text("添加文件", "[data-page=files] header")
-        self.click_text("选择文件", "body", "[role=menuitem]")
-        window = poll(lambda: sh("xdotool", "search", "--name", f"^{CHOOSER}$").stdout.split(), "the chooser", every=0.2)[0]
-        sh("xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+l")
-        sh("xdotool", "type", "--delay", "15", path)
-        sh("xdotool", "key", "--clearmodifiers", "Return")
-        poll(lambda: not sh("xdotool", "search", "--name", f"^{CHOOSER}$").stdout.strip(), "the chooser closed", every=0.2)
+        """Hands `path` to the files page as the main view does for a file dropped on it."""
+        self.wait(lambda: self.driver.execute_script(
+            "window.__TORVANEL_EVENT__('file-drop', {paths: [arguments[0]]}); return true;", path),
+            "the drop handed to the page")
 
     def dialog_text(self):
         found = self.find('[data-testid="import-dialog"]')
