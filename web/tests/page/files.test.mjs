@@ -103,7 +103,7 @@ async function openFiles({ rows = ROWS, status = UNLOCKED, extra = {}, clock = f
   );
   await page.locator('[data-screen=shell]').waitFor();
   await page.getByRole('button', { name: /^文件保险箱/ }).first().click();
-  await page.locator('[data-page=files]').waitFor();
+  await page.locator('[data-page=files]:not([data-screen])').waitFor();
   return { page, problems };
 }
 
