@@ -195,7 +195,7 @@ export function FileDetailPane({
         <button
           type="button"
           aria-label="预览"
-          className="group relative overflow-hidden rounded-[12px]"
+          className="group relative block w-full shrink-0 overflow-hidden rounded-[12px]"
           onClick={() => onPreview(d.id, d.filename, d.sensitive)}
         >
           <FileThumbnail
