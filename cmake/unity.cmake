@@ -24,6 +24,8 @@ set(zq_unity_alone
   app/src/sync/worker.cpp app/src/agent/cache.cpp app/src/agent/hub.cpp app/cmd/update_options.cpp
   app/src/files/view_routines.cpp app/src/sync/switch_account.cpp
   app/shell/src/webapp_window.cpp
+  # on their own so the shell's batches stay as they were (run.cpp and tray.cpp share a helper's name)
+  app/shell/src/file_drop.cpp app/shell/src/uri_list.cpp
 )
 set(CMAKE_UNITY_BUILD ON)
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)

@@ -235,6 +235,29 @@ TEST_F(FileView, SensitiveFilesNeedTheWindowAndThumbnailsBlurUntilThen) {
   EXPECT_EQ(d.bytes("file_thumb", ids[1]), "");
 }
 
+TEST_F(FileView, ClearingTheSensitiveMarkNeedsTheWindow) {
+  write_file(d.dir() / "id.txt", "passport");
+  auto ids = d.import({d.dir() / "id.txt"}, {{"sensitive", true}, {"strip_metadata", false}, {"compress", false}});
+  ASSERT_EQ(ids.size(), 1u);
+  const J stored = body(ids[0]);
+
+  // Outside the window: refused, nothing stored, no change announced.
+  auto refused = d.call("file_update", {{"id", ids[0]}, {"patch", {{"sensitive", false}, {"notes", "x"}}}});
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(*refused.error, J({{"code", "verify_required"}, {"message", "这是高敏感文件，打开前需要验证身份"}}));
+  EXPECT_TRUE(events_of(refused, "items-changed").empty());
+  EXPECT_EQ(body(ids[0]), stored);
+  // Other edits, and setting the mark again, need no window.
+  EXPECT_TRUE(d.call("file_update", {{"id", ids[0]}, {"patch", {{"notes", "n"}, {"sensitive", true}}}}).ok());
+
+  // Inside it the mark comes off; once off, a second false is no longer guarded.
+  ASSERT_EQ(verify(), "");
+  ASSERT_TRUE(d.call("file_update", {{"id", ids[0]}, {"patch", {{"sensitive", false}}}}).ok());
+  EXPECT_EQ(detail(ids[0])["sensitive"], false);
+  d.clock(kStart + 300'000);
+  EXPECT_TRUE(d.call("file_update", {{"id", ids[0]}, {"patch", {{"sensitive", false}}}}).ok());
+}
+
 TEST_F(FileView, ConvertedImagesShowTheirPreviewAndMissingBlobsAreNotLocal) {
   ASSERT_TRUE(sh("convert -size 320x240 gradient:red-blue " + (d.dir() / "scan.tif").string()));
   auto ids = d.import({d.dir() / "scan.tif"});

@@ -13,6 +13,7 @@
 #include <zq/app/open.hpp>
 #include <zq/app/platform.hpp>
 #include <zq/shell/bridge.hpp>
+#include <zq/shell/file_drop.hpp>
 
 namespace zq::shell {
 
@@ -245,6 +246,10 @@ std::expected<void, std::string> Shell::create() {
   // would cost about 170 MB and compete with the first while both start.
   Win main = build(app::kMainLabel, "#/main", "Torvanel", 1180, 760, panel.view);
   set_min_size(main.window, 960, 600);
+  // Files dragged onto the window go to the files page, never into the view.
+  take_file_drops(GTK_WIDGET(main.view), [weak = weak_from_this()](std::string_view name, const app::Json& payload) {
+    if (auto self = weak.lock()) self->emit_to(app::kMainLabel, name, payload);
+  });
   return {};
 }
 

@@ -342,8 +342,10 @@ CmdResult<void> ensure_local(App& app, std::string_view item_id, Part part) {
 CmdResult<void> require_verified(App& app, const FileBasic& basic) {
   if (!basic.sensitive) return {};
   if (auto* hub = hub_of(app); hub != nullptr && hub->verified()) return {};
-  return std::unexpected(CmdError::make(code::verify_required, std::string(kVerifyRequired)));
+  return std::unexpected(verify_required_error());
 }
+
+CmdError verify_required_error() { return CmdError::make(code::verify_required, std::string(kVerifyRequired)); }
 
 void file_transfer_pause(App& app, bool paused) {
   FileHub* hub = hub_of(app);

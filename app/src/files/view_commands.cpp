@@ -222,16 +222,22 @@ Outcome file_open_preview(Ctx& ctx) {
 Outcome file_update(Ctx& ctx) {
   std::string id = ctx.args.get<std::string>("id");
   files::MetaPatch patch = ctx.args.get<files::MetaPatch>("patch");
+  // Clearing the mark is as good as opening the file, so it asks for the
+  // same verification window; read before the vault lock is taken.
+  const bool clearing = patch.sensitive == false;
+  const bool verified = clearing && hub_of(ctx.app) != nullptr && hub_of(ctx.app)->verified();
   // Read, patch and write under one hold of the vault lock, so a change a
   // sync cycle applies in between is never overwritten with older fields.
   struct Done {
     std::optional<vault::ItemSummary> summary;
     std::optional<CmdError> refused;
   };
-  auto change = [id, patch](vault::Vault& v) -> vault::VaultResult<Done> {
+  auto change = [id, patch, clearing, verified](vault::Vault& v) -> vault::VaultResult<Done> {
     auto item = v.get_item(id);
     if (!item) return std::unexpected(item.error());
     if (item->type != vault::ItemType::File) return std::unexpected(vault::VaultError::NotFound());
+    if (clearing && !verified && item->data.is_object() && flag_of(item->data, "sensitive"))
+      return Done{std::nullopt, files::verify_required_error()};
     auto body = files::apply_patch(Json(item->data), patch);
     if (!body) return Done{std::nullopt, std::move(body.error())};
     auto updated = v.update_item(id, json(*body));

@@ -134,7 +134,9 @@ export const api = {
   fileImport: (paths: string[], options: Obj) => call('file_import', { paths, options }),
   fileGet: (id: string) => call('file_get', { id }),
   fileUpdate: (id: string, patch: Obj) => call('file_update', { id, patch }),
-  fileThumb: (id: string) => call('file_thumb', { id }),
+  // The thumbnail comes back as raw JPEG bytes (empty when there is none).
+  fileThumb: (id: string) =>
+    transport().invoke({ command: 'file_thumb', args: { id }, rawAnswer: true }) as Promise<Uint8Array>,
   fileContent: (id: string) =>
     transport().invoke({ command: 'file_content', args: { id }, rawAnswer: true }) as Promise<Uint8Array>,
   fileExport: (id: string) => call('file_export', { id }),

@@ -26,7 +26,10 @@ export type EventName =
   | 'vault-changed'
   | 'webapp-active'
   | 'webapp-url'
-  | 'webapps-changed';
+  | 'webapps-changed'
+  | 'file-drop-enter'
+  | 'file-drop-leave'
+  | 'file-drop';
 
 /**
  * Subscribes to a back-end event; the handler sees only the payload.

@@ -61,6 +61,20 @@ describe('ipc transport', () => {
     expect(JSON.parse(content.mock.calls[0]![1].body as string)).toEqual({ id: 'f' });
   });
 
+  it.each<[string, number[]]>([
+    ['JPEG bytes', [0xff, 0xd8, 0xff, 0xe0, 0x7b]],
+    ['an empty answer (no thumbnail)', []],
+  ])('reads file_thumb as raw bytes: %s', async (_name, body) => {
+    // The thumbnail is no JSON: reading it as such would turn every answer into a failure.
+    const thumb = answer(200, new Uint8Array(body), 'image/jpeg');
+    vi.stubGlobal('fetch', thumb);
+    const got = await api.fileThumb('t');
+    expect(got).toBeInstanceOf(Uint8Array);
+    expect([...got]).toEqual(body);
+    expect(thumb.mock.calls[0]![0]).toBe('ipc://localhost/file_thumb');
+    expect(JSON.parse(thumb.mock.calls[0]![1].body as string)).toEqual({ id: 't' });
+  });
+
   it.each<[string, number, string, unknown, string | undefined, string]>([
     ['a command failure', 400, '{"code":"locked","message":"保险库已锁定"}',
       { code: 'locked', message: '保险库已锁定' }, 'locked', '保险库已锁定'],

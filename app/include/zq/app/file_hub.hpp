@@ -169,6 +169,8 @@ void evict(App& app);
 CmdResult<void> ensure_local(App& app, std::string_view item_id, zq::files::Part part);
 // verify_required for a sensitive item outside the verification window.
 CmdResult<void> require_verified(App& app, const FileBasic& basic);
+// The verify_required refusal itself, for a check made elsewhere.
+CmdError verify_required_error();
 
 // file_transfer_pause and file_transfer.
 void file_transfer_pause(App& app, bool paused);

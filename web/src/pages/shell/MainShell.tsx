@@ -1,7 +1,7 @@
 // The frame of every page while the vault is unlocked: the sidebar, the page
 // area, the search dialog, and the back end's navigate and files-add requests.
 
-import { Suspense, useCallback, useEffect, useMemo, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import { api, errorMessage, type ItemSummary, type Settings, type Status } from '@/bridge';
 import { toast } from '@/components/ui/toaster';
 import { updateAvailable, useItems, useRepoList, useUpdateInfo, useWebApps } from '@/hooks';
@@ -11,6 +11,8 @@ import { NAVIGABLE, pageForItem, type PageKey, type PageState } from './openItem
 import { pageId, PAGES } from './pages';
 import { SearchDialog } from './SearchDialog';
 import { Sidebar } from './Sidebar';
+
+const ImportDialog = lazy(() => import('../files/ImportDialog'));
 
 export default function MainShell({ status }: { status: Status }) {
   const [page, setPage] = useState<PageState>({ key: 'overview' });
@@ -70,11 +72,20 @@ export default function MainShell({ status }: { status: Status }) {
   useEvents<string>(['navigate'], (key) => {
     if (typeof key === 'string' && NAVIGABLE.has(key)) setPage({ key: key as PageKey });
   });
-  // The chooser opens and a failure says so; the chosen paths wait for the
-  // import dialog, which is still to come.
+  // The import dialog's paths (none: closed) and a counter, so every opening starts afresh.
+  const [importing, setImporting] = useState<{ paths: string[]; n: number } | null>(null);
+  const openImport = useCallback((paths: string[]) => {
+    if (paths.length > 0) setImporting((cur) => ({ paths, n: (cur?.n ?? 0) + 1 }));
+  }, []);
+  const imported = useCallback((ids: string[]) => {
+    setPage({ key: 'files' });
+    setFocusId(ids.length === 1 ? ids[0]! : null);
+  }, []);
+
+  // The tray's add-file item: the files page, the chooser, then the import dialog.
   useEvents(['files-add'], () => {
     pick({ key: 'files' });
-    api.filePick(false).catch((e: unknown) => toast.error(errorMessage(e)));
+    api.filePick(false).then(openImport, (e: unknown) => toast.error(errorMessage(e)));
   });
 
   return (
@@ -100,10 +111,22 @@ export default function MainShell({ status }: { status: Status }) {
             onFocusHandled: focusHandled,
             onOpen: openItem,
             onNavigate: pick,
+            onImport: openImport,
           })}
         </Suspense>
       </main>
       <SearchDialog open={searchOpen} onOpenChange={setSearchOpen} onOpenItem={openItem} />
+      {importing && (
+        <Suspense fallback={null}>
+          <ImportDialog
+            key={importing.n}
+            paths={importing.paths}
+            stripDefault={settings?.file_strip_metadata !== false}
+            onClose={() => setImporting(null)}
+            onImported={imported}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -34,6 +34,7 @@ export interface ShellInputs {
   onFocusHandled: () => void;
   onOpen: (row: ItemSummary) => void;
   onNavigate: (page: PageState) => void;
+  onImport: (paths: string[]) => void;
 }
 
 /** A page state as one key: the item list is one page per type. */
@@ -69,6 +70,7 @@ const TrashPage = lazy(() => import('../trash/TrashPage'));
 const LaterPage = lazy(() => import('../later/LaterPage'));
 const SshKeysPage = lazy(() => import('../ssh/SshKeysPage'));
 const QuotaPage = lazy(() => import('../quota/QuotaPage'));
+const FilesPage = lazy(() => import('../files/FilesPage'));
 
 function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
   return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
@@ -117,7 +119,14 @@ export const PAGES: Record<PageId, PageRow> = {
     render: ({ focusId, onFocusHandled }) => <SshKeysPage focusId={focusId} onFocusHandled={onFocusHandled} />,
   },
   'items:note': itemList('note', '笔记', { group: '保管', icon: NotebookText, count: (c) => c.byType.note ?? 0 }),
-  files: later('文件保险箱', { key: 'files' }, { group: '保管', icon: FileLock2, count: (c) => c.byType.file ?? 0 }),
+  files: {
+    title: '文件保险箱',
+    page: { key: 'files' },
+    sidebar: { group: '保管', icon: FileLock2, count: (c) => c.byType.file ?? 0 },
+    render: ({ status, focusId, onFocusHandled, onImport }) => (
+      <FilesPage status={status} focusId={focusId} onFocusHandled={onFocusHandled} onImport={onImport} />
+    ),
+  },
   repos: later('仓库', { key: 'repos' }, {
     group: '工具',
     icon: FolderGit2,

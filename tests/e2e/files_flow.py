@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Files in the real application, driven through WebKitWebDriver.
+
+Runs inside run.sh's desktop like vault_flow.py, whose session and page
+helpers it uses. After the onboarding:
+
+  - a 1600×1200 JPEG carrying GPS and camera tags is dropped on the page
+    (the drop event the main view sends; the view's own part is the
+    desktop suite's) and imported: "已加密导入 1 个文件" and
+    "1 个去除了位置和设备信息";
+  - its tile shows the decrypted thumbnail from a blob: URL that has loaded;
+  - "删除 1 个原文件" removes the original from the disk;
+  - a second file imported as "证件" opens only after the master password,
+    and then its preview window appears.
+
+With SHOT_DIR set, the page, the import dialog and the verification are
+saved there as PNGs (files-*-<SHOT_TAG>.png).
+
+    files_flow.py <torvanel>
+"""
+
+import os
+import subprocess
+import sys
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+
+from vault_flow import PASSWORD, Failure, Flow, content, main, poll, step
+
+def sh(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=60)
+
+
+class FilesFlow(Flow):
+    def run(self):
+        self.start()
+        self.onboard()
+        photo = os.path.join(self.work, "beach.jpg")
+        made = sh("convert", "-size", "1600x1200", "plasma:fractal", photo)
+        tagged = sh("exiftool", "-q", "-overwrite_original", "-GPSLatitude=31.2304", "-GPSLatitudeRef=N",
+                    "-GPSLongitude=121.4737", "-GPSLongitudeRef=E", "-Make=Canon", "-Model=EOS e2e", photo)
+        if made.returncode != 0 or tagged.returncode != 0 or "GPS" not in sh("exiftool", photo).stdout:
+            raise Failure(f"could not make the tagged photo: {made.stderr} {tagged.stderr}")
+
+        step("photo made")
+        self.sidebar("文件保险箱")
+        self.wait_css('[data-page="files"]', "the files page")
+        self.wait(lambda: self.has_text("还没有文件"), "the empty files page")
+        self.shot("empty")
+        self.import_photo(photo)
+        self.sensitive_file()
+
+    # --- helpers -----------------------------------------------------------
+
+    def sidebar(self, name):
+        def find():
+            for b in self.driver.find_elements(By.CSS_SELECTOR, "nav button, aside button"):
+                if content(b).strip().startswith(name):
+                    return b
+            return None
+        self.click_found(find, f"the sidebar entry {name}")
+
+    def click_text(self, text, scope="body", css="button, [role=radio], [role=menuitem]"):
+        def find():
+            for b in self.driver.find_elements(By.CSS_SELECTOR, ", ".join(f"{scope} {c.strip()}" for c in css.split(","))):
+                if content(b).strip() == text and b.is_enabled() and b.is_displayed():
+                    return b
+            return None
+        self.click_found(find, f"an enabled '{text}' in {scope}")
+
+    def shot(self, name):
+        if shots := os.environ.get("SHOT_DIR"):
+            tag = os.environ.get("SHOT_TAG", "light")
+            if tag == "dark":
+                self.driver.execute_script("document.documentElement.classList.add('dark')")
+            self.driver.save_screenshot(os.path.join(shots, f"files-{name}-{tag}.png"))
+
+    def choose(self, path):
+        """Hands `path` to the files page as the main view does for a file dropped on it."""
+        self.wait(lambda: self.driver.execute_script(
+            "window.__TORVANEL_EVENT__('file-drop', {paths: [arguments[0]]}); return true;", path),
+            "the drop handed to the page")
+
+    def dialog_text(self):
+        found = self.find('[data-testid="import-dialog"]')
+        return content(found) if found else ""
+
+    # --- the flow ----------------------------------------------------------
+
+    def import_photo(self, photo):
+        self.choose(photo)
+        self.wait(lambda: "beach.jpg" in self.dialog_text() and "共 1 个文件" in self.dialog_text(), "the dialog listing the photo")
+        self.shot("import")
+        self.click_text("导入", '[data-testid="import-dialog"]')
+        self.wait(lambda: "已加密导入 1 个文件" in self.dialog_text(), "the import's result")
+        if "1 个去除了位置和设备信息" not in self.dialog_text():
+            raise Failure(f"result: {self.dialog_text()!r}")
+        step("photo imported, its location and camera data removed")
+
+        # The shell shows the new item, its tile with the decrypted thumbnail.
+        loaded = """
+            const img = document.querySelector('[data-testid="file-tile"] img');
+            return img && img.complete && img.naturalWidth > 0 ? img.src : null;"""
+        src = self.wait(lambda: self.driver.execute_script(loaded), "the tile's thumbnail loaded")
+        if not src.startswith("blob:"):
+            raise Failure(f"thumbnail source: {src!r}")
+        step(f"tile shows {src[:24]}…")
+        self.shot("result")
+
+        self.click_text("删除 1 个原文件", '[data-testid="import-dialog"]')
+        self.wait(lambda: "已删除 1 个原文件" in self.dialog_text(), "the shred result")
+        poll(lambda: not os.path.exists(photo), "the original gone from the disk")
+        self.click_text("完成", '[data-testid="import-dialog"]')
+        self.wait(lambda: self.find('[data-testid="import-dialog"]') is None, "the dialog closed")
+        step("original overwritten and deleted")
+
+    def sensitive_file(self):
+        card = os.path.join(self.work, "idcard.txt")
+        with open(card, "w") as f:
+            f.write("passport e2e\n")
+        self.choose(card)
+        self.wait(lambda: "idcard.txt" in self.dialog_text(), "the dialog listing the card")
+        self.click_text("证件", '[data-testid="import-dialog"]')
+        switch = self.wait_css('[data-testid="import-dialog"] [role=switch][aria-label="高敏感"]')
+        if switch.get_attribute("aria-checked") != "true":
+            raise Failure("证件 did not turn the sensitive switch on")
+        self.click_text("导入", '[data-testid="import-dialog"]')
+        self.wait(lambda: "已加密导入 1 个文件" in self.dialog_text(), "the card imported")
+        self.click_text("保留原文件", '[data-testid="import-dialog"]')
+        self.wait(lambda: self.find('[data-testid="import-dialog"]') is None, "the dialog closed")
+
+        item = self.wait(lambda: (lambda e: e and e.get_attribute("data-item"))(self.find('[data-testid="file-detail"][data-item]')),
+                         "the card selected")
+        row = self.wait_css(f'[data-testid="file-tile"][data-item="{item}"]', "the card's tile")
+        ActionChains(self.driver).double_click(row).perform()
+        self.wait_css('[data-testid="verify-dialog"][data-mode="password"]', "the password check")
+        self.shot("verify")
+        self.type_into('[data-testid="verify-dialog"] input[type=password]', PASSWORD)
+        self.click_text("验证", '[data-testid="verify-dialog"]')
+        self.wait(lambda: self.find('[data-testid="verify-dialog"]') is None, "the check passed")
+
+        d = self.driver
+        main_handle = d.current_window_handle
+
+        def preview():
+            for h in d.window_handles:
+                if h == main_handle:
+                    continue
+                d.switch_to.window(h)
+                if self.find(f'[data-window="preview"][data-item="{item}"]'):
+                    return h
+            d.switch_to.window(main_handle)
+            return None
+
+        self.wait(preview, "the preview window of the card")
+        d.switch_to.window(main_handle)
+        step("sensitive card opened after the master password; its preview window shows")
+
+
+if __name__ == "__main__":
+    sys.exit(main(FilesFlow, __doc__))
