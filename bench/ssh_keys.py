@@ -151,12 +151,19 @@ class SshBench(Bench):
         emit("ssh-click-to-dom", "webkit", [c["shownFromKey"] for c in clicks[1:]])
 
         # The two pages take turns, so that a busy spell of the machine
-        # weighs on both alike.
+        # weighs on both alike. Both send the same search, and the window
+        # keeps its answer: the page typing second shows the cached rows at
+        # once, without waiting for the back end. Which page types first
+        # alternates, so each meets as many cold searches as the other.
         ssh, keys = [], []
         for n in range(repeats):
             c = queries[n % len(queries)]
-            ssh.append(self.keystroke(SSH_PAGE, c))
-            keys.append(self.keystroke(KEYS_PAGE, c))
+            if n % 2 == 0:
+                ssh.append(self.keystroke(SSH_PAGE, c))
+                keys.append(self.keystroke(KEYS_PAGE, c))
+            else:
+                keys.append(self.keystroke(KEYS_PAGE, c))
+                ssh.append(self.keystroke(SSH_PAGE, c))
         emit("ssh-key-to-rows", "webkit", [t["fromKey"] for t in ssh])
         emit("ssh-key-to-dom", "webkit", [t["shownFromKey"] for t in ssh])
         emit("apikeys-key-to-rows", "webkit", [t["fromKey"] for t in keys])
