@@ -557,9 +557,12 @@ TEST(AccountDriver, SwitchThatFailsLateStillTellsTheWorkersAndTheFrontEnd) {
   EXPECT_EQ((*r.error)["code"], "internal") << r.error->dump();
   // The vault was switched all the same, and everyone hears of it.
   EXPECT_TRUE(has_event(r, "vault-changed"));
-  EXPECT_EQ(ok(d.call("sync_info"))["remote"]["email"], a.email);
+  const auto info = d.call("sync_info");
+  EXPECT_EQ(ok(info)["remote"]["email"], a.email);
+  // The idle status may come with either answer, or after both.
   auto idle = [](const J& l) { return l.value("event", "") == "sync-status" && l["payload"]["phase"] == "idle"; };
-  EXPECT_TRUE(std::any_of(r.events.begin(), r.events.end(), idle) || d.wait(idle));
+  EXPECT_TRUE(std::any_of(r.events.begin(), r.events.end(), idle) ||
+              std::any_of(info.events.begin(), info.events.end(), idle) || d.wait(idle));
   EXPECT_EQ(entries(d.dir() / "backups"), 1u);
 }
 

@@ -3,7 +3,7 @@
 // chosen file's details; the transfer panel; picking and dropping files for
 // the shell's import dialog; and the check before a sensitive file opens.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { FileLock2, FileText, FolderOpen, IdCard, Image, File as FileIcon, Plus, Search } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { api, errorMessage, type Status } from '@/bridge';
@@ -12,6 +12,7 @@ import { FileTypeTile } from '@/components/FileTypeTile';
 import { Button } from '@/components/ui/button';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '@/components/ui/dropdown-menu';
 import { toast } from '@/components/ui/toaster';
+import { FilterChip } from '@/components/FilterChip';
 import { useItems, useSyncInfo, useTransfer, useVerifyGate } from '@/hooks';
 import { useEvents } from '@/hooks/subscribe';
 import { cx } from '@/lib/cx';
@@ -170,13 +171,13 @@ export default function FilesPage({
 
         {all.length > 0 && (
           <div className="flex flex-wrap items-center gap-1.5" data-testid="file-filters">
-            <Chip active={filter === 'all'} onClick={() => setFilter('all')}>
+            <FilterChip active={filter === 'all'} onClick={() => setFilter('all')}>
               全部 {counts.all}
-            </Chip>
+            </FilterChip>
             {FILE_CATEGORIES.map((c) => (
-              <Chip key={c.key} active={filter === c.key} onClick={() => setFilter(c.key)}>
+              <FilterChip key={c.key} active={filter === c.key} onClick={() => setFilter(c.key)}>
                 {c.label} {counts[c.key]}
-              </Chip>
+              </FilterChip>
             ))}
           </div>
         )}
@@ -243,23 +244,6 @@ export default function FilesPage({
   );
 }
 
-function Chip({ active, onClick, children }: { active: boolean; onClick: () => void; children: ReactNode }) {
-  return (
-    <button
-      type="button"
-      aria-pressed={active}
-      onClick={onClick}
-      className={cx(
-        'inline-flex h-7 items-center rounded-full px-3 text-[12px] transition outline-none focus-visible:ring-2 focus-visible:ring-[var(--brand)]',
-        active
-          ? 'bg-[var(--brand-soft)] font-medium text-[var(--brand-ink)]'
-          : 'bg-[var(--card)] text-[var(--ink-2)] ring-1 ring-[var(--line)] hover:text-[var(--ink)]',
-      )}
-    >
-      {children}
-    </button>
-  );
-}
 
 // ---- The virtual list of sections ------------------------------------------------
 

@@ -1,8 +1,8 @@
 // The "API Keys" and "笔记" pages: the items of one type beside the chosen
 // item's detail, editor or note editor. Rows show only masked values.
 
-import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { FolderCog, KeyRound, NotebookText, Plus, Search, SquareTerminal } from 'lucide-react';
+import { memo, useCallback, useEffect, useMemo, useState } from 'react';
+import { KeyRound, NotebookText, Plus, Search, SquareTerminal } from 'lucide-react';
 import { api, type ItemSummary, type Settings } from '@/bridge';
 import { GroupDialog, useGroups } from '@/components/items/groups';
 import { ItemDetailPane } from '@/components/items/ItemDetailPane';
@@ -10,9 +10,9 @@ import { ItemEditor } from '@/components/items/ItemEditor';
 import { itemSchemas } from '@/components/items/schemas';
 import { EmptyState, PageHeader } from '@/components/PageFrame';
 import { Button } from '@/components/ui/button';
-import { Tooltip } from '@/components/ui/tooltip';
+import { FilterChip } from '@/components/FilterChip';
+import { GroupChips } from '@/components/items/GroupChips';
 import { useItems, usePrefetchItems } from '@/hooks';
-import { cx } from '@/lib/cx';
 import { providerLabel } from '@/lib/providers';
 import { modKeyText } from '@/lib/shortcuts';
 import { useVirtualRows } from '@/lib/virtualRows';
@@ -130,46 +130,26 @@ export default function ItemListPage({
       />
 
       {isKeys && (rows.length > 0 || groups.length > 0) && (
-        <div className="flex flex-wrap items-center gap-1.5" data-testid="group-chips">
-          <Chip active={filter === null} onClick={() => setGroupFilter(null)}>
-            全部分组 {rows.length}
-          </Chip>
-          {groups.map((g) => (
-            <Chip key={g.id} active={filter === g.id} onClick={() => setGroupFilter(filter === g.id ? null : g.id)}>
-              {g.id === currentGroup && (
-                <span title="本机当前组" aria-label="本机当前组" className="mr-1 inline-block size-1.5 rounded-full bg-[var(--brand)]" />
-              )}
-              {g.name} {perGroup.get(g.id) ?? 0}
-            </Chip>
-          ))}
-          {groups.length > 0 && (
-            <Chip active={filter === PUBLIC} onClick={() => setGroupFilter(filter === PUBLIC ? null : PUBLIC)}>
-              公用 {perGroup.get(PUBLIC) ?? 0}
-            </Chip>
-          )}
-          <Tooltip label="管理分组">
-            <button
-              type="button"
-              aria-label="管理分组"
-              onClick={() => setDialog('groups')}
-              className="inline-flex h-7 items-center gap-1 rounded-full px-2 text-[12px] text-[var(--ink-3)] hover:bg-[var(--bg-soft)] hover:text-[var(--ink)]"
-            >
-              <FolderCog size={14} />
-              {groups.length === 0 && '分组'}
-            </button>
-          </Tooltip>
-        </div>
+        <GroupChips
+          total={rows.length}
+          groups={groups}
+          perGroup={perGroup}
+          filter={filter}
+          current={currentGroup}
+          onFilter={setGroupFilter}
+          onManage={() => setDialog('groups')}
+        />
       )}
 
       {facets.length >= 2 && (
         <div className="flex flex-wrap items-center gap-1.5" data-testid="facet-chips">
-          <Chip active={facet === null} onClick={() => setFacet(null)}>
+          <FilterChip active={facet === null} onClick={() => setFacet(null)}>
             全部 {grouped.length}
-          </Chip>
+          </FilterChip>
           {facets.map(([value, count]) => (
-            <Chip key={value} active={facet === value} onClick={() => setFacet(facet === value ? null : value)}>
+            <FilterChip key={value} active={facet === value} onClick={() => setFacet(facet === value ? null : value)}>
               {isKeys ? providerLabel(value) : `#${value}`} {count}
-            </Chip>
+            </FilterChip>
           ))}
         </div>
       )}
@@ -322,20 +302,3 @@ const RowList = memo(function RowList({
   );
 });
 
-function Chip({ active, onClick, children }: { active: boolean; onClick: () => void; children: ReactNode }) {
-  return (
-    <button
-      type="button"
-      aria-pressed={active}
-      onClick={onClick}
-      className={cx(
-        'inline-flex h-7 items-center rounded-full px-3 text-[12px] transition outline-none focus-visible:ring-2 focus-visible:ring-[var(--brand)]',
-        active
-          ? 'bg-[var(--brand-soft)] font-medium text-[var(--brand-ink)]'
-          : 'bg-[var(--card)] text-[var(--ink-2)] ring-1 ring-[var(--line)] hover:text-[var(--ink)]',
-      )}
-    >
-      {children}
-    </button>
-  );
-}

@@ -9,7 +9,7 @@ import { FORMAT_LABELS } from '@/components/items/schemas';
 import { ProviderMark } from '@/components/ProviderMark';
 import { ToneChip } from '@/components/ToneChip';
 import { toast } from '@/components/ui/toaster';
-import { cx } from '@/lib/cx';
+import { RowButton } from '@/components/RowButton';
 import { expiryBadge } from '@/lib/dates';
 import { toastError } from '@/lib/notify';
 
@@ -66,20 +66,7 @@ export function ItemRow({
       data-index={index}
       data-row={row.id}
     >
-      <div
-        role="button"
-        tabIndex={0}
-        aria-current={active || undefined}
-        onClick={onClick}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') onClick();
-        }}
-        className={cx(
-          'relative flex items-start gap-3 rounded-xl px-3 py-2.5 outline-none focus-visible:ring-2 focus-visible:ring-[var(--brand)]',
-          active ? 'bg-[var(--brand-soft)]' : 'hover:bg-[var(--bg-soft)]',
-        )}
-      >
-        {active && <span aria-hidden className="absolute top-2 bottom-2 left-0 w-[3px] rounded-full bg-[var(--brand)]" />}
+      <RowButton active={active} onClick={onClick}>
         {isNote ? (
           <ProviderMark fallback={row.title} icon={<NotebookText />} />
         ) : (
@@ -106,7 +93,7 @@ export function ItemRow({
             </div>
           )}
         </div>
-      </div>
+      </RowButton>
       {field && (
         <div className="absolute top-2.5 right-2 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
           {/* A plain title, not a tooltip component: lists hold thousands of rows. */}

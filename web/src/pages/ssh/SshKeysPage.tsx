@@ -1,8 +1,8 @@
 // The "私钥" page: the vault's SSH keys with their place in the order offered
 // to ssh, beside the chosen key's detail or editor; the mode card above.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
-import { Copy, FolderCog, KeySquare, Plus, Search, Sparkles } from 'lucide-react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type Ref } from 'react';
+import { Copy, KeySquare, Plus, Search, Sparkles } from 'lucide-react';
 import { api, type ItemSummary } from '@/bridge';
 import { GroupDialog, useGroups, type Group } from '@/components/items/groups';
 import { ItemEditor } from '@/components/items/ItemEditor';
@@ -11,6 +11,8 @@ import { EmptyState, PageHeader } from '@/components/PageFrame';
 import { Button } from '@/components/ui/button';
 import { toast } from '@/components/ui/toaster';
 import { Tooltip } from '@/components/ui/tooltip';
+import { GroupChips } from '@/components/items/GroupChips';
+import { RowButton } from '@/components/RowButton';
 import { useItems, usePrefetchItems } from '@/hooks';
 import { useEvents } from '@/hooks/subscribe';
 import { cx } from '@/lib/cx';
@@ -123,35 +125,15 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
       <SshModeCard info={info} onReread={reread} onShowKey={showKey} />
 
       {(rows.length > 0 || groups.length > 0) && (
-        <div className="flex flex-wrap items-center gap-1.5" data-testid="group-chips">
-          <Chip active={filter === null} onClick={() => setGroupFilter(null)}>
-            全部分组 {rows.length}
-          </Chip>
-          {groups.map((g) => (
-            <Chip key={g.id} active={filter === g.id} onClick={() => setGroupFilter(filter === g.id ? null : g.id)}>
-              {g.id === current && (
-                <span title="本机当前组" aria-label="本机当前组" className="mr-1 inline-block size-1.5 rounded-full bg-[var(--brand)]" />
-              )}
-              {g.name} {perGroup.get(g.id) ?? 0}
-            </Chip>
-          ))}
-          {groups.length > 0 && (
-            <Chip active={filter === PUBLIC} onClick={() => setGroupFilter(filter === PUBLIC ? null : PUBLIC)}>
-              公用 {perGroup.get(PUBLIC) ?? 0}
-            </Chip>
-          )}
-          <Tooltip label="管理分组">
-            <button
-              type="button"
-              aria-label="管理分组"
-              onClick={() => setDialog('groups')}
-              className="inline-flex h-7 items-center gap-1 rounded-full px-2 text-[12px] text-[var(--ink-3)] hover:bg-[var(--bg-soft)] hover:text-[var(--ink)]"
-            >
-              <FolderCog size={14} />
-              {groups.length === 0 && '分组'}
-            </button>
-          </Tooltip>
-        </div>
+        <GroupChips
+          total={rows.length}
+          groups={groups}
+          perGroup={perGroup}
+          filter={filter}
+          current={current}
+          onFilter={setGroupFilter}
+          onManage={() => setDialog('groups')}
+        />
       )}
 
       <div className="flex min-h-0 flex-1 gap-4">
@@ -365,20 +347,7 @@ function SshKeyRow({
       data-row={row.id}
       data-position={position}
     >
-      <div
-        role="button"
-        tabIndex={0}
-        aria-current={active || undefined}
-        onClick={onClick}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') onClick();
-        }}
-        className={cx(
-          'relative flex items-start gap-3 rounded-xl px-3 py-2.5 outline-none focus-visible:ring-2 focus-visible:ring-[var(--brand)]',
-          active ? 'bg-[var(--brand-soft)]' : 'hover:bg-[var(--bg-soft)]',
-        )}
-      >
-        {active && <span aria-hidden className="absolute top-2 bottom-2 left-0 w-[3px] rounded-full bg-[var(--brand)]" />}
+      <RowButton active={active} onClick={onClick}>
         <div
           aria-hidden
           data-tone={position > 0 ? 'teal' : 'gray'}
@@ -402,7 +371,7 @@ function SshKeyRow({
             {rowLine(row.subtitle)}
           </div>
         </div>
-      </div>
+      </RowButton>
       <div className="absolute top-3 right-3 text-[12px] text-[var(--ink-3)] group-focus-within:hidden group-hover:hidden">
         <span data-testid="row-position" title={position > 0 ? `第 ${position} 个提供给 ssh` : '没有提供给 ssh'}>
           {position > 0 ? `#${position}` : '—'}
@@ -424,20 +393,3 @@ function SshKeyRow({
   );
 }
 
-function Chip({ active, onClick, children }: { active: boolean; onClick: () => void; children: ReactNode }) {
-  return (
-    <button
-      type="button"
-      aria-pressed={active}
-      onClick={onClick}
-      className={cx(
-        'inline-flex h-7 items-center rounded-full px-3 text-[12px] transition outline-none focus-visible:ring-2 focus-visible:ring-[var(--brand)]',
-        active
-          ? 'bg-[var(--brand-soft)] font-medium text-[var(--brand-ink)]'
-          : 'bg-[var(--card)] text-[var(--ink-2)] ring-1 ring-[var(--line)] hover:text-[var(--ink)]',
-      )}
-    >
-      {children}
-    </button>
-  );
-}
