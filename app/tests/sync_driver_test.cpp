@@ -676,8 +676,12 @@ TEST(SyncHostile, EventBurstCostsAFewCycles) {
   ASSERT_TRUE(await_requests(server, "GET", "/v1/sync", 1));
   ASSERT_TRUE(d.wait(phase_is("idle")));
   d.drain(800ms);
-  EXPECT_LE(count(server, "GET", "/v1/sync"), 3u);
-  EXPECT_LE(count(server, "GET", "/v1/account"), 3u);
+  // Events that arrive during a cycle fold into the next one. How many
+  // cycles the burst spans depends on how fast this machine reads it (four
+  // in a sanitizer build beside other tests), so the bound only has to tell
+  // folding from one cycle per event.
+  EXPECT_LE(count(server, "GET", "/v1/sync"), 6u);
+  EXPECT_LE(count(server, "GET", "/v1/account"), 6u);
 }
 
 TEST(SyncHostile, PendingChangesGoOutWithoutWaitingAPeriod) {
