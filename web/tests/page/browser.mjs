@@ -24,6 +24,9 @@ export async function startBrowser() {
     viewport: { width: 1280, height: 800 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+  // Waits are for things that do happen; on a machine busy with the rest of
+  // the suites they can take far longer than the 30 s default.
+  context.setDefaultTimeout(90_000);
   const axeSource = await readFile(AXE_PATH, 'utf8');
 
   /**

@@ -304,6 +304,11 @@ describe('import dialog', () => {
     await emit(page, 'file-drop', { paths: ['/d'] });
     await page.locator('[data-testid=scan-limit]').waitFor();
     assert.equal(await page.getByRole('switch', { name: '压缩大图' }).count(), 0);
+    // Only the rows in view are in the page, and the last one scrolls in.
+    const list = page.locator('[data-testid=scan-list]');
+    assert.ok((await list.locator('li').count()) < 40);
+    await list.evaluate((ul) => ul.parentElement.scrollTo(0, ul.scrollHeight));
+    await list.getByText('1999.pdf', { exact: true }).waitFor();
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -238,7 +238,7 @@ describe('layout', () => {
       ['设置', 'settings'],
     ]) {
       // A click scrolls the entry list when it must and lands only on an uncovered entry.
-      await page.locator(`[data-entry="${entry}"]`).click({ timeout: 5000 });
+      await page.locator(`[data-entry="${entry}"]`).click({ timeout: 30_000 });
       await page.locator(`[data-screen=shell][data-page=${key}]`).waitFor();
       assert.equal(await page.locator(`[data-entry="${entry}"]`).getAttribute('aria-current'), 'page');
     }

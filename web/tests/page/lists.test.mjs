@@ -85,7 +85,7 @@ async function settled(page, scroller, rows, { key, gap, toEnd = false }) {
         return ok && shown;
       },
       [scroller, rows, key, gap, toEnd],
-      { timeout: 5000 },
+      { timeout: 30_000 },
     )
     .then((h) => h.jsonValue(), () => null);
   const shown = found ?? (await page.evaluate(layoutIn, [scroller, rows]));

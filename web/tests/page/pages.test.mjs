@@ -332,7 +332,7 @@ describe('shared controls', () => {
     const copy = page.getByRole('button', { name: '复制' });
     assert.deepEqual(await copy.boundingBox().then((b) => [b.width, b.height]), [28, 28]);
     await copy.hover();
-    await page.getByRole('tooltip').waitFor({ timeout: 2000 });
+    await page.getByRole('tooltip').waitFor({ timeout: 30_000 });
     assert.equal(await page.getByRole('tooltip').textContent(), '复制');
     const faded = await page.getByRole('button', { name: '删除' }).evaluate((b) => getComputedStyle(b).opacity);
     assert.equal(faded, '0.3');

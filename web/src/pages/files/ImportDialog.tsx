@@ -13,6 +13,7 @@ import { Dialog, DialogContent, DialogDescription, DialogTitle } from '@/compone
 import { Switch } from '@/components/ui/switch';
 import { toast } from '@/components/ui/toaster';
 import { cx } from '@/lib/cx';
+import { useVirtualRows } from '@/lib/virtualRows';
 import { FILE_CATEGORIES, FILE_KIND_LABELS, formatSize, isImageKind, type FileCategoryKey } from '@/lib/files';
 import {
   importSummary,
@@ -294,28 +295,7 @@ function OptionsBody(p: {
   }
   return (
     <div className="flex flex-col gap-3">
-      <ul className="scroll-thin max-h-[232px] overflow-y-auto rounded-[10px] ring-1 ring-[var(--line)]" data-testid="scan-list">
-        {p.entries.map((e) => (
-          <li
-            key={e.path}
-            title={e.path}
-            className={cx(
-              'flex items-center gap-2.5 border-b border-[var(--line)] px-3 py-1.5 last:border-b-0',
-              e.too_large && 'bg-[var(--red-soft)]',
-            )}
-          >
-            <FileTypeTile mime={e.mime} category={e.default_category} size="sm" />
-            <div className="min-w-0 flex-1">
-              <p className={cx('truncate text-[13px]', e.too_large ? 'text-[var(--red)]' : 'text-[var(--ink)]')}>{e.name}</p>
-              {e.too_large && <p className="text-[11.5px] text-[var(--red)]">超过 200 MB，不导入</p>}
-            </div>
-            <span className="text-[12px] text-[var(--ink-3)]">{FILE_KIND_LABELS[e.kind] ?? '其他'}</span>
-            <span className={cx('w-16 text-right text-[12px]', e.too_large ? 'text-[var(--red)]' : 'text-[var(--ink-3)]')}>
-              {formatSize(e.size)}
-            </span>
-          </li>
-        ))}
-      </ul>
+      <ScanList entries={p.entries} />
       {p.entries.length >= SCAN_LIMIT && (
         <p className="flex items-start gap-2 text-[12px] text-[var(--amber)]" data-testid="scan-limit">
           <TriangleAlert aria-hidden size={14} className="mt-0.5 shrink-0" />
@@ -443,6 +423,44 @@ function ResultBody({
           )}
         </div>
       )}
+    </div>
+  );
+}
+
+// A folder can list up to the scan limit; only the rows in view are painted.
+function ScanList({ entries }: { entries: ScanEntry[] }) {
+  const list = useVirtualRows({ count: entries.length, estimateSize: () => 37, getItemKey: (i) => entries[i]!.path });
+  return (
+    <div className="scroll-thin max-h-[232px] overflow-y-auto rounded-[10px] ring-1 ring-[var(--line)]">
+      <ul ref={list.listRef} className="relative" style={{ height: list.totalSize }} data-testid="scan-list">
+        {list.rows.map((v) => {
+          const e = entries[v.index]!;
+          return (
+            <li
+              key={v.key}
+              ref={list.measure}
+              data-index={v.index}
+              title={e.path}
+              style={{ transform: `translateY(${list.top(v)}px)` }}
+              className={cx(
+                'absolute top-0 left-0 flex w-full items-center gap-2.5 px-3 py-1.5',
+                v.index > 0 && 'border-t border-[var(--line)]',
+                e.too_large && 'bg-[var(--red-soft)]',
+              )}
+            >
+              <FileTypeTile mime={e.mime} category={e.default_category} size="sm" />
+              <div className="min-w-0 flex-1">
+                <p className={cx('truncate text-[13px]', e.too_large ? 'text-[var(--red)]' : 'text-[var(--ink)]')}>{e.name}</p>
+                {e.too_large && <p className="text-[11.5px] text-[var(--red)]">超过 200 MB，不导入</p>}
+              </div>
+              <span className="text-[12px] text-[var(--ink-3)]">{FILE_KIND_LABELS[e.kind] ?? '其他'}</span>
+              <span className={cx('w-16 text-right text-[12px]', e.too_large ? 'text-[var(--red)]' : 'text-[var(--ink-3)]')}>
+                {formatSize(e.size)}
+              </span>
+            </li>
+          );
+        })}
+      </ul>
     </div>
   );
 }
