@@ -9,3 +9,7 @@ add_link_options(-fsanitize=address,undefined)
 # file:line frames, and full debug information would cost CI minutes.
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
+# Position-dependent executables: an instrumented test executable is a few
+# hundred megabytes, and relocating it at every start cost the tests and the
+# driver they spawn almost twice the start-up time.
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
