@@ -5,10 +5,12 @@ set(zq_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefin
                       -fno-omit-frame-pointer)
 add_compile_options(${zq_sanitize_flags})
 add_link_options(-fsanitize=address,undefined)
-# -O1 keeps the build quick; line tables (-g1) are all a report needs for
-# file:line frames, and full debug information would cost CI minutes.
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1" CACHE STRING "" FORCE)
+# No optimisation: the instrumented code compiles in little more than half
+# the time it takes at -O1, and the tests spend their time in process starts,
+# key derivation (an uninstrumented library) and waits, not in our code.
+# Line tables (-g1) are all a report needs for file:line frames.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O0 -g1" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O0 -g1" CACHE STRING "" FORCE)
 # Position-dependent executables: an instrumented test executable is a few
 # hundred megabytes, and relocating it at every start cost the tests and the
 # driver they spawn almost twice the start-up time.

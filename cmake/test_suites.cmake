@@ -7,6 +7,9 @@
 # and a thousand such starts were most of the sanitizer pass on a small
 # machine. Either way the list is read from the built executable, so a new
 # test needs no CMake change.
+#
+# A suite can carry labels of its own there: the executable's ZQ_SUITE_LABELS
+# property lists <regex>=<label> pairs matched against suite names.
 function(zq_gtest_tests target)
   cmake_parse_arguments(T "" "" "LABELS" ${ARGN})
   if(NOT ZQ_SANITIZE)
@@ -20,6 +23,7 @@ function(zq_gtest_tests target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${listed}
             -D LABELS=${labels} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            "-DSUITE_LABELS=$<JOIN:$<TARGET_PROPERTY:${target},ZQ_SUITE_LABELS>,%>"
             -P ${CMAKE_SOURCE_DIR}/cmake/test_suites_list.cmake
     BYPRODUCTS ${listed}
     VERBATIM)

@@ -13,9 +13,19 @@ foreach(line IN LISTS lines)
   # TypeParam = ..."); the tests under them are indented.
   if(line MATCHES "^([A-Za-z_][^ .]*)\\.")
     set(suite ${CMAKE_MATCH_1})
+    set(suite_labels ${labels})
+    string(REPLACE "%" ";" pairs "${SUITE_LABELS}")
+    foreach(pair IN LISTS pairs)
+      if(pair MATCHES "^(.*)=([^=]+)$")
+        set(label ${CMAKE_MATCH_2})
+        if(suite MATCHES "${CMAKE_MATCH_1}")
+          list(APPEND suite_labels ${label})
+        endif()
+      endif()
+    endforeach()
     string(APPEND script
       "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${labels}]==] "
+      "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${suite_labels}]==] "
       "WORKING_DIRECTORY [==[${WORKDIR}]==])\n")
   endif()
 endforeach()

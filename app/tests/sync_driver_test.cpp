@@ -178,7 +178,14 @@ TEST(SyncDriver, ConnectLinksAndTheChannelOpens) {
   EXPECT_TRUE(events[0]["headers"]["authorization"].get<std::string>().starts_with("Bearer "));
   EXPECT_FALSE(events[0]["headers"].contains("user-agent")) << events[0]["headers"].dump();
 
+  // The link can restart the channel once more (a new connection starts
+  // closed); on a slow machine the cycle ends before it is open again. What
+  // counts is that it opens and sync_info then says so.
   auto info = d.call("sync_info");
+  for (const auto until = std::chrono::steady_clock::now() + kLong;
+       info.ok() && !(*info.value)["status"]["realtime"].get<bool>() && std::chrono::steady_clock::now() < until;
+       info = d.call("sync_info"))
+    d.wait(realtime_is(true), 1s);
   ASSERT_TRUE(info.ok());
   const J& remote = (*info.value)["remote"];
   EXPECT_EQ(remote["server_url"], server.url());

@@ -15,9 +15,15 @@
 # A program that daemonizes (forks and leaves) escapes the tie: start
 # daemons in the foreground (dbus-daemon --nofork) or tie them to a bus
 # they leave with (gnome-keyring-daemon ends when its session bus goes).
+# Some do not leave in time, or at all (the accessibility bus the bus
+# starts on demand), so tied_end also stops every process that still
+# carries this wrapper's mark in its environment, which whatever is
+# started here inherits.
 
 tied_pids=()
 tied_pid=""
+ZQ_TIED_MARK="$$-$RANDOM$RANDOM"
+export ZQ_TIED_MARK
 
 tied_bg() {
   # A simple command run with &: forked from this shell itself, never from
@@ -61,6 +67,8 @@ tied_end() {
   local pid
   for pid in "${tied_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   tied_pids=()
+  # The sweep runs without the mark, so it does not find itself.
+  env -u ZQ_TIED_MARK python3 "$(dirname "${BASH_SOURCE[0]}")/sweep_marked.py" "ZQ_TIED_MARK=$ZQ_TIED_MARK" "$$" || true
 }
 
 trap 'exit 129' HUP

@@ -1,5 +1,7 @@
 // Headless Chromium over the built pages and the harness, for page tests.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -11,6 +13,7 @@ import { serve } from './server.mjs';
 const web = fileURLToPath(new URL('../..', import.meta.url));
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const AXE_PATH = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const SWEEP = join(web, '../tests/support/sweep_marked.py');
 
 export async function startBrowser() {
   const server = await serve([
@@ -18,8 +21,13 @@ export async function startBrowser() {
     ['/', join(web, 'dist')],
   ]);
   const profile = await mkdtemp(join(tmpdir(), 'torvanel-page-'));
+  // Chromium's crash handler leaves its parent and can outlive the browser;
+  // everything the browser starts carries this mark, and close() stops
+  // whatever still does.
+  const mark = `ZQ_PAGE_MARK=${randomUUID()}`;
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
+    env: { ...process.env, ZQ_PAGE_MARK: mark.slice('ZQ_PAGE_MARK='.length) },
     headless: true,
     viewport: { width: 1280, height: 800 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
@@ -84,6 +92,7 @@ export async function startBrowser() {
 
   async function close() {
     await context.close();
+    spawnSync('python3', [SWEEP, mark], { stdio: 'inherit' });
     await server.close();
     await rm(profile, { recursive: true, force: true });
   }

@@ -1,6 +1,7 @@
 // Builds the bridge harness next to the already built pages and runs every page test file.
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 
 const web = fileURLToPath(new URL('../..', import.meta.url));
@@ -11,5 +12,9 @@ const files = readdirSync(new URL('.', import.meta.url))
   .map((name) => `tests/page/${name}`);
 
 let status = run('npx', ['vite', 'build', '-c', 'tests/page/vite.harness.config.ts']);
-if (status === 0) status = run(process.execPath, ['--test', '--test-reporter=spec', ...files]);
+// The files run side by side, at least four at a time: a page test spends
+// most of its time waiting on the page, so on a two-core machine one file
+// at a time (the runner's default there) left the cores idle.
+const concurrency = Math.max(4, availableParallelism() - 1);
+if (status === 0) status = run(process.execPath, ['--test', `--test-concurrency=${concurrency}`, '--test-reporter=spec', ...files]);
 process.exit(status);
