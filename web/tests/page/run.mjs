@@ -12,9 +12,9 @@ const files = readdirSync(new URL('.', import.meta.url))
   .map((name) => `tests/page/${name}`);
 
 let status = run('npx', ['vite', 'build', '-c', 'tests/page/vite.harness.config.ts']);
-// The files run side by side, at least four at a time: a page test spends
+// The files run side by side, at least three at a time: a page test spends
 // most of its time waiting on the page, so on a two-core machine one file
 // at a time (the runner's default there) left the cores idle.
-const concurrency = Math.max(4, availableParallelism() - 1);
+const concurrency = Math.max(3, availableParallelism() - 1);
 if (status === 0) status = run(process.execPath, ['--test', `--test-concurrency=${concurrency}`, '--test-reporter=spec', ...files]);
 process.exit(status);
