@@ -428,8 +428,10 @@ function ResultBody({
 }
 
 // A folder can list up to the scan limit; only the rows in view are painted.
+// A row is 41 px (a 28 px tile, its padding and the line above it), so a
+// jump to the end lands on the last row before the rows between are measured.
 function ScanList({ entries }: { entries: ScanEntry[] }) {
-  const list = useVirtualRows({ count: entries.length, estimateSize: () => 37, getItemKey: (i) => entries[i]!.path });
+  const list = useVirtualRows({ count: entries.length, estimateSize: () => 41, getItemKey: (i) => entries[i]!.path });
   return (
     <div className="scroll-thin max-h-[232px] overflow-y-auto rounded-[10px] ring-1 ring-[var(--line)]">
       <ul ref={list.listRef} className="relative" style={{ height: list.totalSize }} data-testid="scan-list">
