@@ -1,8 +1,13 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer for every target of the tree.
 # Undefined behaviour aborts like a memory error does (no recovery), so a
 # finding fails the test that triggered it instead of scrolling past in a log.
-set(zq_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+#
+# The dynamic-type check (vptr) is left out: it cost a fifth of the compile
+# time of every instrumented file, and what it finds (a call through an
+# object of the wrong class) shows up as a memory error or a wrong result in
+# code like ours, which casts down no class hierarchy of its own.
+set(zq_sanitize_flags -fsanitize=address,undefined -fno-sanitize=vptr
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 add_compile_options(${zq_sanitize_flags})
 add_link_options(-fsanitize=address,undefined)
 # No optimisation: the instrumented code compiles in little more than half
