@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { serve } from './server.mjs';
+import { PAGES, serve } from './server.mjs';
 
 const web = fileURLToPath(new URL('../..', import.meta.url));
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
@@ -18,7 +18,7 @@ const SWEEP = join(web, '../tests/support/sweep_marked.py');
 export async function startBrowser() {
   const server = await serve([
     ['/harness/', join(web, 'tests/page/.harness-dist')],
-    ['/', join(web, 'dist')],
+    ['/', PAGES],
   ]);
   const profile = await mkdtemp(join(tmpdir(), 'torvanel-page-'));
   // Chromium's crash handler leaves its parent and can outlive the browser;

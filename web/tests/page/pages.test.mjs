@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { serve } from './server.mjs';
+import { PAGES, serve } from './server.mjs';
 
 const web = fileURLToPath(new URL('../..', import.meta.url));
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
@@ -55,7 +55,7 @@ async function open(path, { colorScheme = 'light' } = {}) {
 before(async () => {
   server = await serve([
     ['/harness/', join(web, 'tests/page/.harness-dist')],
-    ['/', join(web, 'dist')],
+    ['/', PAGES],
   ]);
   profile = await mkdtemp(join(tmpdir(), 'torvanel-page-'));
   context = await chromium.launchPersistentContext(profile, {

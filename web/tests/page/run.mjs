@@ -1,4 +1,5 @@
-// Builds the bridge harness next to the already built pages and runs every page test file.
+// Builds the pages (unless ZQ_PAGE_DIST names a build of them) and the bridge
+// harness, then runs every page test file.
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
@@ -11,10 +12,11 @@ const files = readdirSync(new URL('.', import.meta.url))
   .sort()
   .map((name) => `tests/page/${name}`);
 
-let status = run('npx', ['vite', 'build', '-c', 'tests/page/vite.harness.config.ts']);
+let status = process.env.ZQ_PAGE_DIST ? 0 : run('npm', ['run', '--silent', 'build']);
+if (status === 0) status = run('npx', ['vite', 'build', '-c', 'tests/page/vite.harness.config.ts']);
 // The files run side by side, at least three at a time: a page test spends
 // most of its time waiting on the page, so on a two-core machine one file
 // at a time (the runner's default there) left the cores idle.
-const concurrency = Math.max(3, availableParallelism() - 1);
+const concurrency = Number(process.env.ZQ_PAGE_CONCURRENCY) || Math.max(3, availableParallelism() - 1);
 if (status === 0) status = run(process.execPath, ['--test', `--test-concurrency=${concurrency}`, '--test-reporter=spec', ...files]);
 process.exit(status);

@@ -3,6 +3,12 @@
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// The built pages: the application's own front-end build when the test run
+// names it (ctest does: the build has just made it), else web/dist, which
+// run.mjs builds first.
+export const PAGES = process.env.ZQ_PAGE_DIST || fileURLToPath(new URL('../../dist', import.meta.url));
 
 export const CSP =
   "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' data: blob:; " +
