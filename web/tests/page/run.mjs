@@ -17,6 +17,6 @@ if (status === 0) status = run('npx', ['vite', 'build', '-c', 'tests/page/vite.h
 // The files run side by side, at least three at a time: a page test spends
 // most of its time waiting on the page, so on a two-core machine one file
 // at a time (the runner's default there) left the cores idle.
-const concurrency = Number(process.env.ZQ_PAGE_CONCURRENCY) || Math.max(3, availableParallelism() - 1);
+const concurrency = Math.max(3, availableParallelism() - 1);
 if (status === 0) status = run(process.execPath, ['--test', `--test-concurrency=${concurrency}`, '--test-reporter=spec', ...files]);
 process.exit(status);
