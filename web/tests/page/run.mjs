@@ -14,9 +14,10 @@ const files = readdirSync(new URL('.', import.meta.url))
 
 let status = process.env.ZQ_PAGE_DIST ? 0 : run('npm', ['run', '--silent', 'build']);
 if (status === 0) status = run('npx', ['vite', 'build', '-c', 'tests/page/vite.harness.config.ts']);
-// The files run side by side, at least three at a time: a page test spends
-// most of its time waiting on the page, so on a two-core machine one file
-// at a time (the runner's default there) left the cores idle.
+// The files run side by side, at least three at a time: on a two-core
+// machine one file at a time (the runner's default there) left the cores
+// idle between its pages. More than three gains nothing there: the run then
+// keeps both cores busy (Chromium's tabs and page loads).
 const concurrency = Math.max(3, availableParallelism() - 1);
 if (status === 0) status = run(process.execPath, ['--test', `--test-concurrency=${concurrency}`, '--test-reporter=spec', ...files]);
 process.exit(status);
