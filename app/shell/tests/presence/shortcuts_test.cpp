@@ -23,6 +23,25 @@ class Shortcuts : public PresenceTest {
   static void SetUpTestSuite() {
     if (std::system((std::string(ZQ_X_GRAB) + " --map-f13").c_str()) != 0) std::fputs("no F13 keys\n", stderr);
     PresenceTest::SetUpTestSuite();
+    settle_xtest_keyboard();
+  }
+
+  // The first key sent through XTEST makes the server's core keyboard take
+  // the XTEST device's keymap and tells every client its keymap changed;
+  // keybinder then drops and makes again all its grabs, and a press that
+  // arrives in between goes to no one. One harmless press before any grab
+  // gets the switch over with.
+  static void settle_xtest_keyboard() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+    bool changed = false;
+    const gulong id = g_signal_connect(keymap, "keys-changed", G_CALLBACK(+[](GdkKeymap*, bool* seen) { *seen = true; }),
+                                       &changed);
+    run_pumping("xdotool key shift");
+    // A server whose XTEST keyboard already had this keymap says nothing.
+    pump_until([&] { return changed; }, std::chrono::seconds(5));
+    g_signal_handler_disconnect(keymap, id);
   }
 
   void SetUp() override {
