@@ -86,6 +86,7 @@ Shell::~Shell() {
   }
   for (auto& [label, w] : windows) {
     g_signal_handlers_disconnect_by_data(w.window, this);
+    g_signal_handlers_disconnect_by_data(w.view, this);
     gtk_widget_destroy(w.window);
   }
   // WebKit allows automation on one context at a time and may keep this one
@@ -135,6 +136,15 @@ WebKitWebView* Shell::make_view(WebKitWebView* related) {
 #endif
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                                      Shell*) -> gboolean {
+                     logger()->warn("页面未能载入：{}（{}）", uri != nullptr ? uri : "?",
+                                    error != nullptr ? error->message : "?");
+                     return FALSE;  // WebKit's own error page
+                   }),
+                   this);
   return view;
 }
 
@@ -168,11 +178,78 @@ int Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int 
   return TRUE;
 }
 
+void Shell::on_web_process_ended(WebKitWebView* view, int reason, Shell* self) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "崩溃"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "超出内存上限"
+                                                                          : "被结束";
+  const char* uri = webkit_web_view_get_uri(view);
+  logger()->error("页面 {} 的 Web 进程{}", uri != nullptr ? uri : "?", why);
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) self->reload_lost_page(view);
+}
+
+// WebKit also ends web processes without saying so (both views of a shared
+// process simply lose their address), and nothing else tells of it.
+void Shell::on_uri_changed(WebKitWebView* view, void*, Shell* self) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || *uri == '\0') self->reload_lost_page(view);
+}
+
+// A view whose web process went away shows nothing until it is loaded again,
+// and WebKit reloads only views on screen: a hidden window of ours (the
+// panel, a closed main window) would stay blank and its commands unanswered.
+// Ours load their page again, a few times a minute at most, so that a page
+// that keeps killing its process is not reloaded in a loop.
+void Shell::reload_lost_page(WebKitWebView* view) {
+  std::string label;
+  std::string url;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [l, w] : windows_)
+      if (w.view == view) {
+        label = l;
+        url = page_url(w.route);
+      }
+  }
+  if (label.empty()) return;  // not ours, or being closed
+  auto& reloads = reloads_[view];
+  const auto now = clock_();
+  if (reloads.pending) return;
+  if (now - reloads.since > kReloadWindow) reloads = {.since = now};
+  if (reloads.count >= kMaxReloads) {
+    logger()->error("窗口 {} 的页面一再丢失，不再重新载入", label);
+    return;
+  }
+  ++reloads.count;
+  reloads.pending = true;
+  logger()->warn("窗口 {} 的页面丢失，重新载入", label);
+  struct Reload {
+    std::weak_ptr<Shell> shell;
+    WebKitWebView* view;
+    std::string url;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](void* data) -> gboolean {
+        auto* r = static_cast<Reload*>(data);
+        auto self = r->shell.lock();
+        if (!self) return G_SOURCE_REMOVE;
+        {
+          std::lock_guard lock(self->mutex_);
+          if (!self->own_views_.contains(r->view)) return G_SOURCE_REMOVE;  // closed meanwhile
+        }
+        self->reloads_[r->view].pending = false;
+        webkit_web_view_load_uri(r->view, r->url.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Reload{weak_from_this(), view, std::move(url)}, +[](void* data) { delete static_cast<Reload*>(data); });
+}
+
 WebKitWebView* Shell::make_foreign_view() { return make_view(); }
 
 Shell::Win Shell::build(const std::string& label, const std::string& route, const char* title, int width,
                         int height, WebKitWebView* related) {
   Win w;
+  w.route = route;
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), title);
   gtk_window_set_default_size(GTK_WINDOW(w.window), width, height);
@@ -275,6 +352,7 @@ void Shell::forget(GtkWidget* window) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second.window == window) {
       own_views_.erase(it->second.view);
+      reloads_.erase(it->second.view);
       visible_.erase(it->first);
       windows_.erase(it);
       return;

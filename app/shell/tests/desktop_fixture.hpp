@@ -19,11 +19,13 @@
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <webkit2/webkit2.h>
 
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/log.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/shell/config.hpp>
 #include <zq/shell/run.hpp>
@@ -108,6 +110,12 @@ class DesktopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     keep_gl_out_of_process();  // the application's drawing set-up
+    // The shell's own log lines go with a failure's output.
+    static const bool logging = [] {
+      app::log::sinks()->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+      return true;
+    }();
+    (void)logging;
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
   }
 
@@ -127,10 +135,18 @@ class DesktopTest : public ::testing::Test {
     app_->registry().put<app::WindowHost>(shell_);
     app_->set_event_sink(shell_);
     ASSERT_TRUE(shell_->create());
+    for (const char* label : {"main", "panel"})
+      if (WebKitWebView* view = shell_->web_view(label))
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int reason, DesktopTest* t) {
+                           t->web_process_ended_ = reason;
+                         }),
+                         this);
   }
 
   void TearDown() override {
     if (!app_) return;
+    for (const char* label : {"main", "panel"})
+      if (WebKitWebView* view = shell_->web_view(label)) g_signal_handlers_disconnect_by_data(view, this);
     app_->set_event_sink(nullptr);
     app_->shutdown();
     std::weak_ptr<Shell> shell = shell_;
@@ -182,13 +198,25 @@ class DesktopTest : public ::testing::Test {
   // machine (fonts, the module script), so this polls. The first page of a
   // run also starts the web process: on two loaded cores that alone has
   // taken over 20 s, and until the page exists a script call answers
-  // "Unsupported result type".
+  // "Unsupported result type". Until the load has begun, the view's first,
+  // empty document answers "complete" too, so the page must be the view's
+  // own; and WebKit's network process may end a fresh web process while it
+  // commits its first page, after which the shell loads that page again.
   void wait_page(WebKitWebView* view) {
     constexpr auto limit = std::chrono::seconds(90);
-    ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view); }, limit));
-    ASSERT_TRUE(run_until([&] { return js(view, "return document.readyState") == "\"complete\""; }, limit))
-        << js(view, "return document.readyState");
+    const auto loaded = [&] {
+      const char* uri = webkit_web_view_get_uri(view);
+      return uri != nullptr && *uri != '\0' && !webkit_web_view_is_loading(view) &&
+             js(view, "return document.readyState === 'complete' && location.href !== 'about:blank'") == "true";
+    };
+    ASSERT_TRUE(run_until(loaded, limit))
+        << js(view, "return document.readyState") << "; web process ended (reason): " << web_process_ended_
+        << "; responsive: " << webkit_web_view_get_is_web_process_responsive(view)
+        << "; loading: " << webkit_web_view_is_loading(view)
+        << "; uri: " << (webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "(none)");
   }
+
+  int web_process_ended_ = -1;  // WebKit's reason, once the main or panel view's web process ended
 
   std::filesystem::path dir_;
   std::unique_ptr<app::App> app_;

@@ -1,5 +1,11 @@
 // The windows on a real X display with openbox: sizes, panel properties and
 // placement, the panel shortcut, close behaviour and the preview route.
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "desktop_fixture.hpp"
 
 namespace zq::shell::test {
@@ -42,6 +48,36 @@ std::string xprop_until(GtkWidget* w, const std::string& atoms, const std::strin
   std::string out;
   run_until([&] { return (out = xprop(w, atoms)).find(want) != std::string::npos; }, std::chrono::seconds(10));
   return out;
+}
+
+// Kills every WebKit web process started by this test process (directly or
+// under a sandbox launcher) and says how many there were.
+int kill_our_web_processes() {
+  auto parent_of = [](const std::string& pid) -> std::string {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    return ppid;
+  };
+  const std::string self = std::to_string(getpid());
+  int killed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error).filename() != "WebKitWebProcess") continue;
+    for (std::string up = parent_of(pid); !up.empty() && up != "0" && up != "1"; up = parent_of(up))
+      if (up == self) {
+        killed += kill(std::stoi(pid), SIGKILL) == 0 ? 1 : 0;
+        break;
+      }
+  }
+  return killed;
 }
 
 using Windows = DesktopTest;
@@ -196,6 +232,26 @@ TEST_F(Windows, PreviewRouteCarriesTheIdEncodedAndASecondShowKeepsTheWindow) {
   // Closing destroys it; the next show builds it again.
   shell_->close_preview();
   EXPECT_TRUE(run_until([&] { return shell_->window("preview") == nullptr; }));
+}
+
+// WebKit brings back a lost page only in a view on screen; the hidden main
+// window and panel load theirs again themselves.
+TEST_F(Windows, HiddenWindowsLoadTheirPagesAgainWhenTheirWebProcessDies) {
+  WebKitWebView* main = shell_->web_view("main");
+  WebKitWebView* panel = shell_->web_view("panel");
+  wait_page(main);
+  wait_page(panel);
+  ASSERT_EQ(js(main, "window.zqMark = 1; return window.zqMark"), "1");
+  ASSERT_GT(kill_our_web_processes(), 0);
+  ASSERT_TRUE(run_until([&] { return web_process_ended_ == WEBKIT_WEB_PROCESS_CRASHED; }, 30s));
+  for (WebKitWebView* view : {main, panel}) {
+    ASSERT_TRUE(run_until([&] { return webkit_web_view_get_uri(view) != nullptr && *webkit_web_view_get_uri(view); }, 30s));
+    wait_page(view);
+  }
+  EXPECT_EQ(webkit_web_view_get_uri(main), Shell::page_url("#/main"));
+  EXPECT_EQ(webkit_web_view_get_uri(panel), Shell::page_url("#/panel"));
+  EXPECT_EQ(js(main, "return typeof window.zqMark"), "\"undefined\"");  // a fresh page
+  EXPECT_FALSE(shell_->is_visible("main"));  // and still hidden
 }
 
 TEST_F(Windows, PagesFollowTheDesktopsDarkPreference) {

@@ -104,7 +104,15 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   struct Win {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::string route;  // the page it was opened on
   };
+  struct Reloads {
+    std::chrono::steady_clock::time_point since;
+    int count = 0;
+    bool pending = false;
+  };
+  static constexpr int kMaxReloads = 3;
+  static constexpr std::chrono::minutes kReloadWindow{1};
   // A view on our context; with `related`, in that view's web process.
   WebKitWebView* make_view(WebKitWebView* related = nullptr);
   Win build(const std::string& label, const std::string& route, const char* title, int width, int height,
@@ -121,6 +129,9 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, Shell* self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, Shell* self);
   static int on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, int type, Shell* self);
+  static void on_web_process_ended(WebKitWebView* view, int reason, Shell* self);
+  static void on_uri_changed(WebKitWebView* view, void* pspec, Shell* self);
+  void reload_lost_page(WebKitWebView* view);
   static int on_delete(GtkWidget* w, void* event, Shell* self);
   static int on_panel_focus_out(GtkWidget* w, void* event, Shell* self);
   static void on_destroyed(GtkWidget* w, Shell* self);
@@ -141,6 +152,7 @@ class Shell final : public app::WindowHost, public app::EventSink, public std::e
   // Labels of the windows shown now, kept from GTK's own visibility so that
   // other threads can ask without touching GTK.
   std::set<std::string> visible_;
+  std::map<WebKitWebView*, Reloads> reloads_;  // main thread only
 };
 
 }  // namespace zq::shell
