@@ -187,8 +187,10 @@ void Shell::on_web_process_ended(WebKitWebView* view, int reason, Shell* self) {
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) self->reload_lost_page(view);
 }
 
-// WebKit also ends web processes without saying so (both views of a shared
-// process simply lose their address), and nothing else tells of it.
+// Some ends go unreported: on a busy machine WebKit's network process has a
+// fresh web process ended when it asks about cookies for a page the network
+// process has not been told of yet, and every view of that process just
+// loses its address.
 void Shell::on_uri_changed(WebKitWebView* view, void*, Shell* self) {
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || *uri == '\0') self->reload_lost_page(view);
