@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <vector>
 
 #include "desktop_fixture.hpp"
 
@@ -244,10 +243,8 @@ TEST_F(Windows, HiddenWindowsLoadTheirPagesAgainWhenTheirWebProcessDies) {
   ASSERT_EQ(js(main, "window.zqMark = 1; return window.zqMark"), "1");
   ASSERT_GT(kill_our_web_processes(), 0);
   ASSERT_TRUE(run_until([&] { return web_process_ended_ == WEBKIT_WEB_PROCESS_CRASHED; }, 30s));
-  for (WebKitWebView* view : {main, panel}) {
-    ASSERT_TRUE(run_until([&] { return webkit_web_view_get_uri(view) != nullptr && *webkit_web_view_get_uri(view); }, 30s));
-    wait_page(view);
-  }
+  wait_page(main);  // it waits for the view's own page again, not its lost address
+  wait_page(panel);
   EXPECT_EQ(webkit_web_view_get_uri(main), Shell::page_url("#/main"));
   EXPECT_EQ(webkit_web_view_get_uri(panel), Shell::page_url("#/panel"));
   EXPECT_EQ(js(main, "return typeof window.zqMark"), "\"undefined\"");  // a fresh page
