@@ -66,10 +66,13 @@ class KeysBench(Bench):
         emit("apikeys-click-to-dom", "webkit", [c["shownFromKey"] for c in clicks[1:]])
 
         field = self.wait_css('input[aria-label="搜索API Keys"]', "the page's search field")
+        # Asked before any key is timed: a large answer fetched through the
+        # page just before a keystroke would still be collected meanwhile.
+        wants = {c: self.want(c) for c in "0123456789"}
         typed = []
         for n in range(repeats):
             c = "0123456789"[n % 10]
-            typed.append(self.measure("keydown", self.want(c), lambda: field.send_keys(c)))
+            typed.append(self.measure("keydown", wants[c], lambda: field.send_keys(c)))
             field.send_keys(Keys.BACKSPACE)
             self.wait(lambda: self.driver.execute_script(
                 "return document.querySelector('[data-testid=rows]')?.dataset.count;") == str(everything["count"]),

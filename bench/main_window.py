@@ -198,10 +198,13 @@ class Bench(Flow):
         count = lambda: self.driver.execute_script(  # noqa: E731
             "return document.querySelector('[data-testid=rows]')?.dataset.count;")
         self.wait(lambda: count() == str(everything["count"]), "all keys listed")
+        # Asked before any key is timed: a large answer fetched through the
+        # page just before a keystroke would still be collected meanwhile.
+        wants = {c: self.key_list(c) for c in PAGE_KEYS}
         typed = []
         for n in range(repeats):
             c = PAGE_KEYS[n % len(PAGE_KEYS)]
-            typed.append(self.list_once(self.key_list(c), lambda: field.send_keys(c)))
+            typed.append(self.list_once(wants[c], lambda: field.send_keys(c)))
             field.send_keys(Keys.BACKSPACE)
             self.wait(lambda: count() == str(everything["count"]), "all keys listed again")
         emit("page-key-to-rows", "webkit", [t["fromKey"] for t in typed])
@@ -257,11 +260,12 @@ class Bench(Flow):
         self.wait(lambda: self.driver.execute_script("return window.__zqBench.resultsRead(arguments[0]);", everything),
                   "the first rows of the empty query")
         # One-character queries whose first rows differ from the empty query's.
-        keys = [c for c in "0123456789aeiknoprstyl" if self.search_titles(c) != everything]
+        titles = {c: self.search_titles(c) for c in "0123456789aeiknoprstyl"}
+        keys = [c for c, t in titles.items() if t != everything]
         typed, emptied = [], []
         for n in range(repeats):
             c = keys[n % len(keys)]
-            typed.append(self.key_once(field, c, self.search_titles(c)))
+            typed.append(self.key_once(field, c, titles[c]))
             emptied.append(self.key_once(field, Keys.BACKSPACE, everything))
         trips = [self.driver.execute_async_script(ROUND_TRIP, keys[n % len(keys)]) for n in range(repeats)]
         everything_trip = self.driver.execute_async_script(ROUND_TRIP, "")

@@ -122,7 +122,7 @@ class SshBench(Bench):
         """One character typed into the page's search field, then taken back (not measured)."""
         _, _, _, item_type, arm = page
         field = self.open_list(page)
-        run = self.measure(arm, "keydown", self.want(item_type, c), lambda: field.send_keys(c))
+        run = self.measure(arm, "keydown", self.wants[(item_type, c)], lambda: field.send_keys(c))
         field.send_keys(Keys.BACKSPACE)
         self.wait(lambda: self.listed(page), "all keys listed again")
         return run
@@ -140,6 +140,9 @@ class SshBench(Bench):
         queries = [c for c in QUERIES if self.want("ssh_key", c) != ssh_all and self.want("api_key", c) != keys_all]
         if not queries:
             raise Failure("no one-character query narrows both lists")
+        # Asked before any key is timed: a large answer fetched through the
+        # page just before a keystroke would still be collected meanwhile.
+        self.wants = {(t, c): self.want(t, c) for t in ("ssh_key", "api_key") for c in queries}
 
         clicks = []
         for _ in range(repeats + 1):
@@ -151,10 +154,9 @@ class SshBench(Bench):
         emit("ssh-click-to-dom", "webkit", [c["shownFromKey"] for c in clicks[1:]])
 
         # The two pages take turns, so that a busy spell of the machine
-        # weighs on both alike. Both send the same search, and the window
-        # keeps its answer: the page typing second shows the cached rows at
-        # once, without waiting for the back end. Which page types first
-        # alternates, so each meets as many cold searches as the other.
+        # weighs on both alike. Each page asks for its own type's rows, so
+        # neither finds the other's answer in the window's cache. Which page
+        # types first alternates all the same.
         ssh, keys = [], []
         for n in range(repeats):
             c = queries[n % len(queries)]
