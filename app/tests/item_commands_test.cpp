@@ -238,6 +238,45 @@ TEST_F(ItemCommands, ListingCoversTheDefaultTypesOnlyUnlessATypeIsAsked) {
                                              "group_id", "note", "updated_at", "deleted"}));
 }
 
+TEST_F(ItemCommands, SearchNarrowsToATypeAndTheFirstRowsWhenAsked) {
+  put(ItemType::ApiKey, {{"name", "beta key"}, {"key", "k1"}});
+  put(ItemType::Note, {{"title", "beta note"}});
+  put(ItemType::ApiKey, {{"name", "alpha beta"}, {"key", "k2"}});
+  auto titles = [](const Json& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r["title"].get<std::string>());
+    return out;
+  };
+  const auto all = call("search_items", {{"query", "beta"}});
+  ASSERT_TRUE(all.ok) << all.raw;
+  const std::vector<std::string> ranked = titles(all.value);
+  ASSERT_EQ(ranked.size(), 3u);
+
+  struct Case {
+    Json args;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{{"query", "beta"}, {"itemType", nullptr}, {"limit", nullptr}}, ranked},
+      {{{"query", "beta"}, {"limit", 2}}, {ranked[0], ranked[1]}},
+      {{{"query", "beta"}, {"limit", 0}}, {}},
+      {{{"query", "beta"}, {"limit", 10}}, ranked},
+      {{{"query", "beta"}, {"itemType", "note"}}, {"beta note"}},
+      // The type is kept first, then the limit, in the search's own order.
+      {{{"query", "beta"}, {"itemType", "api_key"}, {"limit", 1}}, {"beta key"}},
+      {{{"query", ""}, {"itemType", "note"}}, {"beta note"}},
+  };
+  for (const auto& c : cases) {
+    auto r = call("search_items", c.args);
+    ASSERT_TRUE(r.ok) << c.args.dump() << " " << r.raw;
+    EXPECT_EQ(titles(r.value), c.want) << c.args.dump();
+  }
+  auto bad = call("search_items", {{"query", "beta"}, {"itemType", "nope"}});
+  EXPECT_FALSE(bad.ok);
+  bad = call("search_items", {{"query", "beta"}, {"limit", -1}});
+  EXPECT_FALSE(bad.ok);
+}
+
 // ---- Updating -----------------------------------------------------------------
 
 TEST_F(ItemCommands, UpdateCarriesSecretsOverAndDropsNulls) {

@@ -139,9 +139,21 @@ Outcome list_items(Ctx& ctx) {
   return rows_reply(with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.list(type); }));
 }
 
+// `itemType` and `limit` only narrow the answer (the search dialog shows its
+// first rows, a page one type): a keystroke's answer then stays small, which
+// is most of what a keystroke costs in the web view.
 Outcome search_items(Ctx& ctx) {
   const auto& query = ctx.args.get<std::string>("query");
-  return rows_reply(with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.search(query); }));
+  std::optional<ItemType> type;
+  if (const auto* sent = ctx.args.opt<std::string>("itemType")) {
+    type = vault::parse_item_type(*sent);
+    if (!type) return std::unexpected(unknown_type(*sent));  // before the vault is looked at
+  }
+  const auto* limit = ctx.args.opt<std::uint64_t>("limit");
+  auto rows = with_vault(ctx.app.state(), [&](vault::Vault& v) { return v.search(query); });
+  if (rows && type) std::erase_if(*rows, [&](const vault::ItemSummary& s) { return s.type != *type; });
+  if (rows && limit && rows->size() > *limit) rows->resize(static_cast<std::size_t>(*limit));
+  return rows_reply(std::move(rows));
 }
 
 Outcome list_trash(Ctx& ctx) {
@@ -210,7 +222,8 @@ Outcome update_item(Ctx& ctx) {
 
 void add_item_commands(CommandTable& table) {
   table.add_blocking("list_items", {arg::text("itemType").opt()}, list_items);
-  table.add_blocking("search_items", {arg::text("query")}, search_items);
+  table.add_blocking("search_items", {arg::text("query"), arg::text("itemType").opt(), arg::u64("limit").opt()},
+                     search_items);
   table.add_blocking("list_trash", {}, list_trash);
   table.add_blocking("get_item", {arg::text("id")}, get_item);
   table.add_blocking("create_item", {arg::text("itemType"), arg::any("data")}, create_item);

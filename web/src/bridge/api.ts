@@ -67,7 +67,9 @@ export const api = {
   recover: (recoveryCode: string, newPassword: string, secretKey?: string | null) =>
     call<null>('recover', { recoveryCode, newPassword, secretKey: emptyToNull(secretKey) }),
   listItems: (itemType?: ItemType | null) => call<ItemSummary[]>('list_items', { itemType: orNull(itemType) }),
-  searchItems: (query: string) => call<ItemSummary[]>('search_items', { query }),
+  /** `itemType` and `limit` narrow the answer to one type and its first rows. */
+  searchItems: (query: string, itemType?: ItemType | null, limit?: number | null) =>
+    call<ItemSummary[]>('search_items', { query, itemType: orNull(itemType), limit: orNull(limit) }),
   listTrash: () => call<ItemSummary[]>('list_trash'),
   getItem: (id: string) => call('get_item', { id }),
   revealField: (id: string, field: string) => call<string>('reveal_field', { id, field }),

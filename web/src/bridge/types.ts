@@ -89,6 +89,14 @@ export interface SyncSwitchAccountArgs {
   [key: string]: unknown;
 }
 
+/** One account of a password list, as its list row names it. */
+export interface AccountSummary {
+  id: string;
+  title: string;
+  username: string;
+  host: string;
+}
+
 /** A list row of an item (`list_items`, `search_items`, `list_trash`). */
 export interface ItemSummary {
   id: string;
@@ -100,7 +108,7 @@ export interface ItemSummary {
   group_id: string | null;
   tags: string[];
   file?: FileSummary;
-  note?: { format: string; accounts: number };
+  note?: { format: string; accounts: AccountSummary[] };
   updated_at: number;
   deleted: boolean;
 }

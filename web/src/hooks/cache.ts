@@ -30,7 +30,7 @@ export type CachedCommand =
 export const keys = {
   status: ['status'],
   listItems: (itemType: ItemType | null) => ['list_items', { itemType }],
-  searchItems: (query: string) => ['search_items', { query }],
+  searchItems: (query: string, itemType: ItemType | null) => ['search_items', { query, itemType }],
   listTrash: ['list_trash'],
   syncInfo: ['sync_info'],
   shortcutInfo: ['shortcut_info'],

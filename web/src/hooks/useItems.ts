@@ -3,6 +3,7 @@
 import { useCallback, useMemo } from 'react';
 import { keepPreviousData, useQuery, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
 import { api, type ItemSummary, type ItemType } from '@/bridge';
+import { searchRows } from '@/lib/itemSearch';
 import { keys } from './cache';
 
 export interface ItemsQuery {
@@ -67,7 +68,10 @@ function listQuery(client: QueryClient, type: ItemType | null) {
 /** The cache entry that answers these inputs: the trash, a search (over every type) or a list. */
 export function itemsQuery(client: QueryClient, { type = null, query = '', trash = false }: ItemsQuery) {
   if (trash) return { queryKey: keys.listTrash, queryFn: () => logged(api.listTrash()) };
-  if (isSearch(query)) return { queryKey: keys.searchItems(query), queryFn: () => logged(api.searchItems(query)) };
+  // A page's search asks the back end for its own type only: the answer of
+  // a keystroke is then a fraction of every type's.
+  if (isSearch(query))
+    return { queryKey: keys.searchItems(query, type), queryFn: () => logged(api.searchItems(query, type)) };
   return listQuery(client, type);
 }
 
@@ -79,15 +83,24 @@ export function useItems({ type = null, query = '', trash = false, enabled = tru
 } {
   const client = useQueryClient();
   const search = !trash && isSearch(query);
-  // Until the answer for new inputs arrives, the rows of the last ones stay.
-  const q = useQuery<ItemSummary[]>({ ...itemsQuery(client, { type, query, trash }), enabled, placeholderData: keepPreviousData });
+  // Until the answer for new inputs arrives, a search of one type shows the
+  // back end's rules run over that type's cached list; otherwise the rows of
+  // the last inputs stay.
+  const placeholderData = useCallback(
+    (previous: ItemSummary[] | undefined) => {
+      const list = search && type ? client.getQueryData<ItemSummary[]>(keys.listItems(type)) : undefined;
+      return list ? searchRows(list, query) : keepPreviousData(previous);
+    },
+    [client, search, type, query],
+  );
+  const q = useQuery<ItemSummary[]>({ ...itemsQuery(client, { type, query, trash }), enabled, placeholderData });
 
   const answered = enabled && !q.isError ? q.data : undefined;
   const rows = useMemo(() => {
     if (!answered) return NO_ROWS;
     if (!search || !type) return answered;
-    // The last list, shown until the search answers, is already of this
-    // type: the same array keeps the page from redoing its work on a key.
+    // Rows shown until the search answers are already of this type: the
+    // same array keeps the page from redoing its work on a key.
     return answered.every((r) => r.type === type) ? answered : answered.filter((r) => r.type === type);
   }, [answered, search, type]);
 

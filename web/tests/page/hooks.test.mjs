@@ -57,7 +57,7 @@ describe('state hooks', () => {
     const search = await b.mount('#/main', answers, { view: 'hooks', probe: { type: 'ssh_key', query: ' ke ' } });
     await search.page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).rows.length === 1);
     assert.deepEqual((await probe(search.page)).rows, ['k2']);
-    assert.deepEqual(await callsOf(search.page, 'search_items'), [{ query: ' ke ' }]);
+    assert.deepEqual(await callsOf(search.page, 'search_items'), [{ query: ' ke ', itemType: 'ssh_key', limit: null }]);
     await search.page.close();
   });
 

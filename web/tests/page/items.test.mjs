@@ -121,6 +121,30 @@ describe('API keys page', () => {
     await page.close();
   });
 
+  it('filters the held keys while the search is on its way, then shows what the back end answers', async () => {
+    const { page, problems } = await openPage('API Keys', { rows: KEYS, items: ITEMS });
+    await page.locator('[data-row=k3]').waitFor();
+    await page.evaluate(() => {
+      window.__pending = [];
+      window.harness.stub.answers.set('search_items', () => new Promise((r) => window.__pending.push(r)));
+    });
+    const shown = () => page.locator('[data-testid=rows] > li').evaluateAll((ls) => ls.map((l) => l.dataset.row));
+    await page.getByPlaceholder('搜索API Keys').fill('PROD');
+    await page.waitForFunction(() => window.__pending.length === 1);
+    // Found by a tag, from the list the page already holds.
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=rows] > li').length === 1);
+    assert.deepEqual(await shown(), ['k1']);
+    assert.equal(await page.locator('h1 span').innerText(), '1');
+    assert.deepEqual(await callsOf(page, 'search_items'), [{ query: 'PROD', itemType: 'api_key', limit: null }]);
+
+    // The back end has the last word.
+    await page.evaluate((rows) => window.__pending[0](rows), [KEYS[1]]);
+    await page.locator('[data-row=k2]').waitFor();
+    assert.deepEqual(await shown(), ['k2']);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('reveals a key for 10 seconds, hides it on a vault change, and copies through the back end', async () => {
     const { page, problems } = await openPage('API Keys', { rows: KEYS, items: ITEMS, extra: { reveal_field: 'sk-ant-api03-SECRET', copy_field: null, status: UNLOCKED }, clock: true });
     await page.locator('[data-row=k2] [role=button]').click();

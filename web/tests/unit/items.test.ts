@@ -7,6 +7,8 @@ import { itemSchemas, splitTags, toBody, toForm } from '../../src/components/ite
 import { addTag } from '../../src/components/items/TagInput';
 import { effectiveGroup, facetCounts, filterByGroup, groupCounts, PUBLIC } from '../../src/pages/items/listModel';
 import { createStubTransport, type StubTransport } from '../support/stubTransport';
+import type { ItemSummary } from '../../src/bridge';
+import { searchRows, searchText } from '../../src/lib/itemSearch';
 
 let stub: StubTransport;
 beforeEach(() => {
@@ -137,5 +139,37 @@ describe('list derivations', () => {
   it('counts facets largest first, ties in first-seen order, "其他" for no provider', () => {
     expect(facetCounts(rows, 'api_key')).toEqual([['openai', 2], ['deepseek', 2], ['其他', 1]]);
     expect(facetCounts(rows, 'note')).toEqual([['x', 2], ['y', 1]]);
+  });
+});
+
+describe('the search run over held rows', () => {
+  const row = (id: string, title: string, over: Partial<ItemSummary> = {}): ItemSummary => ({
+    id, type: 'api_key', title, subtitle: '', provider: null, expires_at: null, group_id: null, tags: [], updated_at: 0, deleted: false, ...over,
+  });
+  // In list order (newest first), as list_items answers.
+  const list = [
+    row('a', 'Stripe live', { provider: 'stripe', tags: ['billing'] }),
+    row('b', 'My Stripe', { subtitle: 'sk-••••1234' }),
+    row('c', 'Logins', { type: 'note', note: { format: 'password_list', accounts: [{ id: 'e1', title: 'Admin', username: 'ÖRJAN', host: 'stripe.example.org' }] } }),
+    row('d', 'Old', { deleted: true, tags: ['stripe'] }),
+    row('e', 'Ünïcode Key'),
+  ];
+  const ids = (query: string) => searchRows(list, query).map((r) => r.id);
+
+  it.each([
+    ['titles starting with the first term come first, the list order kept within each part', 'stripe', ['a', 'b', 'c']],
+    ['every term must be found, in title, subtitle, provider, tags or accounts', 'STRIPE billing', ['a']],
+    ['a subtitle counts', '1234', ['b']],
+    ['a password list is found by its accounts, lower-cased beyond ASCII', 'örjan', ['c']],
+    ['terms are split at any white space, a no-break and an ideographic one too', '\u00a0stripe\u3000live ', ['a']],
+    ['U+FEFF is no white space here', 'stripe\ufefflive', []],
+    ['non-ASCII titles are lower-cased before the prefix test', 'ünï', ['e']],
+    ['rows in the trash are never found', 'old', []],
+    ['a blank query keeps the list as it is', '  ', ['a', 'b', 'c', 'd', 'e']],
+  ])('%s', (_, query, want) => expect(ids(query)).toEqual(want));
+
+  it('builds the search text the back end builds', () => {
+    expect(searchText(list[2]!)).toBe('logins   admin örjan stripe.example.org');
+    expect(searchText(list[0]!)).toBe('stripe live  stripe billing');
   });
 });

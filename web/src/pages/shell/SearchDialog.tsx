@@ -36,7 +36,7 @@ export function SearchDialog({
   // React renders the text: each keystroke waits for this answer.
   const early = useRef<{ text: string; answer: Promise<ItemSummary[]> } | null>(null);
   const typed = (next: string) => {
-    const answer = api.searchItems(next);
+    const answer = api.searchItems(next, null, SEARCH_ROWS);
     answer.catch(() => {});
     early.current = { text: next, answer };
     setText(next);
@@ -47,7 +47,7 @@ export function SearchDialog({
     let live = true;
     const started = early.current;
     early.current = null;
-    (started?.text === text ? started.answer : api.searchItems(text)).then(
+    (started?.text === text ? started.answer : api.searchItems(text, null, SEARCH_ROWS)).then(
       (answer) => {
         // An answer for an older text, or after the dialog closed, is dropped.
         if (!live) return;
