@@ -470,9 +470,13 @@ describe('search dialog', () => {
       );
     const input = page.getByPlaceholder('搜索名称、服务商、标签…');
 
+    const cardShadow = () => page.evaluate(() => getComputedStyle(document.querySelector('main .card')).boxShadow);
+    assert.notEqual(await cardShadow(), 'none');
     await page.keyboard.press('Control+k');
     await input.waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), '搜索名称、服务商、标签…');
+    // The page under the open dialog is drawn without its shadows.
+    assert.equal(await cardShadow(), 'none');
     await release('', []);
     await page.getByText('保险库还是空的').waitFor();
     await b.checkA11y(page, 'search dialog');
@@ -490,6 +494,7 @@ describe('search dialog', () => {
 
     await page.keyboard.press('Escape');
     await input.waitFor({ state: 'detached' });
+    assert.notEqual(await cardShadow(), 'none');
     await page.keyboard.press('Control+K');
     assert.equal(await input.inputValue(), 'ope');
     const many = Array.from({ length: 40 }, (_, i) => row(`x${i}`, i % 2 ? 'note' : 'file', `条目 ${i}`, i % 2 ? { subtitle: '', tags: ['a', 'b'] } : { file: { mime: 'application/pdf', size: 2048, category: 'document', sensitive: false }, tags: ['t'] }));

@@ -98,7 +98,7 @@ export default function MainShell({ status }: { status: Status }) {
         onPick={pick}
         onSearch={() => setSearchOpen(true)}
       />
-      <main className="scroll-thin min-w-0 flex-1 overflow-y-auto">
+      <main className="scroll-thin min-w-0 flex-1 overflow-y-auto" data-covered={searchOpen || undefined}>
         <Suspense fallback={null}>
           {PAGES[pageId(page)].render({
             page,
