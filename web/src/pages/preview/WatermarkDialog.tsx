@@ -2,7 +2,7 @@
 // saved as a JPEG through the back end's save dialog. The stored file stays
 // as it is.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Stamp } from 'lucide-react';
 import { api, errorMessage } from '@/bridge';
 import { Spinner } from '@/components/Spinner';
@@ -96,32 +96,55 @@ function WatermarkForm({
     };
   }, [url]);
 
+  // The picture at the preview's size, scaled once: a slider move then
+  // redraws a small bitmap instead of scaling the full picture again.
+  const base = useMemo(() => {
+    if (!image) return null;
+    const s = Math.min(PREVIEW_W / image.naturalWidth, PREVIEW_H / image.naturalHeight, 1);
+    const w = Math.round(image.naturalWidth * s);
+    const h = Math.round(image.naturalHeight * s);
+    const dpr = window.devicePixelRatio || 1;
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.round(w * dpr);
+    canvas.height = Math.round(h * dpr);
+    const ctx = canvas.getContext('2d');
+    if (ctx) {
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(0, 0, canvas.width, canvas.height);
+      ctx.drawImage(image, 0, 0, canvas.width, canvas.height);
+    }
+    return { canvas, w, h, dpr };
+  }, [image]);
+
   useEffect(() => {
     const canvas = preview.current;
-    if (!image || !canvas) return;
+    if (!base || !canvas) return;
     let current = true;
     void loadWatermarkFonts(text).then(() => {
       if (!current) return;
-      const s = Math.min(PREVIEW_W / image.naturalWidth, PREVIEW_H / image.naturalHeight, 1);
-      const w = Math.round(image.naturalWidth * s);
-      const h = Math.round(image.naturalHeight * s);
-      const dpr = window.devicePixelRatio || 1;
-      canvas.width = Math.round(w * dpr);
-      canvas.height = Math.round(h * dpr);
+      const { w, h, dpr } = base;
+      canvas.width = base.canvas.width;
+      canvas.height = base.canvas.height;
       canvas.style.width = `${w}px`;
       canvas.style.height = `${h}px`;
       const ctx = canvas.getContext('2d');
       if (!ctx) return;
+      ctx.drawImage(base.canvas, 0, 0);
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      ctx.fillStyle = '#fff';
-      ctx.fillRect(0, 0, w, h);
-      ctx.drawImage(image, 0, 0, w, h);
       drawWatermark(ctx, w, h, text, opacity, size);
     });
     return () => {
       current = false;
     };
-  }, [image, text, opacity, size]);
+  }, [base, text, opacity, size]);
+
+  // The scaled copy's pixels go with the dialog.
+  useEffect(
+    () => () => {
+      if (base) base.canvas.width = base.canvas.height = 0;
+    },
+    [base],
+  );
 
   const exportCopy = async () => {
     if (!image || busy) return;
