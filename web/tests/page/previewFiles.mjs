@@ -2,7 +2,7 @@
 
 /**
  * Runs in the page before the view mounts: `file_get` and `file_content`
- * answer from `files` ({id: {detail, bytes | jpeg | fill}}). Each content
+ * answer from `files` ({id: {detail, bytes | base64 | jpeg | fill}}). Each content
  * answer is a fresh buffer, kept in `__handed` so a test can look at it
  * after the page is done with it; ids in `hold` wait for `__release[id]()`.
  */
@@ -27,7 +27,13 @@ export async function installFiles({ files, hold = [], failures = {} }) {
   };
   window.__files = {};
   for (const [id, f] of Object.entries(files)) {
-    let bytes = f.bytes ? new Uint8Array(f.bytes) : f.jpeg ? await jpeg(f.jpeg) : new Uint8Array(f.fill[1]).fill(f.fill[0]);
+    let bytes = f.bytes
+      ? new Uint8Array(f.bytes)
+      : f.base64
+        ? Uint8Array.from(atob(f.base64), (ch) => ch.charCodeAt(0))
+        : f.jpeg
+          ? await jpeg(f.jpeg)
+          : new Uint8Array(f.fill[1]).fill(f.fill[0]);
     window.__files[id] = { detail: f.detail, bytes };
   }
   window.__handed = [];
