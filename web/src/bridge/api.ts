@@ -140,7 +140,7 @@ export const api = {
   fileThumb: (id: string) =>
     transport().invoke({ command: 'file_thumb', args: { id }, rawAnswer: true }) as Promise<Uint8Array>,
   fileContent: (id: string) =>
-    transport().invoke({ command: 'file_content', args: { id }, rawAnswer: true }) as Promise<Uint8Array>,
+    transport().invoke({ command: 'file_content', args: { id }, rawAnswer: true }) as Promise<Uint8Array<ArrayBuffer>>,
   fileExport: (id: string) => call('file_export', { id }),
   fileSaveCopy: (bytes: Uint8Array, name: string) =>
     transport().invoke({

@@ -1,8 +1,7 @@
 // The frame of each window. The screens inside them live in their own folders
 // and are mounted here as they arrive.
 
-import { useEffect, useState } from 'react';
-import { previewIdFromHash } from '@/router';
+import { lazy, Suspense } from 'react';
 
 export { MainGate } from '@/pages/shell/MainGate';
 export { ConfirmWindow } from '@/pages/confirm/ConfirmWindow';
@@ -15,15 +14,15 @@ export function QuickPanel() {
   );
 }
 
+// The preview window's page, in its own chunk: only that window loads it.
+const PreviewScreen = lazy(() => import('@/pages/preview/PreviewPage'));
+
 export function PreviewPage() {
-  // The preview window is reused for other files: it follows later hash changes.
-  const [id, setId] = useState(() => previewIdFromHash(window.location.hash));
-  useEffect(() => {
-    const onHash = () => setId(previewIdFromHash(window.location.hash));
-    window.addEventListener('hashchange', onHash);
-    return () => window.removeEventListener('hashchange', onHash);
-  }, []);
-  return <div data-window="preview" data-item={id ?? ''} className="flex h-full flex-col" />;
+  return (
+    <Suspense fallback={<div className="h-full" />}>
+      <PreviewScreen />
+    </Suspense>
+  );
 }
 
 export function WebAppWindow() {

@@ -34,14 +34,15 @@ export async function startBrowser() {
   });
   // Waits are for things that do happen; on a machine busy with the rest of
   // the suites they can take far longer than the 30 s default.
-  context.setDefaultTimeout(90_000);
+  context.setDefaultTimeout(Number(process.env.ZQ_PAGE_TIMEOUT) || 90_000);
   const axeSource = await readFile(AXE_PATH, 'utf8');
 
   /**
-   * Opens the harness with the stub transport: `answers` fill the stub (commands
-   * without an answer fail as unknown commands do), then the view is mounted.
+   * Opens the harness with the stub transport: `init` ({fn, arg}) runs in the
+   * page, `answers` fill the stub (commands without an answer fail as unknown
+   * commands do), then the view is mounted.
    */
-  async function mount(hash, answers = {}, { clock = false, now, view = 'window', status, probe, scheme = 'light' } = {}) {
+  async function mount(hash, answers = {}, { clock = false, now, view = 'window', status, probe, scheme = 'light', init } = {}) {
     const page = await context.newPage();
     await page.emulateMedia({ colorScheme: scheme });
     const problems = [];
@@ -56,6 +57,8 @@ export async function startBrowser() {
     if (now !== undefined) await page.clock.setFixedTime(now);
     await page.goto(`${server.origin}/harness/index.html${hash}?stub`);
     await page.waitForFunction(() => window.harness !== undefined);
+    // `init` runs in the page before the view mounts (answers that are functions).
+    if (init) await page.evaluate(init.fn, init.arg);
     await page.evaluate(
       ({ answers, view, status, probe }) => {
         const { stub } = window.harness;

@@ -103,9 +103,16 @@ describe('window routing', () => {
       }));
       assert.deepEqual(root, { lang: 'zh-CN', title: 'Torvanel', height: root.viewport, viewport: root.viewport });
       // Booting a frame breaks no policy; the main window asks for the vault
-      // status, the confirmation window for the waiting request.
-      const boot = { main: ['ipc://localhost/status'], confirm: ['ipc://localhost/ssh_confirm_pending'] };
-      assert.deepEqual(await page.evaluate(() => window.__ipcCalls.map((c) => c.url)), boot[kind] ?? []);
+      // status, the confirmation window for the waiting request, the preview
+      // for the status and its file (in no fixed order between the two).
+      const boot = {
+        main: ['ipc://localhost/status'],
+        confirm: ['ipc://localhost/ssh_confirm_pending'],
+        preview: ['ipc://localhost/file_content', 'ipc://localhost/file_get', 'ipc://localhost/status'],
+      };
+      if (kind === 'preview') await page.waitForFunction(() => window.__ipcCalls.length >= 3);
+      const urls = await page.evaluate(() => window.__ipcCalls.map((c) => c.url));
+      assert.deepEqual(kind === 'preview' ? urls.sort() : urls, boot[kind] ?? []);
       assert.deepEqual(problems, []);
       await page.close();
     });
