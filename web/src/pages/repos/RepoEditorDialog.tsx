@@ -76,6 +76,7 @@ export function RepoEditorDialog({
   const [warning, setWarning] = useState('');
   const [busy, setBusy] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const urlField = useRef<HTMLInputElement>(null);
   const { rows: keys } = useItems({ type: 'api_key' });
   // A new repository keeps its id once created: a later save (after the
   // folder was refused, say) updates that item instead of adding another.
@@ -201,7 +202,18 @@ export function RepoEditorDialog({
 
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()}>
-      <DialogContent width={640} className="flex max-h-[86vh] flex-col" data-dialog="repo-editor">
+      <DialogContent
+        width={640}
+        className="flex max-h-[86vh] flex-col"
+        data-dialog="repo-editor"
+        onOpenAutoFocus={(e) => {
+          // A new repository starts at its address, unless a folder fills it.
+          if (isNew && !fromFolder) {
+            e.preventDefault();
+            urlField.current?.focus();
+          }
+        }}
+      >
         <DialogHeader>
           <DialogTitle>{isNew ? '添加仓库' : '编辑仓库'}</DialogTitle>
           <DialogDescription>仓库信息同步到你的其他电脑；本地路径只保存在这台电脑。</DialogDescription>
@@ -229,7 +241,7 @@ export function RepoEditorDialog({
                   id="repo-url"
                   className="font-mono"
                   spellCheck={false}
-                  autoFocus={isNew && !fromFolder}
+                  ref={urlField}
                   placeholder="git@github.com:owner/repo.git"
                   value={form.url}
                   onChange={(e) => typeUrl(e.target.value)}

@@ -82,7 +82,6 @@ export const RepoListRow = memo(function RepoListRow({
         <div
           role="button"
           tabIndex={0}
-          aria-label={repo.name}
           onClick={() => actions.open(repo.id)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && e.target === e.currentTarget) actions.open(repo.id);
