@@ -106,7 +106,10 @@ class ReposFlow(Flow):
         self.wait(lambda: self.driver.execute_script(
             "return document.getAnimations().every((a) => a.playState !== 'running'"
             " || a.effect.getTiming().iterations === Infinity);"), "animations at rest")
-        self.driver.save_screenshot(os.path.join(shots, f"repos-{view}-{tag}.png"))
+        # The X display's picture: WebDriver's own screenshot of this window
+        # did not come back under Xvfb.
+        subprocess.run(["import", "-window", "root", os.path.join(shots, f"repos-{view}-{tag}.png")],
+                       check=True, timeout=30)
 
     def row(self):
         return f'[data-row="{self.repo_id}"]'
