@@ -320,6 +320,8 @@ describe('repositories page', () => {
     await menu(page, 'clean', '在本机隐藏');
     const hidden = toastText(page, '已在本机隐藏「clean」');
     await hidden.getByText('在“已隐藏”里可以找回，其他设备不受影响').waitFor();
+    // Held open under the pointer until its undo is clicked.
+    await hidden.hover();
     await emit(page, 'repos-changed');
     await page.getByText('仓库都已在本机隐藏').waitFor();
     await hidden.getByRole('button', { name: '撤销' }).click();
