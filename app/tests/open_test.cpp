@@ -119,9 +119,9 @@ TEST(OpenPath, FolderTargetOpensOnlyDirectories) {
   for (const char* name : {"run.desktop", "link-to-file"}) {
     auto r = open::open(o, Target::folder, (real / name).string());
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error(), "无法打开访达：" + (real / "run.desktop").string() + " 不是文件夹") << name;
+    EXPECT_EQ(r.error(), "无法打开文件管理器：" + (real / "run.desktop").string() + " 不是文件夹") << name;
   }
-  EXPECT_EQ(open::open(o, Target::folder, (real / "missing").string()).error(), "无法打开访达");
+  EXPECT_EQ(open::open(o, Target::folder, (real / "missing").string()).error(), "无法打开文件管理器");
   EXPECT_TRUE(o.paths.empty());
 
   ASSERT_TRUE(open::open(o, Target::folder, (real / "link-to-dir").string()));

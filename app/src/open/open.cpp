@@ -99,7 +99,7 @@ std::expected<void, std::string> open(Opener& opener, Target target, std::string
   if (ec || path.empty()) {
     switch (target) {
       case Target::terminal: return std::unexpected(std::string("无法打开终端"));
-      case Target::folder: return std::unexpected(std::string("无法打开访达"));
+      case Target::folder: return std::unexpected(std::string("无法打开文件管理器"));
       case Target::editor: return std::unexpected(std::string("没有找到 VS Code"));
     }
   }
@@ -109,9 +109,9 @@ std::expected<void, std::string> open(Opener& opener, Target target, std::string
     // link is resolved first: a link to a file is a file, and the opener gets
     // the folder itself.
     auto real = std::filesystem::canonical(abs, ec);
-    if (ec) return std::unexpected(std::string("无法打开访达"));
+    if (ec) return std::unexpected(std::string("无法打开文件管理器"));
     if (!std::filesystem::is_directory(real, ec))
-      return std::unexpected("无法打开访达：" + real.string() + " 不是文件夹");
+      return std::unexpected("无法打开文件管理器：" + real.string() + " 不是文件夹");
     return opener.open(target, real.string());
   }
   return opener.open(target, abs.lexically_normal().string());

@@ -165,13 +165,13 @@ std::expected<void, std::string> SpawnOpener::open(app::Target target, const std
       return {};
     }
     case app::Target::folder:
-      if (!run_ok({"xdg-open", path})) return std::unexpected(std::string("无法打开访达"));
+      if (!run_ok({"xdg-open", path})) return std::unexpected(std::string("无法打开文件管理器"));
       return {};
     case app::Target::editor:
       if (!spawn_detached({"code", path})) return std::unexpected(std::string("没有找到 VS Code"));
       return {};
   }
-  return std::unexpected(std::string("无法打开访达"));
+  return std::unexpected(std::string("无法打开文件管理器"));
 }
 
 }  // namespace zq::native

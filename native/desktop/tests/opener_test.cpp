@@ -93,8 +93,11 @@ TEST_F(OpenerTest, FolderWaitsForXdgOpenAndReportsItsFailure) {
   fs::create_directories(root_ / "my dir 'q'");
   ASSERT_TRUE(app::open::open(opener, app::Target::folder, (root_ / "my dir 'q'").string()));
   EXPECT_EQ(args_of("xdg-open"), std::vector<std::string>{(root_ / "my dir 'q'").string()});
+  // xdg-open itself failing on a real folder, and a folder that is not there.
   stub("xdg-open", 2);
-  EXPECT_EQ(app::open::open(opener, app::Target::folder, "/nonexistent").error(), "无法打开访达");
+  EXPECT_EQ(app::open::open(opener, app::Target::folder, (root_ / "my dir 'q'").string()).error(), "无法打开文件管理器");
+  EXPECT_EQ(opener.open(app::Target::folder, (root_ / "my dir 'q'").string()).error(), "无法打开文件管理器");
+  EXPECT_EQ(app::open::open(opener, app::Target::folder, "/nonexistent").error(), "无法打开文件管理器");
 }
 
 TEST_F(OpenerTest, TerminalStartsInTheFolder) {

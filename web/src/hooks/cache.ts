@@ -25,7 +25,8 @@ export type CachedCommand =
   | 'update_info'
   | 'file_transfer'
   | 'quota_list'
-  | 'quota_tools';
+  | 'quota_tools'
+  | 'secret_list';
 
 export const keys = {
   status: ['status'],
@@ -47,6 +48,8 @@ export const keys = {
   fileTransfer: ['file_transfer'],
   quotaList: ['quota_list'],
   quotaTools: ['quota_tools'],
+  // Every repository's secret files (paths and states, never contents).
+  secretList: ['secret_list'],
 } as const satisfies Record<string, QueryKey | ((...args: never[]) => QueryKey)>;
 
 /** The cached command a query belongs to. */
@@ -91,6 +94,7 @@ const VAULT_BOUND: ReadonlySet<CachedCommand> = new Set<CachedCommand>([
   'group_list',
   'file_transfer',
   'quota_list',
+  'secret_list',
 ]);
 
 /**

@@ -19,10 +19,11 @@ export interface EventRule {
 const ITEM_LISTS = ['list_items', 'search_items', 'list_trash', 'repo_list', 'group_list'] as const;
 
 export const EVENT_RULES: Partial<Record<EventName, EventRule>> = {
-  'vault-changed': { refetch: ['status', ...ITEM_LISTS, 'sync_info', 'quota_list'] },
+  'vault-changed': { refetch: ['status', ...ITEM_LISTS, 'sync_info', 'quota_list', 'secret_list'] },
   'panel-shown': { refetch: ['status'] },
-  'items-changed': { refetch: [...ITEM_LISTS, 'quota_list'] },
+  'items-changed': { refetch: [...ITEM_LISTS, 'quota_list', 'secret_list'] },
   'repos-changed': { refetch: ['repo_list'] },
+  'secrets-changed': { refetch: ['secret_list'] },
   'webapps-changed': { refetch: ['webapp_list'] },
   'shortcuts-changed': { refetch: ['shortcut_info'] },
   'quota-changed': { refetch: ['quota_list', 'quota_tools'] },

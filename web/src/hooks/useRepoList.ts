@@ -21,10 +21,13 @@ export function repoListQuery(client: QueryClient) {
 
 /**
  * The repositories and the batch progress. `repo-progress` and `repo-batch`
- * patch them (see the event table).
+ * patch them (see the event table). A failed load gives no list and its
+ * failure; the next event or `reload` tries again.
  */
 export function useRepoList({ refresh = false, enabled = true }: { refresh?: boolean; enabled?: boolean } = {}): {
   list: RepoList | null;
+  /** The failure of the last load, while there is no list. */
+  error: unknown;
   batch: BatchProgress | null;
   reload: () => void;
   refreshStatus: () => void;
@@ -56,5 +59,6 @@ export function useRepoList({ refresh = false, enabled = true }: { refresh?: boo
 
   // A failure leaves no list.
   const list = enabled && !q.isError ? (q.data ?? null) : null;
-  return { list, batch: batch ?? null, reload, refreshStatus };
+  const error = enabled && q.isError ? q.error : null;
+  return { list, error, batch: batch ?? null, reload, refreshStatus };
 }

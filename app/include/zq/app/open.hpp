@@ -23,7 +23,7 @@ std::expected<void, std::string> url(Opener& opener, std::string_view text);
 
 // Opens a local path with a target program; the path is made absolute and
 // passed as one argument. `folder` takes only a directory (links resolved;
-// the opener gets the resolved path): a missing path answers "无法打开访达",
+// the opener gets the resolved path): a missing path answers "无法打开文件管理器",
 // anything else that is not a directory is refused without starting the
 // opener. The error is a text for the user.
 std::expected<void, std::string> open(Opener& opener, Target target, std::string_view path);

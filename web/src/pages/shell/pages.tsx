@@ -71,6 +71,7 @@ const LaterPage = lazy(() => import('../later/LaterPage'));
 const SshKeysPage = lazy(() => import('../ssh/SshKeysPage'));
 const QuotaPage = lazy(() => import('../quota/QuotaPage'));
 const FilesPage = lazy(() => import('../files/FilesPage'));
+const ReposPage = lazy(() => import('../repos/ReposPage'));
 
 function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
   return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
@@ -127,12 +128,17 @@ export const PAGES: Record<PageId, PageRow> = {
       <FilesPage status={status} focusId={focusId} onFocusHandled={onFocusHandled} onImport={onImport} />
     ),
   },
-  repos: later('仓库', { key: 'repos' }, {
-    group: '工具',
-    icon: FolderGit2,
-    count: (c) => c.byType.git_repo ?? 0,
-    dot: (c) => (c.repoUpdates > 0 ? 'blue' : null),
-  }),
+  repos: {
+    title: '仓库',
+    page: { key: 'repos' },
+    sidebar: {
+      group: '工具',
+      icon: FolderGit2,
+      count: (c) => c.byType.git_repo ?? 0,
+      dot: (c) => (c.repoUpdates > 0 ? 'blue' : null),
+    },
+    render: ({ focusId, onFocusHandled }) => <ReposPage focusId={focusId} onFocusHandled={onFocusHandled} />,
+  },
   quota: {
     title: 'AI 余量',
     page: { key: 'quota' },
