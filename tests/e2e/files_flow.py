@@ -13,7 +13,7 @@ helpers it uses. After the onboarding:
     and then its preview window appears.
 
 With SHOT_DIR set, the page, the import dialog and the verification are
-saved there as PNGs (files-*-<SHOT_TAG>.png).
+saved there as PNGs (files-*-<SHOT_TAG>.png, SHOT_TAG light or dark).
 
     files_flow.py <torvanel>
 """
@@ -77,7 +77,10 @@ class FilesFlow(Flow):
             tag = os.environ.get("SHOT_TAG", "light")
             if tag == "dark":
                 self.driver.execute_script("document.documentElement.classList.add('dark')")
-            self.driver.save_screenshot(os.path.join(shots, f"files-{name}-{tag}.png"))
+            # Two frames: what the page last changed is painted before the picture.
+            self.driver.execute_async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+            # The X root window: WebDriver's own screenshot stalls on this page.
+            sh("import", "-window", "root", os.path.join(shots, f"files-{name}-{tag}.png"))
 
     def prepare_chooser(self):
         """Readies the desktop for typing into the chooser; see choose()."""
@@ -163,6 +166,7 @@ class FilesFlow(Flow):
         item = self.wait(lambda: (lambda e: e and e.get_attribute("data-item"))(self.find('[data-testid="file-detail"][data-item]')),
                          "the card selected")
         row = self.wait_css(f'[data-testid="file-tile"][data-item="{item}"]', "the card's tile")
+        self.shot("page")
         ActionChains(self.driver).double_click(row).perform()
         self.wait_css('[data-testid="verify-dialog"][data-mode="password"]', "the password check")
         self.shot("verify")
