@@ -34,7 +34,14 @@ TARGETS = {
     "ssh-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
     "floor-page-key-to-rows": ("floor, page list's rows: keystroke -> rows painted", None),
     "floor-dialog-key-to-rows": ("floor, dialog's rows: keystroke -> rows painted", None),
+    "files-click-to-thumbs": ("Files: sidebar click -> first screen of thumbnails painted", 1000),
+    "files-scroll-frame": ("Files: scroll to the end, frame time (target on p95)", 33),
+    "files-thumb-calls-over-mounted": ("Files: file_thumb calls - entries mounted (count)", 0),
+    "files-urls-held-over-fetched": ("Files: object URLs held - thumbnails fetched (count)", 0),
 }
+# Measures held to their p95, and counts that must never exceed their target.
+ON_P95 = {"files-scroll-frame"}
+AT_MOST = {"files-thumb-calls-over-mounted", "files-urls-held-over-fetched"}
 # The real application against its floor page in the same window.
 FLOOR_OF = {"page-key-to-rows": "floor-page-key-to-rows", "search-key-to-rows": "floor-dialog-key-to-rows"}
 FLOOR_FACTOR = 1.5
@@ -44,10 +51,12 @@ INITIAL_BROTLI_KB = 150
 
 
 def main():
-    results, bundle = [], []
+    results, bundle, loads = [], [], []
     for line in sys.stdin:
         if line.startswith("RESULT "):
             results.append(json.loads(line[7:]))
+        elif line.startswith("LOAD "):
+            loads.append(json.loads(line[5:]))
         elif line.startswith("BUNDLE "):
             bundle.append(json.loads(line[7:]))
 
@@ -58,10 +67,18 @@ def main():
         # The real application's keystrokes are held to their floor, not to a fixed time.
         if r["where"] == "webkit" and r["measure"] in FLOOR_OF:
             target = None
-        ok = "-" if target is None else ("yes" if r["median"] < target else "NO")
-        tgt = "-" if target is None else f"<{target} ms"
+        if target is None:
+            ok, tgt = "-", "-"
+        elif r["measure"] in AT_MOST:
+            ok, tgt = ("yes" if r["max"] <= target else "NO"), f"<={target}"
+        else:
+            ok = "yes" if r["p95" if r["measure"] in ON_P95 else "median"] < target else "NO"
+            tgt = f"<{target} ms"
         p95 = f"{r['p95']:>8.1f}" if "p95" in r else f"{'-':>8}"
         print(f"{label:<58} {r['where']:<14} {tgt:>9} {r['median']:>8.1f} {p95} {r['min']:>8.1f} {r['max']:>8.1f} {r['n']:>3}  {ok}")
+
+    for load in loads:
+        print(f"load average (1, 5, 15 min) {load['where']:<14} before {load['before']}  after {load['after']}")
 
     webkit = {r["measure"]: r for r in results if r["where"] == "webkit"}
     pairs = [(m, f) for m, f in FLOOR_OF.items() if m in webkit and f in webkit]

@@ -4,17 +4,16 @@
 Runs inside run.sh's desktop like vault_flow.py, whose session and page
 helpers it uses. After the onboarding:
 
-  - a 1600×1200 JPEG carrying GPS and camera tags is dropped on the page
-    (the drop event the main view sends; the view's own part is the
-    desktop suite's) and imported: "已加密导入 1 个文件" and
-    "1 个去除了位置和设备信息";
+  - a 1600×1200 JPEG carrying GPS and camera tags is picked through
+    "选择文件" (the desktop's chooser, answered with xdotool) and imported:
+    "已加密导入 1 个文件" and "1 个去除了位置和设备信息";
   - its tile shows the decrypted thumbnail from a blob: URL that has loaded;
   - "删除 1 个原文件" removes the original from the disk;
   - a second file imported as "证件" opens only after the master password,
     and then its preview window appears.
 
 With SHOT_DIR set, the page, the import dialog and the verification are
-saved there as PNGs (files-*-<SHOT_TAG>.png).
+saved there as PNGs (files-*-<SHOT_TAG>.png, SHOT_TAG light or dark).
 
     files_flow.py <torvanel>
 """
@@ -27,6 +26,9 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 from vault_flow import PASSWORD, Failure, Flow, content, main, poll, step
+
+CHOOSER = "选择要导入的文件"
+
 
 def sh(*args):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=60)
@@ -44,6 +46,7 @@ class FilesFlow(Flow):
             raise Failure(f"could not make the tagged photo: {made.stderr} {tagged.stderr}")
 
         step("photo made")
+        self.prepare_chooser()
         self.sidebar("文件保险箱")
         self.wait_css('[data-page="files"]', "the files page")
         self.wait(lambda: self.has_text("还没有文件"), "the empty files page")
@@ -74,13 +77,43 @@ class FilesFlow(Flow):
             tag = os.environ.get("SHOT_TAG", "light")
             if tag == "dark":
                 self.driver.execute_script("document.documentElement.classList.add('dark')")
-            self.driver.save_screenshot(os.path.join(shots, f"files-{name}-{tag}.png"))
+            # Two frames: what the page last changed is painted before the picture.
+            self.driver.execute_async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+            # The X root window: WebDriver's own screenshot stalls on this page.
+            sh("import", "-window", "root", os.path.join(shots, f"files-{name}-{tag}.png"))
+
+    def prepare_chooser(self):
+        """Readies the desktop for typing into the chooser; see choose()."""
+        # GTK's chooser opens on "Recent" by default, where its header (and
+        # with it the location entry) is hidden: Ctrl+L then reveals the
+        # entry through an animation, and the key's release reaches it before
+        # it is realized, a GTK critical that the desktop's fatal-criticals
+        # turns into the application's end. Opened on a folder, the header is
+        # in place and the entry is realized as Ctrl+L shows it.
+        set_mode = sh("gsettings", "set", "org.gtk.Settings.FileChooser", "startup-mode", "cwd")
+        if sh("gsettings", "get", "org.gtk.Settings.FileChooser", "startup-mode").stdout.strip() != "'cwd'":
+            raise Failure(f"the chooser's start-up mode could not be set: {set_mode.stderr}")
+        # The first key sent through XTEST switches the server's keyboard to
+        # XTEST's keymap and tells every client so; a key that arrives while
+        # a client reloads its keymap can be lost. One harmless key now gets
+        # the switch over long before the chooser opens.
+        sh("xdotool", "key", "shift")
+        # The entry's completion list pops up under the entry: the pointer
+        # kept away from it cannot hover a row that would then take the Return.
+        sh("xdotool", "mousemove", "0", "0")
 
     def choose(self, path):
-        """Hands `path` to the files page as the main view does for a file dropped on it."""
-        self.wait(lambda: self.driver.execute_script(
-            "window.__TORVANEL_EVENT__('file-drop', {paths: [arguments[0]]}); return true;", path),
-            "the drop handed to the page")
+        """Picks `path` through the add menu's "选择文件" and the desktop's chooser."""
+        self.click_text("添加文件", "[data-page=files]")
+        self.click_text("选择文件", "body", "[role=menuitem]")
+        found = lambda: sh("xdotool", "search", "--name", f"^{CHOOSER}$").stdout.split()
+        window = poll(found, "the chooser", every=0.1)[0]
+        # The typed path goes to the entry whatever the list has selected, in
+        # the chooser's select-multiple mode as well.
+        sh("xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+l")
+        sh("xdotool", "type", "--delay", "10", path)
+        sh("xdotool", "key", "--clearmodifiers", "Return")
+        poll(lambda: not found(), "the chooser closed", every=0.1)
 
     def dialog_text(self):
         found = self.find('[data-testid="import-dialog"]')
@@ -133,6 +166,7 @@ class FilesFlow(Flow):
         item = self.wait(lambda: (lambda e: e and e.get_attribute("data-item"))(self.find('[data-testid="file-detail"][data-item]')),
                          "the card selected")
         row = self.wait_css(f'[data-testid="file-tile"][data-item="{item}"]', "the card's tile")
+        self.shot("page")
         ActionChains(self.driver).double_click(row).perform()
         self.wait_css('[data-testid="verify-dialog"][data-mode="password"]', "the password check")
         self.shot("verify")
