@@ -1,6 +1,6 @@
 // Item list rows: the trash, a search over every type, or one type's list.
 
-import { useCallback, useMemo } from 'react';
+import { useCallback, useMemo, useRef } from 'react';
 import { keepPreviousData, useQuery, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
 import { api, type ItemSummary, type ItemType } from '@/bridge';
 import { searchRows } from '@/lib/itemSearch';
@@ -67,12 +67,41 @@ function listQuery(client: QueryClient, type: ItemType | null) {
 
 /** The cache entry that answers these inputs: the trash, a search (over every type) or a list. */
 export function itemsQuery(client: QueryClient, { type = null, query = '', trash = false }: ItemsQuery) {
-  if (trash) return { queryKey: keys.listTrash, queryFn: () => logged(api.listTrash()) };
+  // Lists of thousands of rows are not compared field by field with the
+  // last answer (in the web view that walk costs a keystroke's frame):
+  // `useItems` keeps its rows when an answer holds the same ones.
+  const shape = { structuralSharing: false } as const;
+  if (trash) return { ...shape, queryKey: keys.listTrash, queryFn: () => logged(api.listTrash()) };
   // A page's search asks the back end for its own type only: the answer of
   // a keystroke is then a fraction of every type's.
   if (isSearch(query))
-    return { queryKey: keys.searchItems(query, type), queryFn: () => logged(api.searchItems(query, type)) };
-  return listQuery(client, type);
+    return { ...shape, queryKey: keys.searchItems(query, type), queryFn: () => logged(api.searchItems(query, type)) };
+  return { ...shape, ...listQuery(client, type) };
+}
+
+/** Whether two answers list the same rows (a changed row has a new `updated_at`). */
+function sameRows(a: readonly ItemSummary[], b: readonly ItemSummary[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]!;
+    const y = b[i]!;
+    if (x === y) continue;
+    if (
+      x.id !== y.id ||
+      x.updated_at !== y.updated_at ||
+      x.deleted !== y.deleted ||
+      x.title !== y.title ||
+      x.subtitle !== y.subtitle ||
+      x.provider !== y.provider ||
+      x.group_id !== y.group_id ||
+      x.expires_at !== y.expires_at ||
+      x.tags.length !== y.tags.length ||
+      x.tags.some((t, k) => t !== y.tags[k])
+    )
+      return false;
+  }
+  return true;
 }
 
 export function useItems({ type = null, query = '', trash = false, enabled = true }: ItemsQuery = {}): {
@@ -96,12 +125,15 @@ export function useItems({ type = null, query = '', trash = false, enabled = tru
   const q = useQuery<ItemSummary[]>({ ...itemsQuery(client, { type, query, trash }), enabled, placeholderData });
 
   const answered = enabled && !q.isError ? q.data : undefined;
+  // The rows last given out stay when an answer holds the same rows (the
+  // search's answer after the rows shown meanwhile, a refetch after an
+  // unrelated change): the page then does no work for it.
+  const given = useRef<ItemSummary[]>(NO_ROWS);
   const rows = useMemo(() => {
-    if (!answered) return NO_ROWS;
-    if (!search || !type) return answered;
-    // Rows shown until the search answers are already of this type: the
-    // same array keeps the page from redoing its work on a key.
-    return answered.every((r) => r.type === type) ? answered : answered.filter((r) => r.type === type);
+    let next = answered ?? NO_ROWS;
+    if (answered && search && type && !answered.every((r) => r.type === type)) next = answered.filter((r) => r.type === type);
+    if (!sameRows(given.current, next)) given.current = next;
+    return given.current;
   }, [answered, search, type]);
 
   const { refetch } = q;

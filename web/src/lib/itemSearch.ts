@@ -26,17 +26,41 @@ export function searchText(row: ItemSummary): string {
   return text.toLowerCase();
 }
 
+// Rows are never changed in place (a change brings new rows), so each row's
+// lower-cased texts are made once: lower-casing thousands of texts that hold
+// "••••" is most of a keystroke's search in the web view.
+const lowered = new WeakMap<ItemSummary, { text: string; title: string }>();
+
+function loweredTexts(row: ItemSummary): { text: string; title: string } {
+  let held = lowered.get(row);
+  if (!held) {
+    held = { text: searchText(row), title: row.title.toLowerCase() };
+    lowered.set(row, held);
+  }
+  return held;
+}
+
+// A render may ask for the same search more than once.
+let last: { list: readonly ItemSummary[]; query: string; rows: ItemSummary[] } | null = null;
+
 /** The rows of `list` (in the back end's list order) that the search for `query` answers, in its order. */
 export function searchRows(list: readonly ItemSummary[], query: string): ItemSummary[] {
+  if (last?.list === list && last.query === query) return last.rows;
   const terms = searchTerms(query);
-  if (terms.length === 0) return [...list];
-  const first: ItemSummary[] = [];
-  const rest: ItemSummary[] = [];
-  for (const row of list) {
-    if (row.deleted) continue;
-    const text = searchText(row);
-    if (!terms.every((t) => text.includes(t))) continue;
-    (row.title.toLowerCase().startsWith(terms[0]!) ? first : rest).push(row);
+  let rows: ItemSummary[];
+  if (terms.length === 0) {
+    rows = [...list];
+  } else {
+    const first: ItemSummary[] = [];
+    const rest: ItemSummary[] = [];
+    for (const row of list) {
+      if (row.deleted) continue;
+      const { text, title } = loweredTexts(row);
+      if (!terms.every((t) => text.includes(t))) continue;
+      (title.startsWith(terms[0]!) ? first : rest).push(row);
+    }
+    rows = first.concat(rest);
   }
-  return first.concat(rest);
+  last = { list, query, rows };
+  return rows;
 }

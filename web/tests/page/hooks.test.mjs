@@ -21,7 +21,7 @@ describe('state hooks', () => {
     const { page, problems } = await b.mount('#/main', { status: STATUS }, { view: 'hooks' });
     await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).status !== null);
     // list_items, sync_info and repo_list answer "unknown command": empty rows, no information, no list.
-    assert.deepEqual(await probe(page), { status: STATUS, statusObject: 1, rows: [], sync: null, repos: null, url: null, transfer: null, gate: null, verdicts: {} });
+    assert.deepEqual(await probe(page), { status: STATUS, statusObject: 1, rows: [], rowsObject: 1, sync: null, repos: null, url: null, transfer: null, gate: null, verdicts: {} });
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -59,6 +59,25 @@ describe('state hooks', () => {
     assert.deepEqual((await probe(search.page)).rows, ['k2']);
     assert.deepEqual(await callsOf(search.page, 'search_items'), [{ query: ' ke ', itemType: 'ssh_key', limit: null }]);
     await search.page.close();
+  });
+
+  it('keep the rows given out while answers hold the same rows', async () => {
+    const rows = [row('k1', 'api_key'), row('k2', 'api_key')];
+    const { page } = await b.mount('#/main', { status: STATUS, list_items: rows }, { view: 'hooks', probe: { type: 'api_key' } });
+    await until(page, () => JSON.parse(document.querySelector('#probe').textContent).rows.length === 2);
+    const held = (await probe(page)).rowsObject;
+    const listed = () => page.evaluate(() => window.harness.stub.calls.filter((c) => c.command === 'list_items').length);
+    // A refetch answering equal rows (new objects) hands out the same array.
+    await emit(page, 'items-changed');
+    await until(page, () => window.harness.stub.calls.filter((c) => c.command === 'list_items').length === 2);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.equal((await probe(page)).rowsObject, held);
+    // A changed row is a new answer.
+    await answer(page, 'list_items', [{ ...rows[0], updated_at: 5 }, rows[1]]);
+    await emit(page, 'items-changed');
+    await until((page), (n) => JSON.parse(document.querySelector('#probe').textContent).rowsObject === n, held + 1);
+    assert.equal(await listed(), 3);
+    await page.close();
   });
 
   it('patch the sync status only once information is held', async () => {

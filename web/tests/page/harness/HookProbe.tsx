@@ -35,6 +35,7 @@ export function HookProbe({ type, query = '', refresh = false, appId = null }: P
         status,
         statusObject: useStatusIdentity(status),
         rows: rows.map((r) => r.id),
+        rowsObject: useRowsIdentity(rows),
         sync: info?.status ?? null,
         repos: list ? list.repos.map((r) => [r.id, r.status?.behind ?? null]) : null,
         url,
@@ -45,6 +46,17 @@ export function HookProbe({ type, query = '', refresh = false, appId = null }: P
     </pre>
     </>
   );
+}
+
+// Counts how many different row arrays the probe has been handed.
+const seenRows = new WeakSet<object>();
+let rowsRenders = 0;
+function useRowsIdentity(rows: object): number {
+  if (!seenRows.has(rows)) {
+    seenRows.add(rows);
+    rowsRenders++;
+  }
+  return rowsRenders;
 }
 
 // Counts how many different status objects the probe has been handed.
