@@ -79,6 +79,12 @@ export function itemsQuery(client: QueryClient, { type = null, query = '', trash
   return { ...shape, ...listQuery(client, type) };
 }
 
+function sameTexts(a: readonly string[] | undefined, b: readonly string[] | undefined): boolean {
+  const x = a ?? [];
+  const y = b ?? [];
+  return x.length === y.length && x.every((t, i) => t === y[i]);
+}
+
 /** Whether two answers list the same rows (a changed row has a new `updated_at`). */
 function sameRows(a: readonly ItemSummary[], b: readonly ItemSummary[]): boolean {
   if (a === b) return true;
@@ -96,8 +102,7 @@ function sameRows(a: readonly ItemSummary[], b: readonly ItemSummary[]): boolean
       x.provider !== y.provider ||
       x.group_id !== y.group_id ||
       x.expires_at !== y.expires_at ||
-      x.tags.length !== y.tags.length ||
-      x.tags.some((t, k) => t !== y.tags[k])
+      !sameTexts(x.tags, y.tags)
     )
       return false;
   }

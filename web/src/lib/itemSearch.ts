@@ -21,7 +21,7 @@ export function searchTerms(query: string): string[] {
 /** The lower-cased text a row is found by: title, subtitle, provider, tags and a password list's accounts. */
 export function searchText(row: ItemSummary): string {
   let text = `${row.title} ${row.subtitle} ${row.provider ?? ''}`;
-  for (const tag of row.tags) text += ` ${tag}`;
+  for (const tag of row.tags ?? []) text += ` ${tag}`;
   for (const a of row.note?.accounts ?? []) text += ` ${a.title} ${a.username} ${a.host}`;
   return text.toLowerCase();
 }
