@@ -38,15 +38,27 @@ TARGETS = {
     "files-scroll-frame": ("Files: scroll to the end, frame time (target on p95)", 33),
     "files-thumb-calls-over-mounted": ("Files: file_thumb calls - entries mounted (count)", 0),
     "files-urls-held-over-fetched": ("Files: object URLs held - thumbnails fetched (count)", 0),
+    "repos-click-to-list": ("仓库: sidebar click -> list painted", 500),
+    "repos-click-to-dom": ("  of which sidebar click -> rows in the DOM", None),
+    "repos-open-to-chips": ("仓库: sidebar click -> every chip refreshed, painted", None),
+    "repos-refresh-sent-to-chips": ("  of which repo_refresh sent -> chips painted", None),
+    "repos-refresh-in-app": ("  of which repo_refresh sent -> answered", None),
+    "repos-refresh-cmd": ("仓库: repo_refresh alone through torvanel-cmd", None),
+    "repos-key-to-rows": ("仓库: search keystroke -> filtered rows painted", 50),
+    "repos-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
+    "repos-pull-frame": ("仓库: 全部 Pull, frame time while repo-progress arrives", 50),
+    "repos-progress-frame": ("仓库: repo-progress events, frame time", 50),
 }
 # Measures held to their p95, and counts that must never exceed their target.
-ON_P95 = {"files-scroll-frame"}
+ON_P95 = {"files-scroll-frame", "repos-pull-frame", "repos-progress-frame"}
 AT_MOST = {"files-thumb-calls-over-mounted", "files-urls-held-over-fetched"}
 # The real application against its floor page in the same window.
 FLOOR_OF = {"page-key-to-rows": "floor-page-key-to-rows", "search-key-to-rows": "floor-dialog-key-to-rows"}
 FLOOR_FACTOR = 1.5
 # The SSH keys page's search keystroke against the API Keys page's, same rows.
 SSH_FACTOR = 1.2
+# The refresh on opening the repositories page against repo_refresh alone.
+REFRESH_FACTOR = 1.2
 INITIAL_BROTLI_KB = 150
 
 
@@ -102,6 +114,16 @@ def main():
             ssh, keys = m["ssh-key-to-rows"]["median"], m["apikeys-key-to-rows"]["median"]
             ratio = ssh / keys if keys > 0 else float("inf")
             print(f"{'keystroke -> filtered rows painted':<44} {where:<14} {ssh:>8.1f} {keys:>8.1f} {ratio:>6.2f}  {'yes' if ratio <= SSH_FACTOR else 'NO'}")
+
+    cmd = [r for r in results if r["measure"] == "repos-refresh-cmd"]
+    opened = webkit.get("repos-open-to-chips")
+    if cmd and opened:
+        print()
+        print(f"{'repositories page refresh vs repo_refresh alone (medians)':<58} {'page':>8} {'cmd':>8} {'ratio':>6}  within {REFRESH_FACTOR}x")
+        for c in cmd:
+            ratio = opened["median"] / c["median"] if c["median"] > 0 else float("inf")
+            label = f"click -> every chip painted, against {c['where']}"
+            print(f"{label:<58} {opened['median']:>8.1f} {c['median']:>8.1f} {ratio:>6.2f}  {'yes' if ratio <= REFRESH_FACTOR else 'NO'}")
 
     if bundle:
         print()

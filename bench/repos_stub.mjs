@@ -19,8 +19,10 @@ const median = (v) => {
   const s = sorted(v);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+// Nearest-rank 95th percentile, as the real application's half reports it.
+const p95 = (v) => sorted(v)[Math.max(0, Math.ceil(0.95 * v.length) - 1)];
 const emit = (measure, values, extra = {}) => {
-  console.log('RESULT ' + JSON.stringify({ measure, where: 'chromium-stub', median: median(values), min: Math.min(...values), max: Math.max(...values), n: values.length, ...extra }));
+  console.log('RESULT ' + JSON.stringify({ measure, where: 'chromium-stub', median: median(values), p95: p95(values), min: Math.min(...values), max: Math.max(...values), n: values.length, ...extra }));
 };
 
 const UNLOCKED = {
@@ -118,8 +120,7 @@ async function main() {
     emit('repos-key-to-rows', keys, { target: '< 50' });
 
     const frames = await page.evaluate(([n]) => window.__progress(n, 5), [REPOS]);
-    const s = sorted(frames);
-    emit('repos-progress-frame', frames, { p95: s[Math.floor(s.length * 0.95)], target: 'p95 < 50' });
+    emit('repos-progress-frame', frames, { target: 'p95 < 50' });
     if (problems.length) console.error('page problems:\n' + problems.join('\n'));
   } finally {
     await b.close();
