@@ -213,9 +213,12 @@ class PreviewBench(SshBench):
         time.sleep(0.5)
         rss_first = rss_mb(web)
         emit("preview-pdf-idle-frame", "webkit", d.execute_async_script("window.__zqPreview.idle(120, arguments[0]);"))
-        d.set_script_timeout(900)
-        run = d.execute_async_script("window.__zqPreview.scroll(arguments[0]);")
-        step(f"scrolled {run['steps']} steps over {run['height']} px (view {run['view']} px)")
+        run = {"frames": [], "most": 0, "far": 0, "end": False}
+        while not run["end"]:
+            part = d.execute_async_script("window.__zqPreview.scroll(50, arguments[0]);")
+            run = {**part, "frames": run["frames"] + part["frames"], "most": max(run["most"], part["most"]),
+                   "far": run["far"] + part["far"]}
+        step(f"scrolled {len(run['frames'])} steps over {run['height']} px (view {run['view']} px)")
         emit("preview-pdf-scroll-frame", "webkit", run["frames"])
         rss_end = rss_mb(web)
         d.execute_script("document.querySelector('[data-testid=pdf-scroller]').scrollTo(0, 0);")

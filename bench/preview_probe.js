@@ -72,19 +72,19 @@
         bytes: w.bytes,
       };
     },
-    async scroll(done) {
+    // At most `limit` steps a call (one call for the whole scroll could outlast
+    // the WebDriver client's read timeout on a busy machine); `end` once done.
+    async scroll(limit, done) {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       const scroller = document.querySelector('[data-testid=pdf-scroller]');
       const frames = [];
       let most = 0;
       let far = 0;
-      let steps = 0;
       let last = performance.now();
-      while (scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2) {
+      while (frames.length < limit && scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 2) {
         scroller.scrollTop += 600;
         await frame();
         frames.push(performance.now() - last);
-        steps++;
         // The visibility observer answers after the frame: let it settle, then look.
         await frame();
         await new Promise((r) => setTimeout(r, 0));
@@ -98,7 +98,8 @@
           if (r.bottom < view.top - 800 || r.top > view.bottom + 800) far++;
         }
       }
-      done({ frames, steps, most, far, height: scroller.scrollHeight, view: scroller.clientHeight });
+      const end = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+      done({ frames, most, far, end, height: scroller.scrollHeight, view: scroller.clientHeight });
     },
     // "导出副本" clicked: the time until the copy's bytes are sent to file_save_copy.
     exportClick() {
