@@ -48,9 +48,17 @@ TARGETS = {
     "repos-key-to-dom": ("  of which keystroke -> rows in the DOM", None),
     "repos-pull-frame": ("仓库: 全部 Pull, frame time while repo-progress arrives", 50),
     "repos-progress-frame": ("仓库: repo-progress events, frame time", 50),
+    "preview-pdf-answer-to-first-page": ("Preview, 300-page PDF: file_content answer -> page 1 drawn", 1500),
+    "preview-pdf-sent-to-first-page": ("  file_content sent -> page 1 drawn", None),
+    "preview-pdf-content-answer": ("  file_content sent -> answer's bytes in the page", None),
+    "preview-pdf-scroll-frame": ("Preview, 300-page PDF: scroll to the end, frame (p95)", 50),
+    "preview-pdf-idle-frame": ("  floor: the preview window's frame with nothing changing", None),
+    "preview-watermark-export": ("Watermark 6000x4000: 导出副本 -> bytes sent", 3000),
+    "preview-watermark-slider-drawn": ("Watermark: slider move -> preview redrawn", 50),
+    "preview-watermark-slider-frame": ("  slider move -> the next frame", None),
 }
 # Measures held to their p95, and counts that must never exceed their target.
-ON_P95 = {"files-scroll-frame", "repos-pull-frame", "repos-progress-frame"}
+ON_P95 = {"files-scroll-frame", "repos-pull-frame", "repos-progress-frame", "preview-pdf-scroll-frame"}
 AT_MOST = {"files-thumb-calls-over-mounted", "files-urls-held-over-fetched"}
 # The real application against its floor page in the same window.
 FLOOR_OF = {"page-key-to-rows": "floor-page-key-to-rows", "search-key-to-rows": "floor-dialog-key-to-rows"}
@@ -63,7 +71,7 @@ INITIAL_BROTLI_KB = 150
 
 
 def main():
-    results, bundle, loads = [], [], []
+    results, bundle, loads, memory, chromium = [], [], [], [], []
     for line in sys.stdin:
         if line.startswith("RESULT "):
             results.append(json.loads(line[7:]))
@@ -71,6 +79,18 @@ def main():
             loads.append(json.loads(line[5:]))
         elif line.startswith("BUNDLE "):
             bundle.append(json.loads(line[7:]))
+        elif line.startswith("PREVIEWMEM "):
+            memory.append(json.loads(line[11:]))
+        elif line.startswith("PDFVIEW "):
+            chromium.append(json.loads(line[8:]))
+        elif line.startswith("WATERMARK "):
+            w = json.loads(line[10:])
+            results.append({"measure": "preview-watermark-export", "where": "chromium", "n": 0, "min": float("nan"),
+                            "max": w["export_ms"]["max"], "median": w["export_ms"]["median"]})
+            for key, measure in (("slider_drawn_ms", "preview-watermark-slider-drawn"),
+                                 ("slider_frame_ms", "preview-watermark-slider-frame")):
+                results.append({"measure": measure, "where": "chromium", "n": 0, "min": float("nan"),
+                                "max": float("nan"), **w[key]})
 
     print()
     print(f"{'measure':<58} {'where':<14} {'target':>9} {'median':>8} {'p95':>8} {'min':>8} {'max':>8} {'n':>3}  ok")
@@ -91,6 +111,9 @@ def main():
 
     for load in loads:
         print(f"load average (1, 5, 15 min) {load['where']:<14} before {load['before']}  after {load['after']}")
+
+    if memory or chromium:
+        preview_table(results, memory, chromium)
 
     webkit = {r["measure"]: r for r in results if r["where"] == "webkit"}
     pairs = [(m, f) for m, f in FLOOR_OF.items() if m in webkit and f in webkit]
@@ -138,6 +161,53 @@ def main():
         heavy = sorted({h for b in initial_js for h in b.get("holds", [])})
         print("initial chunk holds " + (", ".join(heavy) if heavy else "neither CodeMirror nor markdown-it"))
     return 0
+
+
+def preview_table(results, memory, chromium):
+    """The 300-page PDF in the real application beside the Chromium half's PDFVIEW line."""
+    webkit = {r["measure"]: r for r in results if r["where"] == "webkit"}
+    mem = memory[-1] if memory else {}
+    chrome = chromium[-1] if chromium else {}
+    first = webkit.get("preview-pdf-answer-to-first-page")
+    frame = webkit.get("preview-pdf-scroll-frame")
+
+    def show(v, unit=""):
+        return "-" if v is None else f"{v}{unit}"
+
+    rows = [
+        ("answer -> page 1 drawn (ms; app median/p95)", "<1500",
+         first and f"{first['median']:.0f} / {first['p95']:.0f}", show(chrome.get("first_page_ms")),
+         first and first["median"] < 1500, chrome.get("first_page_ms") is not None and chrome["first_page_ms"] < 1500),
+        ("scroll frame p95 (ms; app median/p95)", "<50",
+         frame and f"{frame['median']:.1f} / {frame['p95']:.1f}", show(chrome.get("frame_p95_ms")),
+         frame and frame["p95"] < 50, chrome.get("frame_p95_ms") is not None and chrome["frame_p95_ms"] < 50),
+        ("most canvases with pixels at once", "<=6", show(mem.get("most_canvases_with_pixels")),
+         show(chrome.get("most_canvases_with_pixels")),
+         mem.get("most_canvases_with_pixels") is not None and mem["most_canvases_with_pixels"] <= 6,
+         chrome.get("most_canvases_with_pixels") is not None and chrome["most_canvases_with_pixels"] <= 6),
+        ("canvases with pixels beyond 800 px (settled)", "0", show(mem.get("canvases_beyond_800px")),
+         show(chrome.get("canvases_beyond_800px")),
+         mem.get("canvases_beyond_800px") == 0, chrome.get("canvases_beyond_800px") == 0),
+        ("memory at page 1 (MB: app web-process RSS, chromium JS heap)", "-", show(mem.get("rss_first_mb")),
+         show(chrome.get("heap_first_mb")), None, None),
+        ("memory after scrolling back (MB)", "-", show(mem.get("rss_back_mb")), show(chrome.get("heap_back_mb")), None, None),
+        ("memory back / at page 1", "<=1.5", show(mem.get("ratio")),
+         show(round(chrome["heap_back_mb"] / chrome["heap_first_mb"], 2) if chrome.get("heap_first_mb") else None),
+         mem.get("ratio") is not None and mem["ratio"] <= 1.5,
+         bool(chrome.get("heap_first_mb")) and chrome["heap_back_mb"] / chrome["heap_first_mb"] <= 1.5),
+    ]
+    verdict = lambda ok: "-" if ok is None else ("yes" if ok else "NO")  # noqa: E731
+    if not chrome:
+        rows = [r[:5] + (None,) for r in rows]
+    if not mem:
+        rows = [r[:4] + (None,) + r[5:] if "canvases" in r[0] or "memory" in r[0] else r for r in rows]
+    print()
+    print(f"{'preview, 300-page PDF':<62} {'target':>7} {'webkit':>13} {'chromium':>9}  ok (webkit, chromium)")
+    for label, target, app, chrome_value, ok_app, ok_chrome in rows:
+        print(f"{label:<62} {target:>7} {app or '-':>13} {chrome_value:>9}  {verdict(ok_app)}, {verdict(ok_chrome)}")
+    if mem:
+        print(f"preview window's web process: pid {mem['pid']}; RSS at the end of the scroll {mem['rss_end_mb']} MB; "
+              f"canvases holding pixels back at the top: {mem['canvases_held_back_at_top']}")
 
 
 if __name__ == "__main__":
