@@ -23,7 +23,6 @@ import subprocess
 import sys
 
 from selenium.webdriver.common.action_chains import ActionChains
-from selenium.webdriver.common.by import By
 
 from vault_flow import PASSWORD, Failure, Flow, content, main, poll, step
 
@@ -35,6 +34,8 @@ def sh(*args):
 
 
 class FilesFlow(Flow):
+    SHOT_PREFIX = "files"
+
     def run(self):
         self.start()
         self.onboard()
@@ -55,32 +56,6 @@ class FilesFlow(Flow):
         self.sensitive_file()
 
     # --- helpers -----------------------------------------------------------
-
-    def sidebar(self, name):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, "nav button, aside button"):
-                if content(b).strip().startswith(name):
-                    return b
-            return None
-        self.click_found(find, f"the sidebar entry {name}")
-
-    def click_text(self, text, scope="body", css="button, [role=radio], [role=menuitem]"):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, ", ".join(f"{scope} {c.strip()}" for c in css.split(","))):
-                if content(b).strip() == text and b.is_enabled() and b.is_displayed():
-                    return b
-            return None
-        self.click_found(find, f"an enabled '{text}' in {scope}")
-
-    def shot(self, name):
-        if shots := os.environ.get("SHOT_DIR"):
-            tag = os.environ.get("SHOT_TAG", "light")
-            if tag == "dark":
-                self.driver.execute_script("document.documentElement.classList.add('dark')")
-            # Two frames: what the page last changed is painted before the picture.
-            self.driver.execute_async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
-            # The X root window: WebDriver's own screenshot stalls on this page.
-            sh("import", "-window", "root", os.path.join(shots, f"files-{name}-{tag}.png"))
 
     def prepare_chooser(self):
         """Readies the desktop for typing into the chooser; see choose()."""

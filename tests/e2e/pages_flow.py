@@ -37,6 +37,8 @@ def clipboard():
 
 
 class PagesFlow(Flow):
+    CLICKABLE = "button, [role=radio]"
+
     def run(self):
         self.start()
         self.onboard()
@@ -46,22 +48,6 @@ class PagesFlow(Flow):
         self.password_list()
 
     # --- helpers -----------------------------------------------------------
-
-    def sidebar(self, name):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, "nav button, aside button"):
-                if content(b).strip().startswith(name):
-                    return b
-            return None
-        self.click_found(find, f"the sidebar entry {name}")
-
-    def click_text(self, text, scope="body"):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, f"{scope} button, {scope} [role=radio]"):
-                if content(b).strip() == text and b.is_enabled() and b.is_displayed():
-                    return b
-            return None
-        self.click_found(find, f"an enabled '{text}' in {scope}")
 
     def shown_item(self):
         pane = self.wait_css('[data-pane="view"][data-item]', "an item in the detail pane")

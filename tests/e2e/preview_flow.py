@@ -62,6 +62,8 @@ def write_pdf(path, sizes):
 
 
 class PreviewFlow(Flow):
+    SHOT_PREFIX = "preview"
+
     def run(self):
         self.start()
         self.onboard()
@@ -143,15 +145,6 @@ class PreviewFlow(Flow):
             return None
 
         self.wait(preview, f"the preview window on {item}")
-
-    def shot(self, name):
-        # The X screen, not WebDriver's screenshot: WebKitWebDriver's one of
-        # the preview window waits for a paint that does not come under Xvfb.
-        if shots := os.environ.get("SHOT_DIR"):
-            tag = os.environ.get("SHOT_TAG", "light")
-            if tag == "dark":
-                self.driver.execute_script("document.documentElement.classList.add('dark')")
-            run(["import", "-window", "root", os.path.join(shots, f"preview-{name}-{tag}.png")])
 
     def page_button(self, text, scope="body"):
         """Clicks a button from the page's own script (the save dialog is modal and blocks WebDriver's clicks)."""

@@ -38,6 +38,8 @@ DEEPSEEK_KEY = "sk-e2e-deepseek-" + "7f3a" * 6
 
 
 class QuotaFlow(Flow):
+    CLICKABLE = "button"
+
     def run(self):
         self.start_stand_in()
         self.write_codex_login()
@@ -79,23 +81,6 @@ class QuotaFlow(Flow):
         os.makedirs(os.path.join(home, ".codex"), exist_ok=True)
         with open(os.path.join(home, ".codex", "auth.json"), "w") as f:
             json.dump({"tokens": {"access_token": "e2e-codex-token", "account_id": "acct-e2e"}}, f)
-
-    def sidebar(self, name):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, "nav button, aside button"):
-                if content(b).strip().startswith(name):
-                    return b
-            return None
-        self.click_found(find, f"the sidebar entry {name}")
-
-    def click_text(self, text, scope="body", starts=False):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, f"{scope} button"):
-                t = content(b).strip()
-                if (t.startswith(text) if starts else t == text) and b.is_enabled() and b.is_displayed():
-                    return b
-            return None
-        self.click_found(find, f"an enabled '{text}' in {scope}")
 
     def card_of(self, name):
         for c in self.driver.find_elements(By.CSS_SELECTOR, "[data-card]"):

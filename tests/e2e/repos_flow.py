@@ -47,6 +47,10 @@ def clipboard():
 
 
 class ReposFlow(Flow):
+    SHOT_PREFIX = "repos"
+    SIDEBAR = "aside button"
+    CLICKABLE = "button, [role=menuitem]"
+
     def run(self):
         self.prepare_remote()
         self.start()
@@ -79,37 +83,6 @@ class ReposFlow(Flow):
         git("remote", "add", "origin", self.bare, cwd=self.seed)
         git("push", "-q", "-u", "origin", "main", cwd=self.seed)
         step("bare repository with one commit")
-
-    def sidebar(self, name):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, "aside button"):
-                if content(b).strip().startswith(name):
-                    return b
-            return None
-        self.click_found(find, f"the sidebar entry {name}")
-
-    def click_text(self, text, scope="body", css="button, [role=menuitem]"):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, ", ".join(f"{scope} {c.strip()}" for c in css.split(","))):
-                if content(b).strip() == text and b.is_enabled() and b.is_displayed():
-                    return b
-            return None
-        self.click_found(find, f"an enabled '{text}' in {scope}")
-
-    def shot(self, view):
-        shots = os.environ.get("SHOT_DIR")
-        if not shots:
-            return
-        tag = os.environ.get("SHOT_TAG", "light")
-        if tag == "dark":
-            self.driver.execute_script("document.documentElement.classList.add('dark')")
-        self.wait(lambda: self.driver.execute_script(
-            "return document.getAnimations().every((a) => a.playState !== 'running'"
-            " || a.effect.getTiming().iterations === Infinity);"), "animations at rest")
-        # The X display's picture: WebDriver's own screenshot of this window
-        # did not come back under Xvfb.
-        subprocess.run(["import", "-window", "root", os.path.join(shots, f"repos-{view}-{tag}.png")],
-                       check=True, timeout=30)
 
     def row(self):
         return f'[data-row="{self.repo_id}"]'

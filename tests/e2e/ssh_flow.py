@@ -48,6 +48,10 @@ def key_part(public):
 
 
 class SshFlow(Flow):
+    SHOT_PREFIX = "ssh"
+    SIDEBAR = "aside button"
+    CLICKABLE = "button, [role=radio]"
+
     def run(self):
         self.ssh = os.path.join(os.environ["HOME"], ".ssh")
         self.prepare_ssh_folder()
@@ -82,22 +86,6 @@ class SshFlow(Flow):
         os.chmod(self.default_file, 0o600)
         step("~/.ssh holds a key with a passphrase and a file at id_ed25519")
 
-    def sidebar(self, name):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, "aside button"):
-                if content(b).strip().startswith(name):
-                    return b
-            return None
-        self.click_found(find, f"the sidebar entry {name}")
-
-    def click_text(self, text, scope="body"):
-        def find():
-            for b in self.driver.find_elements(By.CSS_SELECTOR, f"{scope} button, {scope} [role=radio]"):
-                if content(b).strip() == text and b.is_enabled() and b.is_displayed():
-                    return b
-            return None
-        self.click_found(find, f"an enabled '{text}' in {scope}")
-
     def page_click(self, text, scope):
         """Clicks a button from the page's own script, whatever lies over it."""
         button = self.wait(lambda: next((b for b in self.driver.find_elements(By.CSS_SELECTOR, f"{scope} button")
@@ -124,21 +112,6 @@ class SshFlow(Flow):
         return self.wait(lambda: self.driver.execute_script(
             "const p = document.querySelector('[data-detail] [data-testid=public-key]');"
             "return p ? p.textContent.trim() : '';"), "the shown public key")
-
-    def shot(self, view):
-        shots = os.environ.get("SHOT_DIR")
-        if not shots:
-            return
-        tag = os.environ.get("SHOT_TAG", "light")
-        if tag == "dark":
-            self.driver.execute_script("document.documentElement.classList.add('dark')")
-        # The dialogs' opening animations end before the picture.
-        self.wait(lambda: self.driver.execute_script(
-            "return document.getAnimations().every((a) => a.playState !== 'running'"
-            " || a.effect.getTiming().iterations === Infinity);"), "animations at rest")
-        self.driver.save_screenshot(os.path.join(shots, f"ssh-{view}-{tag}.png"))
-
-    # --- the flow ----------------------------------------------------------
 
     def import_key(self):
         self.click_text("导入", '[data-page="ssh"] header')

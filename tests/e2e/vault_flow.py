@@ -209,6 +209,53 @@ class Flow:
             return True
         self.wait(attempt, what, limit)
 
+    # What the page flows click: the sidebar's entries, and the controls
+    # `click_text` looks among (a flow narrows them where a wider set would
+    # find another control of the same text first).
+    SIDEBAR = "nav button, aside button"
+    CLICKABLE = "button, [role=radio], [role=menuitem]"
+
+    def sidebar(self, name):
+        """Clicks the sidebar entry whose text starts with `name`."""
+        def find():
+            for b in self.driver.find_elements(By.CSS_SELECTOR, self.SIDEBAR):
+                if content(b).strip().startswith(name):
+                    return b
+            return None
+        self.click_found(find, f"the sidebar entry {name}")
+
+    def click_text(self, text, scope="body", css=None, starts=False):
+        """Clicks an enabled, shown control in `scope` (of `css`, else the flow's
+        CLICKABLE) whose text is `text` (or, with `starts`, begins with it)."""
+        def find():
+            among = ", ".join(f"{scope} {c.strip()}" for c in (css or self.CLICKABLE).split(","))
+            for b in self.driver.find_elements(By.CSS_SELECTOR, among):
+                t = content(b).strip()
+                if (t.startswith(text) if starts else t == text) and b.is_enabled() and b.is_displayed():
+                    return b
+            return None
+        self.click_found(find, f"an enabled '{text}' in {scope}")
+
+    def shot(self, name):
+        """With SHOT_DIR set, saves the screen as <flow>-<name>-<SHOT_TAG>.png, dark when SHOT_TAG is dark."""
+        shots = os.environ.get("SHOT_DIR")
+        if not shots:
+            return
+        tag = os.environ.get("SHOT_TAG", "light")
+        if tag == "dark":
+            self.driver.execute_script("document.documentElement.classList.add('dark')")
+        # Opening animations at rest, then two frames: what the page last
+        # changed is painted before the picture.
+        self.wait(lambda: self.driver.execute_script(
+            "return document.getAnimations().every((a) => a.playState !== 'running'"
+            " || a.effect.getTiming().iterations === Infinity);"), "animations at rest")
+        self.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        # The X screen, not WebDriver's screenshot: WebKitWebDriver's one
+        # stalls on some pages under Xvfb.
+        subprocess.run(["import", "-window", "root", os.path.join(shots, f"{self.SHOT_PREFIX}-{name}-{tag}.png")],
+                       check=True, timeout=30)
+
     def find(self, css):
         found = self.driver.find_elements(By.CSS_SELECTOR, css)
         return found[0] if found else None
