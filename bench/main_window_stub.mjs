@@ -63,15 +63,25 @@ function installVault({ count, UNLOCKED }) {
   rows.sort((a, b) => b.updated_at - a.updated_at);
   const hay = rows.map((r) => [r.title, r.subtitle, r.provider ?? '', ...r.tags].join(' ').toLowerCase());
   const all = JSON.stringify(rows);
+  const titles = rows.map((r) => r.title.toLowerCase());
+  // Titles starting with the first term come first, each part in list order
+  // (as the back end ranks), split in one pass over the lower-cased titles.
   const search = (query) => {
     const terms = query.toLowerCase().split(/\s+/).filter(Boolean);
     if (terms.length === 0) return rows;
-    const hits = [];
-    rows.forEach((r, i) => terms.every((t) => hay[i].includes(t)) && hits.push(r));
-    return hits.sort((a, b) => Number(b.title.toLowerCase().startsWith(terms[0])) - Number(a.title.toLowerCase().startsWith(terms[0])));
+    const first = [];
+    const rest = [];
+    rows.forEach((r, i) => terms.every((t) => hay[i].includes(t)) && (titles[i].startsWith(terms[0]) ? first : rest).push(r));
+    return first.concat(rest);
   };
   stub.answers.set('list_items', (call) => (call.args?.itemType ? JSON.parse(JSON.stringify(rows.filter((r) => r.type === call.args.itemType))) : JSON.parse(all)));
-  stub.answers.set('search_items', (call) => JSON.parse(JSON.stringify(search(call.args.query))));
+  // As the back end: `itemType` and `limit` narrow the answer.
+  stub.answers.set('search_items', (call) => {
+    let hits = search(call.args.query);
+    if (call.args.itemType) hits = hits.filter((r) => r.type === call.args.itemType);
+    if (call.args.limit != null) hits = hits.slice(0, call.args.limit);
+    return JSON.parse(JSON.stringify(hits));
+  });
   stub.answers.set('unlock_with_password', () => {
     window.__zqBench.unlock.sent = performance.now();
     stub.answers.set('status', UNLOCKED);
