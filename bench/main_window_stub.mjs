@@ -75,13 +75,15 @@ function installVault({ count, UNLOCKED }) {
     return first.concat(rest);
   };
   stub.answers.set('list_items', (call) => (call.args?.itemType ? JSON.parse(JSON.stringify(rows.filter((r) => r.type === call.args.itemType))) : JSON.parse(all)));
-  // As the back end: `itemType` and `limit` narrow the answer.
-  stub.answers.set('search_items', (call) => {
+  // As the back end: `itemType` and `limit` narrow the answer, which comes
+  // in a later task, as a reply over the IPC transport does; searching here
+  // inside the keystroke's handler would charge the back end's work to the page.
+  stub.answers.set('search_items', (call) => new Promise((resolve) => setTimeout(() => {
     let hits = search(call.args.query);
     if (call.args.itemType) hits = hits.filter((r) => r.type === call.args.itemType);
     if (call.args.limit != null) hits = hits.slice(0, call.args.limit);
-    return JSON.parse(JSON.stringify(hits));
-  });
+    resolve(JSON.parse(JSON.stringify(hits)));
+  }, 0)));
   stub.answers.set('unlock_with_password', () => {
     window.__zqBench.unlock.sent = performance.now();
     stub.answers.set('status', UNLOCKED);
