@@ -1,6 +1,6 @@
 // Item list rows: the trash, a search over every type, or one type's list.
 
-import { useCallback, useMemo, useRef } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { keepPreviousData, useQuery, useQueryClient, type QueryClient, type QueryKey } from '@tanstack/react-query';
 import { api, type ItemSummary, type ItemType } from '@/bridge';
 import { searchRows } from '@/lib/itemSearch';
@@ -117,29 +117,33 @@ export function useItems({ type = null, query = '', trash = false, enabled = tru
 } {
   const client = useQueryClient();
   const search = !trash && isSearch(query);
-  // Until the answer for new inputs arrives, a search of one type shows the
-  // back end's rules run over that type's cached list; otherwise the rows of
-  // the last inputs stay.
+  // A search of one type whose list is held shows the back end's rules run
+  // over that list at once, and asks the back end only after the frame that
+  // paints them: an answer arriving earlier would hold that frame back while
+  // it is read, and it rarely changes what is shown.
+  const held = search && type ? client.getQueryData<ItemSummary[]>(keys.listItems(type)) : undefined;
+  const asked = useAfterPaint(query, held !== undefined);
   const placeholderData = useCallback(
     (previous: ItemSummary[] | undefined) => {
-      const list = search && type ? client.getQueryData<ItemSummary[]>(keys.listItems(type)) : undefined;
-      return list ? searchRows(list, query) : keepPreviousData(previous);
+      const list = isSearch(asked) && type ? client.getQueryData<ItemSummary[]>(keys.listItems(type)) : undefined;
+      return list ? searchRows(list, asked) : keepPreviousData(previous);
     },
-    [client, search, type, query],
+    [client, type, asked],
   );
-  const q = useQuery<ItemSummary[]>({ ...itemsQuery(client, { type, query, trash }), enabled, placeholderData });
+  const q = useQuery<ItemSummary[]>({ ...itemsQuery(client, { type, query: asked, trash }), enabled, placeholderData });
 
   const answered = enabled && !q.isError ? q.data : undefined;
+  const ahead = held !== undefined && asked !== query ? held : undefined;
   // The rows last given out stay when an answer holds the same rows (the
   // search's answer after the rows shown meanwhile, a refetch after an
   // unrelated change): the page then does no work for it.
   const given = useRef<ItemSummary[]>(NO_ROWS);
   const rows = useMemo(() => {
-    let next = answered ?? NO_ROWS;
-    if (answered && search && type && !answered.every((r) => r.type === type)) next = answered.filter((r) => r.type === type);
+    let next = ahead ? searchRows(ahead, query) : (answered ?? NO_ROWS);
+    if (!ahead && answered && search && type && !answered.every((r) => r.type === type)) next = answered.filter((r) => r.type === type);
     if (!sameRows(given.current, next)) given.current = next;
     return given.current;
-  }, [answered, search, type]);
+  }, [ahead, answered, search, type, query]);
 
   const { refetch } = q;
   const reload = useCallback(() => {
@@ -149,14 +153,38 @@ export function useItems({ type = null, query = '', trash = false, enabled = tru
 }
 
 /**
+ * `value`, or while `lag` holds, the value it had until the frame after each
+ * change was painted.
+ */
+function useAfterPaint(value: string, lag: boolean): string {
+  const [settled, setSettled] = useState(value);
+  useEffect(() => {
+    if (!lag) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setSettled(value), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [value, lag]);
+  return lag ? settled : value;
+}
+
+/**
  * Starts fetching the rows for these inputs at once: a filter calls it as a
  * key is typed, so the request leaves before the page renders the new text.
- * `useItems` with the same inputs then shares the fetch in flight.
+ * `useItems` with the same inputs then shares the fetch in flight. A search
+ * of one type whose list is held is left to `useItems`, which shows it from
+ * that list first and asks after the frame.
  */
 export function usePrefetchItems(): (inputs: ItemsQuery) => void {
   const client = useQueryClient();
   return useCallback(
     (inputs: ItemsQuery) => {
+      const { type = null, query = '', trash = false } = inputs;
+      if (!trash && isSearch(query) && type && client.getQueryData(keys.listItems(type)) !== undefined) return;
       const options = itemsQuery(client, inputs);
       client.query<ItemSummary[], Error, ItemSummary[], QueryKey>(options).catch(() => {});
     },
