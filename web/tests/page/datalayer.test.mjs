@@ -93,6 +93,30 @@ describe('query cache', () => {
     await page.close();
   });
 
+  it('shows a page search from its held list first and asks the back end after that frame', async () => {
+    const { page, problems } = await shell();
+    await open(page, 'API Keys', '[data-detail=k1]');
+    // The back end's answer holds one row more, so its arrival shows.
+    await page.evaluate((extra) => {
+      const { stub } = window.harness;
+      stub.answers.set('search_items', () => [...window.__rows.filter((r) => r.type === 'api_key' && r.title.includes('Cl')), extra]);
+      // When the filtered rows first show, note whether the search had left.
+      window.__sentWhenShown = null;
+      new MutationObserver((_, o) => {
+        if (document.querySelector('[data-testid=rows]')?.dataset.count !== '1') return;
+        window.__sentWhenShown = stub.calls.some((c) => c.command === 'search_items');
+        o.disconnect();
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    }, row('k9', 'api_key', 'Cl-from-back-end'));
+    await page.getByLabel('搜索API Keys').fill('Cl');
+    await page.locator('[data-row=k9]').waitFor();
+    assert.equal(await page.evaluate(() => window.__sentWhenShown), false);
+    const searches = await page.evaluate(() => window.harness.stub.calls.filter((c) => c.command === 'search_items').map((c) => c.args));
+    assert.deepEqual(searches, [{ query: 'Cl', itemType: 'api_key', limit: null }]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   // Each case shows a decrypted secret on its page, then the vault locks.
   const SECRETS = [
     {
