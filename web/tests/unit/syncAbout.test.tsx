@@ -2,6 +2,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { UpdateInfo } from '../../src/bridge/types';
 import { ReleaseNotesView } from '../../src/components/updates/ReleaseNotesView';
+import { UpdateSummaryRow } from '../../src/components/updates/UpdateSummaryRow';
 import { canVoid, diskLevel, freeShare, inviteBadge, inviteNote, inviteRecipient } from '../../src/lib/admin';
 import { formatSize } from '../../src/lib/files';
 import { parseReleaseNotes } from '../../src/lib/releaseNotes';
@@ -191,5 +192,30 @@ describe('dialog rules', () => {
       title: '已改用这个账号',
       description: '原来的保险库已备份到 /b',
     });
+  });
+});
+
+describe('UpdateSummaryRow', () => {
+  const info: UpdateInfo = {
+    current: '0.5.0',
+    disabled: null,
+    install_blocked: null,
+    phase: 'idle',
+    checked_at: null,
+    available: null,
+    downloaded: 0,
+    total: null,
+    error: null,
+  };
+  const row = (over: Partial<UpdateInfo>) => renderToStaticMarkup(<UpdateSummaryRow info={{ ...info, ...over }} onOpenAbout={() => {}} />);
+
+  it('offers a check, the update, or nothing when updates are off', () => {
+    expect(row({})).toMatch(/当前版本 <span class="font-mono">v0.5.0<\/span>/u);
+    expect(row({})).toContain('检查更新');
+    expect(row({ phase: 'checking' })).toMatch(/<button[^>]*disabled=""[^>]*>.*检查更新/u);
+    expect(row({ available: { version: '0.6.0', date: null, notes: [] } })).toContain('查看更新');
+    expect(row({ available: { version: '0.6.0', date: null, notes: [] } })).toContain('data-tone="blue"');
+    expect(row({ error: '连不上' })).toContain('检查更新失败：连不上');
+    expect(row({ disabled: '开发构建不检查更新' })).not.toContain('<button');
   });
 });
