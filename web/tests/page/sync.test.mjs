@@ -198,6 +198,21 @@ describe('sync page, linked', () => {
     await page.close();
   });
 
+  it('keeps a status event that overtook a re-read of the sync information', async () => {
+    const { page } = await openSync({ info: linked({ role: 'member' }, { phase: 'syncing' }) });
+    await page.locator('[data-sync-status][data-phase=syncing]').waitFor();
+    // The re-read's answer was made while syncing; the idle event arrives before it.
+    await page.evaluate(() => window.harness.stub.answers.set('sync_info', () => new Promise((r) => (window.__held.sync_info = r))));
+    await emit(page, 'vault-changed');
+    await page.waitForFunction(() => window.__held.sync_info);
+    await emit(page, 'sync-status', status({ phase: 'idle' }));
+    await page.locator('[data-sync-status][data-phase=idle]').waitFor();
+    await page.evaluate((info) => window.__held.sync_info(info), linked({ role: 'member' }, { phase: 'syncing' }));
+    await page.waitForFunction(() => !window.harness.queryClient.isFetching());
+    assert.equal(await text(page, '[data-phase-label]'), '已同步');
+    await page.close();
+  });
+
   it('shows its header at once, a skeleton while reading, and a failure with a retry', async () => {
     const { page, problems } = await openSync({ hold: ['sync_info'] });
     await page.locator('[data-sync-skeleton]').waitFor();
