@@ -219,3 +219,19 @@ describe('UpdateSummaryRow', () => {
     expect(row({ disabled: '开发构建不检查更新' })).not.toContain('<button');
   });
 });
+
+describe('ReleaseNotesView on arbitrary text', () => {
+  it('never throws and never builds an element the notes did not ask for', () => {
+    const alphabet = ['<', '>', '/', '"', "'", '=', '[', ']', '(', ')', '`', '*', '#', '-', ' ', '\n', '\t', '&', 'a', 'img', 'script', 'javascript:', '文'];
+    let seed = 46;
+    const next = () => (seed = (seed * 1_103_515_245 + 12_345) % 2 ** 31);
+    for (let round = 0; round < 1500; round++) {
+      const length = next() % 60;
+      let notes = '';
+      for (let i = 0; i < length; i++) notes += alphabet[next() % alphabet.length];
+      const html = renderToStaticMarkup(<ReleaseNotesView notes={notes} />);
+      const tags = new Set([...html.matchAll(/<([a-z]+)/gu)].map((m) => m[1]));
+      for (const tag of tags) expect(['div', 'p', 'ul', 'li', 'code', 'strong']).toContain(tag);
+    }
+  });
+});

@@ -83,7 +83,7 @@ function IdentityCard({ info }: { info: AppInfo }) {
         src="/bg/mountains.webp"
         alt=""
         aria-hidden
-        className="pointer-events-none absolute inset-x-0 bottom-0 h-1/2 w-full object-cover object-bottom opacity-15 select-none"
+        className="pointer-events-none absolute inset-x-0 bottom-0 h-1/2 w-full object-cover object-bottom opacity-15 select-none [mask-image:linear-gradient(to_bottom,transparent,black_70%)]"
       />
       <div className="relative flex items-center justify-between gap-4">
         <div className="flex flex-col gap-3">

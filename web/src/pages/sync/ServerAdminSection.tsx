@@ -121,7 +121,7 @@ export function ServerAdminSection() {
               onChange={(e) => setNote(e.target.value)}
               className="h-8 w-44 text-[12.5px]"
             />
-            <Button size="sm" onClick={() => void createInvite()}>
+            <Button size="sm" className="shrink-0 whitespace-nowrap" onClick={() => void createInvite()}>
               生成
             </Button>
           </div>

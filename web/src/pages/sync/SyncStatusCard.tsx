@@ -48,7 +48,7 @@ export function SyncStatusCard({ status, remote, onDisconnected }: { status: Syn
         src="/bg/mountains.webp"
         alt=""
         aria-hidden
-        className="pointer-events-none absolute right-0 bottom-0 h-full w-1/2 object-cover object-right opacity-20 select-none"
+        className="pointer-events-none absolute right-0 bottom-0 h-full w-1/2 object-cover object-right opacity-20 select-none [mask-image:linear-gradient(to_right,transparent,black_60%)]"
       />
       <div className="relative flex items-center gap-4">
         <div
