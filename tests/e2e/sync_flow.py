@@ -144,7 +144,7 @@ class SyncFlow(Flow):
         self.wait(lambda: self.find('[role="dialog"]') is None, "the dialog closed")
 
     def user_rows(self):
-        return self.driver.find_elements(By.CSS_SELECTOR, "[data-users] tbody tr")
+        return self.driver.find_elements(By.CSS_SELECTOR, "[data-users] [data-user]")
 
     # --- the flow ----------------------------------------------------------
 
@@ -163,7 +163,7 @@ class SyncFlow(Flow):
         self.configure({"require_invite": True})
 
     def invite_and_second_device(self):
-        self.wait_css("[data-admin] [data-users] tbody tr", "the users table")
+        self.wait_css("[data-admin] [data-users] [data-user]", "the users table")
         self.type_into('input[aria-label="备注"]', "给爸爸")
         self.click_text("生成", "[data-invites]")
         code = self.wait(lambda: self.text_of("[data-invite-code]"), "the new invite code")

@@ -28,6 +28,7 @@ import { cx } from '@/lib/cx';
 import { relativeTime, shortDate } from '@/lib/dates';
 import { formatSize } from '@/lib/files';
 import { toastError } from '@/lib/notify';
+import { useVirtualRows } from '@/lib/virtualRows';
 import { TitledCard } from './TitledCard';
 
 function useAdminData() {
@@ -73,7 +74,6 @@ export function ServerAdminSection() {
 
   const f = freeShare(stats);
   const level = diskLevel(f);
-  const now = Date.now();
 
   return (
     <section className="flex flex-col gap-4" data-admin>
@@ -131,27 +131,7 @@ export function ServerAdminSection() {
         {invites.length === 0 ? (
           <p className="py-3 text-center text-[12.5px] text-[var(--ink-3)]">还没有生成过邀请码</p>
         ) : (
-          <ul className="flex flex-col divide-y divide-[var(--line)]">
-            {invites.map((inv) => {
-              const badge = inviteBadge(inv, now);
-              return (
-                <li key={inv.id} className="flex items-center gap-3 py-2" data-invite={inv.id}>
-                  <div className="min-w-0 flex-1">
-                    <p className="truncate text-[13px] text-[var(--ink)]">{inv.note ?? '未备注'}</p>
-                    <p className="text-[11.5px] text-[var(--ink-3)]">生成于 {relativeTime(inv.created_at, now)}</p>
-                  </div>
-                  <ToneChip tone={badge.tone}>
-                    <span data-invite-badge>{badge.text}</span>
-                  </ToneChip>
-                  {canVoid(inv) && (
-                    <IconButton label="作废" variant="danger" onClick={() => void act(api.adminDeleteInvite(inv.id), '邀请码已作废')}>
-                      <Trash2 size={15} />
-                    </IconButton>
-                  )}
-                </li>
-              );
-            })}
-          </ul>
+          <InviteRows invites={invites} onVoid={(inv) => void act(api.adminDeleteInvite(inv.id), '邀请码已作废')} />
         )}
       </TitledCard>
 
@@ -159,53 +139,11 @@ export function ServerAdminSection() {
         {users.length === 0 ? (
           <p className="py-3 text-center text-[12.5px] text-[var(--ink-3)]">还没有用户</p>
         ) : (
-          <table className="w-full text-left text-[12.5px]">
-            <thead className="text-[11.5px] text-[var(--ink-3)]">
-              <tr>
-                <th className="py-1.5 font-normal">账号</th>
-                <th className="font-normal">设备</th>
-                <th className="font-normal">条目</th>
-                <th className="font-normal">占用</th>
-                <th className="font-normal">注册</th>
-                <th>
-                  <span className="sr-only">操作</span>
-                </th>
-              </tr>
-            </thead>
-            <tbody className="divide-y divide-[var(--line)]">
-              {users.map((u) => (
-                <tr key={u.id} className={cx(u.disabled && 'opacity-55')} data-user={u.email}>
-                  <td className="py-2">
-                    <span className="flex flex-wrap items-center gap-1.5">
-                      <span className="selectable text-[var(--ink)]">{u.email}</span>
-                      {u.role === 'admin' && <ToneChip tone="brand">管理员</ToneChip>}
-                      {u.disabled && <ToneChip tone="red">已停用</ToneChip>}
-                    </span>
-                  </td>
-                  <td>{u.device_count}</td>
-                  <td>{u.item_count}</td>
-                  <td>{formatSize(u.used_bytes)}</td>
-                  <td>{shortDate(u.created_at)}</td>
-                  <td className="text-right whitespace-nowrap">
-                    {u.role !== 'admin' && (
-                      <span className="inline-flex gap-1.5">
-                        <Button
-                          size="sm"
-                          variant="outline"
-                          onClick={() => void act(api.adminUpdateUser(u.id, !u.disabled, null), u.disabled ? '已启用' : '已停用')}
-                        >
-                          {u.disabled ? '启用' : '停用'}
-                        </Button>
-                        <Button size="sm" variant="outline" className="text-[var(--red)]" onClick={() => setDeleting(u)}>
-                          删除
-                        </Button>
-                      </span>
-                    )}
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          <UserTable
+            users={users}
+            onToggle={(u) => void act(api.adminUpdateUser(u.id, !u.disabled, null), u.disabled ? '已启用' : '已停用')}
+            onDelete={setDeleting}
+          />
         )}
       </TitledCard>
 
@@ -222,6 +160,103 @@ export function ServerAdminSection() {
         }}
       />
     </section>
+  );
+}
+
+// The invite and user lists can hold thousands: only the rows in view are in the page.
+
+function InviteRows({ invites, onVoid }: { invites: Invite[]; onVoid: (invite: Invite) => void }) {
+  const now = Date.now();
+  const v = useVirtualRows({ count: invites.length, estimateSize: () => 49, getItemKey: (i) => invites[i]!.id });
+  return (
+    <ul ref={v.listRef} className="relative" style={{ height: v.totalSize }}>
+      {v.rows.map((row) => {
+        const inv = invites[row.index]!;
+        const badge = inviteBadge(inv, now);
+        return (
+          <li
+            key={row.key}
+            ref={v.measure}
+            data-index={row.index}
+            data-invite={inv.id}
+            className="absolute inset-x-0 flex items-center gap-3 border-b border-[var(--line)] py-2 last:border-b-0"
+            style={{ top: v.top(row) }}
+          >
+            <div className="min-w-0 flex-1">
+              <p className="truncate text-[13px] text-[var(--ink)]">{inv.note ?? '未备注'}</p>
+              <p className="text-[11.5px] text-[var(--ink-3)]">生成于 {relativeTime(inv.created_at, now)}</p>
+            </div>
+            <ToneChip tone={badge.tone}>
+              <span data-invite-badge>{badge.text}</span>
+            </ToneChip>
+            {canVoid(inv) && (
+              <IconButton label="作废" variant="danger" onClick={() => onVoid(inv)}>
+                <Trash2 size={15} />
+              </IconButton>
+            )}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+const USER_COLUMNS = 'grid grid-cols-[minmax(0,1fr)_44px_56px_72px_84px_128px] items-center gap-2';
+
+function UserTable({ users, onToggle, onDelete }: { users: AdminUser[]; onToggle: (u: AdminUser) => void; onDelete: (u: AdminUser) => void }) {
+  const v = useVirtualRows({ count: users.length, estimateSize: () => 45, getItemKey: (i) => users[i]!.id });
+  return (
+    <div role="table" aria-label="用户" aria-rowcount={users.length + 1} className="text-[12.5px]">
+      <div role="row" className={cx(USER_COLUMNS, 'py-1.5 text-[11.5px] text-[var(--ink-3)]')}>
+        <span role="columnheader">账号</span>
+        <span role="columnheader">设备</span>
+        <span role="columnheader">条目</span>
+        <span role="columnheader">占用</span>
+        <span role="columnheader">注册</span>
+        <span role="columnheader">
+          <span className="sr-only">操作</span>
+        </span>
+      </div>
+      <div ref={v.listRef} role="rowgroup" className="relative" style={{ height: v.totalSize }}>
+        {v.rows.map((row) => {
+          const u = users[row.index]!;
+          return (
+            <div
+              key={row.key}
+              ref={v.measure}
+              role="row"
+              aria-rowindex={row.index + 2}
+              data-index={row.index}
+              data-user={u.email}
+              className={cx(USER_COLUMNS, 'absolute inset-x-0 min-h-[45px] border-t border-[var(--line)] py-1.5', u.disabled && 'opacity-55')}
+              style={{ top: v.top(row) }}
+            >
+              <span role="cell" className="flex min-w-0 flex-wrap items-center gap-1.5">
+                <span className="selectable truncate text-[var(--ink)]">{u.email}</span>
+                {u.role === 'admin' && <ToneChip tone="brand">管理员</ToneChip>}
+                {u.disabled && <ToneChip tone="red">已停用</ToneChip>}
+              </span>
+              <span role="cell">{u.device_count}</span>
+              <span role="cell">{u.item_count}</span>
+              <span role="cell">{formatSize(u.used_bytes)}</span>
+              <span role="cell">{shortDate(u.created_at)}</span>
+              <span role="cell" className="text-right whitespace-nowrap">
+                {u.role !== 'admin' && (
+                  <span className="inline-flex gap-1.5">
+                    <Button size="sm" variant="outline" onClick={() => onToggle(u)}>
+                      {u.disabled ? '启用' : '停用'}
+                    </Button>
+                    <Button size="sm" variant="outline" className="text-[var(--red)]" onClick={() => onDelete(u)}>
+                      删除
+                    </Button>
+                  </span>
+                )}
+              </span>
+            </div>
+          );
+        })}
+      </div>
+    </div>
   );
 }
 
