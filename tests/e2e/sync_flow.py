@@ -151,6 +151,7 @@ class SyncFlow(Flow):
     def register(self):
         self.type_into("#sync-email", EMAIL)
         self.type_into("#sync-password", PASSWORD)
+        self.shot("connect")
         self.click_text("注册并开始同步", "[data-connect]")
         self.toast("账号已创建，开始同步")
         card = self.wait_css("[data-sync-status]", "the status card")

@@ -111,7 +111,7 @@ export function ConnectForm({ defaultServer, onLinked }: { defaultServer: string
           {mode === 'register' ? '注册并开始同步' : '登录并开始同步'}
         </Button>
       </form>
-      <aside className="card p-5" data-connect-steps>
+      <aside className="card self-start p-5" data-connect-steps>
         <h2 className="mb-3 flex items-center gap-2 text-[14px] font-semibold text-[var(--ink)]">
           <KeyRound size={16} aria-hidden /> 连接后会发生什么
         </h2>
