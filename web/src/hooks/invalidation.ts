@@ -8,6 +8,7 @@ import type { QueryClient } from '@tanstack/react-query';
 import type { BatchProgress, EventName, RepoList, RepoRow, SyncInfo, SyncStatus, Transfer, UpdateInfo } from '@/bridge';
 import { commandOf, keys, patchHeld, replaceKnown, type CachedCommand } from './cache';
 import { followsFullList } from './useItems';
+import { noteSyncStatus } from './useSyncInfo';
 
 export interface EventRule {
   /** Commands whose shown entries are fetched again. */
@@ -28,7 +29,10 @@ export const EVENT_RULES: Partial<Record<EventName, EventRule>> = {
   'shortcuts-changed': { refetch: ['shortcut_info'] },
   'quota-changed': { refetch: ['quota_list', 'quota_tools'] },
   'sync-status': {
-    patch: (client, status) => patchHeld<SyncInfo>(client, keys.syncInfo, (info) => ({ ...info, status: status as SyncStatus })),
+    patch: (client, status) => {
+      noteSyncStatus(client, status as SyncStatus);
+      patchHeld<SyncInfo>(client, keys.syncInfo, (info) => ({ ...info, status: status as SyncStatus }));
+    },
   },
   'repo-progress': {
     patch: (client, payload) => {

@@ -72,6 +72,8 @@ const SshKeysPage = lazy(() => import('../ssh/SshKeysPage'));
 const QuotaPage = lazy(() => import('../quota/QuotaPage'));
 const FilesPage = lazy(() => import('../files/FilesPage'));
 const ReposPage = lazy(() => import('../repos/ReposPage'));
+const SyncPage = lazy(() => import('../sync/SyncPage'));
+const AboutPage = lazy(() => import('../about/AboutPage'));
 
 function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
   return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
@@ -152,10 +154,15 @@ export const PAGES: Record<PageId, PageRow> = {
     sidebar: { group: 'tail', icon: Trash2, count: (c) => c.trash },
     render: () => <TrashPage />,
   },
-  sync: later('同步与设备', { key: 'sync' }, { group: 'tail', icon: RefreshCw }),
+  sync: {
+    title: '同步与设备',
+    page: { key: 'sync' },
+    sidebar: { group: 'tail', icon: RefreshCw },
+    render: () => <SyncPage />,
+  },
   settings: later('设置', { key: 'settings' }, { group: 'tail', icon: SettingsIcon, dot: (c) => (c.update ? 'blue' : null) }),
   // The about page has no entry: the settings page opens it.
-  about: later('关于', { key: 'about' }),
+  about: { title: '关于', page: { key: 'about' }, render: () => <AboutPage /> },
 };
 
 /** The row of a page state; the item list is the API keys' unless a type says otherwise. */
