@@ -445,9 +445,10 @@ function AddView({ repoId, onBack }: { repoId: string; onBack: () => void }) {
                   {(c.size > 0 || (!c.ignored && c.tracked_id === null)) && (
                     <div className="text-[11.5px] text-[var(--ink-3)]">
                       {c.size > 0 && formatKb(c.size)}
+                      {c.size > 0 && !c.ignored && c.tracked_id === null && ' · '}
                       {!c.ignored && c.tracked_id === null && (
                         <span data-testid="not-ignored" className="text-[var(--amber)]">
-                          {c.size > 0 ? ' · ' : ''}没被 git 忽略，会加进本机排除
+                          没被 git 忽略，会加进本机排除
                         </span>
                       )}
                     </div>
