@@ -487,7 +487,7 @@ function AddView({ repoId, onBack }: { repoId: string; onBack: () => void }) {
               }
             }}
           />
-          <Button variant="outline" disabled={typed.trim() === ''} onClick={addTyped}>
+          <Button variant="outline" className="shrink-0 whitespace-nowrap" disabled={typed.trim() === ''} onClick={addTyped}>
             加入列表
           </Button>
         </div>
