@@ -50,6 +50,8 @@ export const keys = {
   quotaTools: ['quota_tools'],
   // Every repository's secret files (paths and states, never contents).
   secretList: ['secret_list'],
+  // One repository's secret files, for its dialog while that is open.
+  repoSecrets: (repoId: string) => ['secret_list', { repoId }],
 } as const satisfies Record<string, QueryKey | ((...args: never[]) => QueryKey)>;
 
 /** The cached command a query belongs to. */

@@ -7,4 +7,4 @@ export { useWebApps, useActiveWebApp, useWebAppUrl } from './useWebApps';
 export { useUpdateInfo, updateAvailable } from './useUpdateInfo';
 export { useTransfer } from './useTransfer';
 export { useVerifyGate } from './useVerifyGate';
-export { useSecretRows, type SecretRowState } from './useSecretRows';
+export { useSecretRows, useRepoSecrets, type SecretRowState } from './useSecretRows';

@@ -28,6 +28,7 @@ export interface RowActions {
   copy: (text: string, what: 'url' | 'path') => void;
   setHidden: (repo: Repo, hidden: boolean) => void;
   remove: (id: string) => void;
+  secrets: (id: string) => void;
 }
 
 /** A small icon button with a plain title: lists hold thousands of rows. */
@@ -101,10 +102,15 @@ export const RepoListRow = memo(function RepoListRow({
               <span className="truncate text-[13.5px] font-medium text-[var(--ink)]">{repo.name}</span>
               {repo.group && <span className="shrink-0 text-[11px] text-[var(--ink-3)]">{repo.group}</span>}
               {secrets && secrets.count > 0 && (
+                // Opens the secret files, not the editor; the menu's "密档" is the keyboard's way there.
                 <span
                   data-testid="secret-badge"
                   title={secrets.attention > 0 ? `${secrets.attention} 个密档待处理` : `${secrets.count} 个密档`}
-                  className="inline-flex shrink-0 items-center gap-0.5 rounded-full px-1.5 text-[10.5px] font-medium"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    actions.secrets(repo.id);
+                  }}
+                  className="inline-flex shrink-0 cursor-pointer items-center gap-0.5 rounded-full px-1.5 text-[10.5px] font-medium"
                   style={toneStyle[secrets.attention > 0 ? 'red' : 'gray']}
                 >
                   <KeyRound aria-hidden size={10} />
@@ -176,6 +182,9 @@ export const RepoListRow = memo(function RepoListRow({
             </DropdownMenuTrigger>
             <DropdownMenuContent align="end" className="min-w-[10rem]">
               <DropdownMenuItem onSelect={() => actions.open(repo.id)}>编辑</DropdownMenuItem>
+              <DropdownMenuItem onSelect={() => actions.secrets(repo.id)}>
+                {secrets && secrets.count > 0 ? `密档（${secrets.count}）` : '密档…'}
+              </DropdownMenuItem>
               {cloned && (
                 <DropdownMenuItem disabled={!ok || busy} onSelect={() => actions.run('fetch', repo.id)}>
                   Fetch

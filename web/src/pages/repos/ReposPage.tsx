@@ -1,6 +1,6 @@
 // The "仓库" page: the synchronised repository list with this device's state
 // of each one, its filters, runs of clone, pull and fetch, and the editor,
-// delete and group dialogs.
+// delete, group and secret files dialogs.
 
 import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { ChevronDown, EyeOff, FolderGit2, Loader2, Plus, Search } from 'lucide-react';
@@ -34,11 +34,13 @@ import { useVirtualRows } from '@/lib/virtualRows';
 import { batchPercent, buildRepoView, NO_GROUP, notClonedText, secretCounts, type SecretCount, type StatusFilter } from './model';
 import { RepoDeleteDialog, RepoEditorDialog } from './RepoEditorDialog';
 import { RepoListRow, type OpenTarget, type RowActions } from './RepoListRow';
+import { SecretFilesDialog } from './SecretFilesDialog';
 
 type Dialog =
   | { kind: 'none' }
   | { kind: 'new'; fromFolder: boolean }
   | { kind: 'edit'; id: string }
+  | { kind: 'secrets'; id: string }
   | { kind: 'delete'; id: string }
   | { kind: 'groups' };
 
@@ -91,11 +93,13 @@ export default function ReposPage({ focusId, onFocusHandled }: { focusId: string
         void api.copyText(text).then(() => toast.success(what === 'url' ? '已复制远程地址' : '已复制本地路径'), toastError),
       setHidden: (repo, hidden) => void setRepoHidden(repo, hidden),
       remove: (id) => setDialog({ kind: 'delete', id }),
+      secrets: (id) => setDialog({ kind: 'secrets', id }),
     }),
     [run],
   );
 
   const editing = dialog.kind === 'edit' ? (list?.repos.find((r) => r.id === dialog.id) ?? null) : null;
+  const secretsOf = dialog.kind === 'secrets' ? (list?.repos.find((r) => r.id === dialog.id) ?? null) : null;
   const deleting = dialog.kind === 'delete' ? (list?.repos.find((r) => r.id === dialog.id) ?? null) : null;
   const selectedGroup = view?.group && view.group !== NO_GROUP ? view.group : null;
 
@@ -214,6 +218,7 @@ export default function ReposPage({ focusId, onFocusHandled }: { focusId: string
           onClose={close}
         />
       )}
+      {secretsOf && <SecretFilesDialog key={secretsOf.id} repo={secretsOf} onClose={close} />}
       <RepoDeleteDialog repo={deleting} onClose={close} onDeleted={close} />
       {list && (
         <GroupDialog
