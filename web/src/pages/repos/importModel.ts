@@ -57,6 +57,11 @@ export function placementFields(placement: Placement, owner: string): { group?: 
   return { group_id: placement };
 }
 
+/** The placement that applies: a group deleted meanwhile falls back to the default. */
+export function livePlacement(placement: Placement, groups: readonly { id: string }[]): Placement {
+  return placement === PLACE_AUTO || placement === PLACE_NONE || groups.some((g) => g.id === placement) ? placement : PLACE_AUTO;
+}
+
 // --- hosting import --------------------------------------------------------
 
 export type AddressKind = 'ssh' | 'https';
