@@ -94,6 +94,7 @@ export function BatchCloneDialog({
               />
               <Button
                 variant="outline"
+                className="shrink-0"
                 onClick={() =>
                   void pick('选择仓库根目录', rootText).then((f) => {
                     if (f) {
@@ -134,6 +135,7 @@ export function BatchCloneDialog({
                   />
                   <Button
                     variant="outline"
+                    className="shrink-0"
                     onClick={() =>
                       void pick(`选择「${group.name}」的目录`, groupFolder(folders[group.id], rootText, group.name)).then(
                         (f) => f && setFolder(group.id, f),
