@@ -33,6 +33,7 @@ import {
 import { useVirtualRows } from '@/lib/virtualRows';
 import { batchPercent, buildRepoView, NO_GROUP, notClonedText, secretCounts, type SecretCount, type StatusFilter } from './model';
 import { RepoDeleteDialog, RepoEditorDialog } from './RepoEditorDialog';
+import { useImportDialogs } from './ImportDialogs';
 import { RepoListRow, type OpenTarget, type RowActions } from './RepoListRow';
 import { SecretFilesDialog } from './SecretFilesDialog';
 
@@ -73,9 +74,9 @@ export default function ReposPage({ focusId, onFocusHandled }: { focusId: string
   const foreground = batch !== null && !batch.background;
   const anyCloned = view?.visible.some((r) => r.local_path) ?? false;
 
-  const run = useCallback(async (op: RepoOp, ids?: string[]) => {
+  const run = useCallback(async (op: RepoOp, ids?: string[], root?: string | null) => {
     try {
-      const summary = (await api.repoRun(op, ids ?? null)) as BatchSummary;
+      const summary = (await api.repoRun(op, ids ?? null, root)) as BatchSummary;
       if (ids?.length === 1) return;
       const text = batchSummaryText(summary);
       toast[summaryTone(summary)](text);
@@ -83,6 +84,8 @@ export default function ReposPage({ focusId, onFocusHandled }: { focusId: string
       toastError(e);
     }
   }, []);
+
+  const imports = useImportDialogs(list, run);
 
   const actions: RowActions = useMemo(
     () => ({
@@ -134,6 +137,9 @@ export default function ReposPage({ focusId, onFocusHandled }: { focusId: string
                 <DropdownMenuItem onSelect={() => setDialog({ kind: 'new', fromFolder: false })}>添加仓库</DropdownMenuItem>
                 <DropdownMenuItem onSelect={() => setDialog({ kind: 'new', fromFolder: true })}>添加本机已有的仓库</DropdownMenuItem>
                 <DropdownMenuSeparator />
+                <DropdownMenuItem onSelect={imports.openHosting}>从 GitHub / GitLab / Gitee 导入</DropdownMenuItem>
+                <DropdownMenuItem onSelect={imports.openScan}>扫描本地目录</DropdownMenuItem>
+                <DropdownMenuSeparator />
                 <DropdownMenuItem onSelect={() => setDialog({ kind: 'groups' })}>管理分组</DropdownMenuItem>
               </DropdownMenuContent>
             </DropdownMenu>
@@ -162,10 +168,16 @@ export default function ReposPage({ focusId, onFocusHandled }: { focusId: string
       )}
 
       {list && view && view.notCloned.length > 0 && (
-        <div data-testid="not-cloned" className="rounded-[10px] bg-[var(--blue-soft)] px-4 py-3 text-[13px] text-[var(--blue)]">
-          {notClonedText(view.notCloned.length, { group: view.group, groups: list.groups, root: list.root, home: list.home })}
+        <div className="flex items-center gap-3 rounded-[10px] bg-[var(--blue-soft)] px-4 py-3 text-[13px] text-[var(--blue)]">
+          <span data-testid="not-cloned" className="min-w-0 flex-1">
+            {notClonedText(view.notCloned.length, { group: view.group, groups: list.groups, root: list.root, home: list.home })}
+          </span>
+          <Button size="sm" disabled={foreground} onClick={() => imports.openClone(view.notCloned)}>
+            批量 Clone
+          </Button>
         </div>
       )}
+      {imports.dialogs}
 
       <section className="card p-2" data-testid="repo-list">
         {!list ? (
@@ -187,6 +199,14 @@ export default function ReposPage({ focusId, onFocusHandled }: { focusId: string
             icon={<FolderGit2 size={24} />}
             title="还没有仓库"
             text="导入托管平台上的“我的仓库”，或者扫描这台电脑上已经 clone 的目录。清单会同步到你的其他电脑。"
+            action={
+              <div className="flex gap-2">
+                <Button onClick={imports.openHosting}>从 GitHub 等导入</Button>
+                <Button variant="outline" onClick={imports.openScan}>
+                  扫描本地目录
+                </Button>
+              </div>
+            }
           />
         ) : view!.rows.length === 0 ? (
           view!.visible.length === 0 && view!.filter !== 'hidden' ? (
