@@ -27,17 +27,24 @@ export function DialogContent({
   children,
   showClose = true,
   width,
+  unblurred = false,
   style,
   ...props
 }: ComponentProps<typeof D.Content> & {
   showClose?: boolean;
   /** The screen's own width in pixels; 24 rem when left out. */
   width?: number;
+  /**
+   * The page behind is only dimmed, not blurred: for dialogs whose long list
+   * is filtered or scrolled, since software rendering blurs the page behind
+   * again for every change drawn above it.
+   */
+  unblurred?: boolean;
 }) {
   const sized = width === undefined ? style : ({ '--dialog-w': `${width}px`, ...style } as CSSProperties);
   return (
     <D.Portal>
-      <D.Overlay className={overlayClass} />
+      <D.Overlay className={unblurred ? cx(overlayClass, 'backdrop-filter-none!') : overlayClass} />
       <D.Content className={cx(contentClass, className)} style={sized} {...props}>
         {children}
         {showClose && (

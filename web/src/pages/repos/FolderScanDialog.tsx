@@ -111,7 +111,7 @@ export function FolderScanDialog({
 
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()}>
-      <DialogContent width={720} className="flex flex-col" style={{ height: 'min(640px, 86vh)' }} data-dialog="folder-scan">
+      <DialogContent width={720} unblurred className="flex flex-col" style={{ height: 'min(640px, 86vh)' }} data-dialog="folder-scan">
         <DialogHeader>
           <DialogTitle>扫描本地目录</DialogTitle>
           <DialogDescription>找出目录下已经 clone 的仓库（最多往下 4 层），加入清单并记下本机路径；清单里已有的只补上路径。</DialogDescription>

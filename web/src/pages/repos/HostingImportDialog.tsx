@@ -131,7 +131,7 @@ export function HostingImportDialog({
 
   return (
     <Dialog open onOpenChange={(o) => !o && onClose()}>
-      <DialogContent width={720} className="flex flex-col" style={{ height: 'min(680px, 86vh)' }} data-dialog="hosting-import">
+      <DialogContent width={720} unblurred className="flex flex-col" style={{ height: 'min(680px, 86vh)' }} data-dialog="hosting-import">
         <DialogHeader>
           <DialogTitle>从 GitHub / GitLab / Gitee 导入</DialogTitle>
           <DialogDescription>用保险库里的 Token 读取“我的仓库”列表。Token 只在本机使用，不经过界面。</DialogDescription>
