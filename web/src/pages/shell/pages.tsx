@@ -35,6 +35,8 @@ export interface ShellInputs {
   onOpen: (row: ItemSummary) => void;
   onNavigate: (page: PageState) => void;
   onImport: (paths: string[]) => void;
+  /** Takes each settings record the settings page holds. */
+  onSettings: (settings: Settings) => void;
 }
 
 /** A page state as one key: the item list is one page per type. */
@@ -72,6 +74,7 @@ const SshKeysPage = lazy(() => import('../ssh/SshKeysPage'));
 const QuotaPage = lazy(() => import('../quota/QuotaPage'));
 const FilesPage = lazy(() => import('../files/FilesPage'));
 const ReposPage = lazy(() => import('../repos/ReposPage'));
+const SettingsPage = lazy(() => import('../settings/SettingsPage'));
 
 function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
   return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
@@ -153,7 +156,14 @@ export const PAGES: Record<PageId, PageRow> = {
     render: () => <TrashPage />,
   },
   sync: later('同步与设备', { key: 'sync' }, { group: 'tail', icon: RefreshCw }),
-  settings: later('设置', { key: 'settings' }, { group: 'tail', icon: SettingsIcon, dot: (c) => (c.update ? 'blue' : null) }),
+  settings: {
+    title: '设置',
+    page: { key: 'settings' },
+    sidebar: { group: 'tail', icon: SettingsIcon, dot: (c) => (c.update ? 'blue' : null) },
+    render: ({ status, onSettings, onNavigate }) => (
+      <SettingsPage status={status} onSettings={onSettings} onOpenAbout={() => onNavigate({ key: 'about' })} />
+    ),
+  },
   // The about page has no entry: the settings page opens it.
   about: later('关于', { key: 'about' }),
 };
