@@ -146,3 +146,11 @@ describe('Secret Key countdown', () => {
     expect(secondsLeft(1_000_000 + 60_000, 1_000_000 + elapsed)).toBe(left);
   });
 });
+
+describe('settings record', () => {
+  it('fills keys a record leaves out or mistypes with the defaults', async () => {
+    const { withDefaults, SETTING_DEFAULTS } = await import('../../src/pages/settings/model');
+    const filled = withDefaults({ auto_lock_minutes: 5, secret_patterns: null, repo_root: '~/src', extra: 1 });
+    expect(filled).toEqual({ ...SETTING_DEFAULTS, auto_lock_minutes: 5, repo_root: '~/src', extra: 1 });
+  });
+});

@@ -3,7 +3,7 @@
 // current combination reaches the recorder instead of firing; every key press
 // and release is withheld from the rest of the page.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { api } from '@/bridge';
 import { Spinner } from '@/components/Spinner';
 import { Tooltip } from '@/components/ui/tooltip';
@@ -17,12 +17,13 @@ const pause = (paused: boolean) =>
 
 export function ShortcutRecorder({
   accel,
-  label,
+  labelId,
   onRecord,
   onRecordingChange,
 }: {
   accel: string;
-  label: string;
+  /** The row's label, which names the button together with its face. */
+  labelId: string;
   onRecord: (accel: string) => Promise<void>;
   onRecordingChange: (recording: boolean) => void;
 }) {
@@ -31,6 +32,7 @@ export function ShortcutRecorder({
   const [badKey, setBadKey] = useState(false);
   const [saving, setSaving] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
+  const faceId = useId();
   const record = useRef(onRecord);
   record.current = onRecord;
   const told = useRef(onRecordingChange);
@@ -122,7 +124,8 @@ export function ShortcutRecorder({
       <button
         ref={button}
         type="button"
-        aria-label={label}
+        id={faceId}
+        aria-labelledby={`${labelId} ${faceId}`}
         data-recorder
         data-recording={recording || undefined}
         disabled={saving}

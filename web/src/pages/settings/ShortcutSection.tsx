@@ -1,7 +1,7 @@
 // "快捷键": the two global shortcuts, recorded, restored or switched off, and
 // the window's own search shortcut for reference.
 
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { Keyboard, X } from 'lucide-react';
 import { api, errorMessage, type ShortcutEntry, type ShortcutInfo } from '@/bridge';
 import { KeyCap } from '@/components/PageFrame';
@@ -30,6 +30,7 @@ export function ShortcutSettingRow({
 }) {
   const [error, setError] = useState<string | null>(null);
   const [recording, setRecording] = useState(false);
+  const labelId = useId();
 
   const save = async (accel: string) => {
     try {
@@ -56,13 +57,13 @@ export function ShortcutSettingRow({
   else if (off) line = '已停用，点击右侧录制一个组合';
 
   return (
-    <Row id={which} label={label} hint={line} hintTone={tone}>
+    <Row id={which} labelId={labelId} label={label} hint={line} hintTone={tone}>
       {entry.accel !== entry.default && !recording && (
         <Button variant="ghost" size="sm" onClick={() => void save(entry.default)}>
           恢复默认
         </Button>
       )}
-      <ShortcutRecorder accel={entry.accel} label={label} onRecord={save} onRecordingChange={recordingChanged} />
+      <ShortcutRecorder accel={entry.accel} labelId={labelId} onRecord={save} onRecordingChange={recordingChanged} />
       <span className={cx((off || recording) && 'invisible')} data-off-button>
         <IconButton label="停用这个快捷键" tabIndex={off || recording ? -1 : 0} onClick={() => void save('')}>
           <X size={14} />

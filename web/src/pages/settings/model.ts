@@ -73,3 +73,34 @@ export const REVEAL_MS = 60_000;
 export function secondsLeft(deadline: number, now: number): number {
   return Math.max(0, Math.ceil((deadline - now) / 1000));
 }
+
+/** The back end's defaults, standing in for keys a record leaves out. */
+export const SETTING_DEFAULTS = {
+  auto_lock_minutes: 15,
+  clipboard_clear_secs: 30,
+  biometric_enabled: false,
+  file_cache_mb: 1024,
+  file_strip_metadata: true,
+  quota_poll_minutes: 30,
+  quota_notify: true,
+  quota_renew_days: 3,
+  repo_root: null,
+  repo_concurrency: 4,
+  repo_fetch_minutes: 30,
+  secret_auto: true,
+  secret_patterns: ['.env', '.env.*', '*.pem', '*.key', '*.p12', '*.pfx', 'config/master.key', 'credentials.json'],
+  update_auto: true,
+  shortcut_panel: 'CommandOrControl+Shift+Space',
+  shortcut_lock: 'CommandOrControl+Shift+L',
+};
+
+/** A record with every key the page shows; a missing or mistyped key reads as its default. */
+export function withDefaults<T extends Record<string, unknown>>(record: T): T & typeof SETTING_DEFAULTS {
+  const out: Record<string, unknown> = { ...SETTING_DEFAULTS, ...record };
+  for (const [key, value] of Object.entries(SETTING_DEFAULTS)) {
+    const got = out[key];
+    const fits = value === null ? got === null || typeof got === 'string' : Array.isArray(value) ? Array.isArray(got) : typeof got === typeof value;
+    if (!fits) out[key] = value;
+  }
+  return out as T & typeof SETTING_DEFAULTS;
+}

@@ -53,6 +53,7 @@ const HINT_TONES: Record<HintTone, string> = {
 /** A setting: its label and hint on the left, its control on the right. */
 export function Row({
   id,
+  labelId,
   label,
   hint,
   hintTone = 'muted',
@@ -60,6 +61,7 @@ export function Row({
   below,
 }: {
   id: string;
+  labelId?: string;
   label: ReactNode;
   hint?: ReactNode;
   hintTone?: HintTone;
@@ -70,7 +72,7 @@ export function Row({
     <div data-row={id} className="py-3">
       <div className="flex items-center justify-between gap-4">
         <div className="min-w-0">
-          <div data-label className="text-[13px] font-medium text-[var(--ink)]">
+          <div id={labelId} data-label className="text-[13px] font-medium text-[var(--ink)]">
             {label}
           </div>
           {hint && (

@@ -9,6 +9,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorMessage, type Settings, type SettingsPatch } from '@/bridge';
 import { toast } from '@/components/ui/toaster';
+import { withDefaults } from './model';
 
 export interface SettingsCopy {
   settings: Settings | null;
@@ -36,7 +37,8 @@ export function useSettingsCopy(onSettings: (settings: Settings) => void): Setti
     };
   }, []);
 
-  const take = useCallback((next: Settings) => {
+  const take = useCallback((answered: Settings) => {
+    const next = withDefaults(answered);
     current.current = next;
     setSettings(next);
     handOn.current(next);
