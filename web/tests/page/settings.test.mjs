@@ -495,6 +495,22 @@ describe('security settings', () => {
     await on.page.close();
   });
 
+  it('explains why biometrics cannot be used yet and ends a switch-on with the pending notice', async () => {
+    const offline = { ...UNLOCKED, biometric_supported: true, biometric_issue: 'offline' };
+    const { page } = await openSettings({ status: offline });
+    const notice = page.locator('[data-row=biometric] [data-notice]');
+    assert.equal(await hint(page, 'biometric').innerText(), '密钥由系统的生物识别凭据保护；每 14 天仍需输入一次主密码');
+    assert.equal(await notice.innerText(), '生物识别 暂时不可用（合盖或键盘未连接），现在也可以开启');
+    await answer(page, 'status', { ...offline, biometric_enabled: true, biometric_pending: true });
+    await row(page, 'biometric').getByRole('switch').click();
+    await toast(page, '已开启，将在 生物识别 可用时完成启用');
+    await emit(page, 'vault-changed');
+    await page.waitForFunction(() => document.querySelector('[data-row=biometric] [data-notice]')?.dataset.notice === 'pending');
+    assert.equal(await notice.innerText(), '将在 生物识别 可用时完成启用：届时用主密码解锁一次即可');
+    assert.equal(await row(page, 'biometric').getByRole('switch').getAttribute('aria-checked'), 'true');
+    await page.close();
+  });
+
   it('shows the Secret Key for 60 s without keeping the typed password on screen', async () => {
     const { page, problems } = await openSettings({ clock: true });
     const section = page.locator('[data-section=secret-key]');
