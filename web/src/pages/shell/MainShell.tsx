@@ -112,6 +112,7 @@ export default function MainShell({ status }: { status: Status }) {
             onOpen: openItem,
             onNavigate: pick,
             onImport: openImport,
+            onSettings: setSettings,
           })}
         </Suspense>
       </main>

@@ -35,6 +35,8 @@ export interface ShellInputs {
   onOpen: (row: ItemSummary) => void;
   onNavigate: (page: PageState) => void;
   onImport: (paths: string[]) => void;
+  /** Takes each settings record the settings page holds. */
+  onSettings: (settings: Settings) => void;
 }
 
 /** A page state as one key: the item list is one page per type. */
@@ -74,6 +76,7 @@ const FilesPage = lazy(() => import('../files/FilesPage'));
 const ReposPage = lazy(() => import('../repos/ReposPage'));
 const SyncPage = lazy(() => import('../sync/SyncPage'));
 const AboutPage = lazy(() => import('../about/AboutPage'));
+const SettingsPage = lazy(() => import('../settings/SettingsPage'));
 
 function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
   return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
@@ -160,7 +163,14 @@ export const PAGES: Record<PageId, PageRow> = {
     sidebar: { group: 'tail', icon: RefreshCw },
     render: () => <SyncPage />,
   },
-  settings: later('设置', { key: 'settings' }, { group: 'tail', icon: SettingsIcon, dot: (c) => (c.update ? 'blue' : null) }),
+  settings: {
+    title: '设置',
+    page: { key: 'settings' },
+    sidebar: { group: 'tail', icon: SettingsIcon, dot: (c) => (c.update ? 'blue' : null) },
+    render: ({ status, onSettings, onNavigate }) => (
+      <SettingsPage status={status} onSettings={onSettings} onOpenAbout={() => onNavigate({ key: 'about' })} />
+    ),
+  },
   // The about page has no entry: the settings page opens it.
   about: { title: '关于', page: { key: 'about' }, render: () => <AboutPage /> },
 };
