@@ -149,6 +149,10 @@ describe('settings page', () => {
     // The about button with the version and the update mark.
     assert.equal(await page.locator('[data-about] [data-version]').innerText(), '版本 1.4.0 (abc1234)');
     assert.equal(await page.locator('[data-about] [data-update]').innerText(), '有新版本 v1.5.0');
+    // The update summary row in "启动与更新", with its way to the about page.
+    const summary = page.locator('[data-section=startup] [data-update-summary]');
+    assert.match(await summary.innerText(), /当前版本 v1\.4\.0/u);
+    assert.equal(await summary.getByRole('button', { name: '检查更新' }).count(), 0);
 
     // A choice, the current value (nothing sent), "关闭" and a switch.
     await row(page, 'auto_lock_minutes').getByRole('radio', { name: /^15/ }).click();
@@ -202,6 +206,14 @@ describe('settings page', () => {
     await toast(page, '写入设置失败：磁盘已满');
     assert.equal(await row(page, 'update_auto').getByRole('switch').getAttribute('aria-checked'), 'true');
     assert.equal(await page.locator('[data-sonner-toast]', { hasText: '已保存' }).count() >= 1, true);
+    await page.close();
+  });
+
+  it('opens the about page from the update summary row', async () => {
+    const { page, problems } = await openSettings();
+    await page.locator('[data-section=startup] [data-update-summary]').getByRole('button', { name: '查看更新' }).click();
+    await page.locator('[data-screen=shell][data-page=about]').waitFor();
+    assert.deepEqual(problems, []);
     await page.close();
   });
 
