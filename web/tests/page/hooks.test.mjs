@@ -80,8 +80,9 @@ describe('state hooks', () => {
     await page.close();
   });
 
-  it('patch the sync status only once information is held', async () => {
+  it('patch the sync status only once information is held, and keep a status that overtook a read', async () => {
     const { page } = await b.mount('#/main', { status: STATUS }, { view: 'hooks' });
+    const phase = (want) => page.waitForFunction((w) => JSON.parse(document.querySelector('#probe').textContent).sync?.phase === w, want);
     await page.evaluate(() => {
       window.harness.stub.answers.set('sync_info', () => new Promise((r) => (window.__sync = r)));
     });
@@ -90,10 +91,17 @@ describe('state hooks', () => {
     await emit(page, 'sync-status', status('syncing'));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
     assert.equal((await probe(page)).sync, null);
+    // The answer was made before the event reached the window: the event's status is the newer.
     await page.evaluate((s) => window.__sync({ default_server: 'x', remote: null, status: s }), status('idle'));
-    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).sync?.phase === 'idle');
+    await phase('syncing');
     await emit(page, 'sync-status', status('offline'));
-    await page.waitForFunction(() => JSON.parse(document.querySelector('#probe').textContent).sync?.phase === 'offline');
+    await phase('offline');
+    // A read that no event overtook shows its own status.
+    await page.evaluate(() => (window.__sync = undefined));
+    await emit(page, 'vault-changed');
+    await until(page, () => window.__sync !== undefined);
+    await page.evaluate((s) => window.__sync({ default_server: 'x', remote: null, status: s }), status('idle'));
+    await phase('idle');
     await page.close();
   });
 
