@@ -72,6 +72,7 @@ const SshKeysPage = lazy(() => import('../ssh/SshKeysPage'));
 const QuotaPage = lazy(() => import('../quota/QuotaPage'));
 const FilesPage = lazy(() => import('../files/FilesPage'));
 const ReposPage = lazy(() => import('../repos/ReposPage'));
+const WebAppsPage = lazy(() => import('../webapps/WebAppsPage'));
 
 function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
   return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
@@ -145,7 +146,12 @@ export const PAGES: Record<PageId, PageRow> = {
     sidebar: { group: '工具', icon: Gauge, count: (c) => c.byType.ai_subscription ?? 0 },
     render: ({ focusId, onFocusHandled }) => <QuotaPage focusId={focusId} onFocusHandled={onFocusHandled} />,
   },
-  webapps: later('Web Apps', { key: 'webapps' }, { group: '工具', icon: AppWindow, count: (c) => c.webApps }),
+  webapps: {
+    title: 'Web Apps',
+    page: { key: 'webapps' },
+    sidebar: { group: '工具', icon: AppWindow, count: (c) => c.webApps },
+    render: () => <WebAppsPage />,
+  },
   trash: {
     title: '回收站',
     page: { key: 'trash' },
