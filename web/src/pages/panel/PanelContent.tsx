@@ -263,7 +263,7 @@ export function PanelContent() {
         ) : showQuota ? (
           <QuotaRows rows={quotaRows ?? []} />
         ) : (
-          <div ref={list.listRef} style={{ height: list.totalSize, position: 'relative' }} role="listbox" aria-label="条目">
+          <div ref={list.listRef} style={{ height: list.totalSize, position: 'relative' }}>
             {list.rows.map((v) => {
               const row = rows[v.index]!;
               return (

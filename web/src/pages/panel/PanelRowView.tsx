@@ -64,9 +64,8 @@ function RowFrame({
   const showButtons = selected || active;
   return (
     <div
-      role="option"
-      aria-selected={selected}
       data-row={id}
+      data-selected={selected || undefined}
       onDoubleClick={onDoubleClick}
       className={cx('group flex min-h-[48px] items-center gap-2.5 rounded-[10px] px-2 py-1.5', selected && 'bg-[var(--brand-soft)]/70')}
     >

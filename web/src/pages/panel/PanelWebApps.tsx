@@ -21,8 +21,8 @@ export function PanelWebApps({ apps, activeId }: { apps: readonly WebAppConfig[]
             <Tooltip key={app.id} label={label}>
               <button
                 type="button"
-                aria-label={label}
                 data-webapp={app.id}
+                data-tip={label}
                 aria-current={app.id === activeId ? 'true' : undefined}
                 className={cx(
                   'inline-flex h-7 max-w-[9rem] shrink-0 items-center gap-1.5 rounded-lg py-0.5 pr-2 pl-0.5 text-[12px] text-[var(--ink-2)]',
