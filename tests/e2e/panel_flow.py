@@ -198,7 +198,8 @@ class PanelFlow(Flow):
         self.shot("webapp")
         self.hide_with_escape("the web-app window")
 
-        self.summon_panel('[data-screen="panel"]')
+        self.summon_panel('[data-screen="panel"] [data-webapps]')
+        self.shot("webapps-row")
         self.find("#panel-search").send_keys(Keys.CONTROL, "5")
         self.window_of('[data-window="webapp"] [data-strip]', "the web-app window")
         self.wait(self.visible, "the web-app window shown again by Ctrl+5")

@@ -92,7 +92,7 @@ export function WebAppWindow() {
           <RotateCw size={15} />
         </StripButton>
         <Divider />
-        <nav className="no-scrollbar flex min-w-0 flex-1 items-center gap-1 overflow-x-auto" data-tabs>
+        <nav className="no-scrollbar flex min-w-0 flex-1 items-center gap-1.5 overflow-x-auto px-1 py-1" data-tabs>
           {apps.length === 0 ? (
             <span className="px-1 text-[12px] whitespace-nowrap text-[var(--ink-3)]">还没有配置 Web App</span>
           ) : (
