@@ -7,7 +7,7 @@ import { FileText, FolderGit2, Gauge, KeyRound, Search, SearchX, X, type LucideI
 import { api } from '@/bridge';
 import { toast } from '@/components/ui/toaster';
 import { Tooltip } from '@/components/ui/tooltip';
-import { useActiveWebApp, useItems, useRepoList, useShortcutInfo, useWebApps } from '@/hooks';
+import { useActiveWebApp, useItems, usePrefetchItems, useRepoList, useShortcutInfo, useWebApps } from '@/hooks';
 import { useEvents } from '@/hooks/subscribe';
 import { useQuotaList } from '@/hooks/useQuota';
 import { useVirtualRows } from '@/lib/virtualRows';
@@ -52,7 +52,17 @@ function textSelected(): boolean {
 export function PanelContent() {
   const [search, setSearch] = useState('');
   const [tab, setTab] = useState<PanelTab>(1);
-  const [selection, setSelection] = useState(0);
+  // The selection goes back to the first row whenever the tab or the search
+  // text changes: held with the pair it belongs to, so that happens in the
+  // same render rather than one render later.
+  const selectionKey = `${tab}\n${search}`;
+  const [held, setHeld] = useState({ key: selectionKey, index: 0 });
+  const selection = held.key === selectionKey ? held.index : 0;
+  const setSelection = (next: number | ((index: number) => number)) =>
+    setHeld((h) => {
+      const current = h.key === selectionKey ? h.index : 0;
+      return { key: selectionKey, index: typeof next === 'function' ? next(current) : next };
+    });
   const [revealed, setRevealed] = useState<{ key: string; value: string } | null>(null);
   const [mark, setMark] = useState<{ key: string } | null>(null);
   const input = useRef<HTMLInputElement>(null);
@@ -61,6 +71,7 @@ export function PanelContent() {
   const tabType = PANEL_TABS[tab - 1]!.type;
   const { panelAccel, lockAccel } = useShortcutInfo();
   const { rows: items, loaded } = useItems({ type: searching ? null : tabType, query: search });
+  const prefetch = usePrefetchItems();
   const quota = useQuotaList({ enabled: tab === 3 && !searching });
   const { list: repoList, batch } = useRepoList();
   const { apps } = useWebApps();
@@ -90,8 +101,6 @@ export function PanelContent() {
     refreshTab(latestTab.current);
   });
   useEvents(['vault-changed'], () => setRevealed(null));
-
-  useEffect(() => setSelection(0), [search, tab]);
 
   useEffect(() => {
     if (!revealed) return;
@@ -201,7 +210,12 @@ export function PanelContent() {
           autoComplete="off"
           className="h-7 min-w-0 flex-1 bg-transparent text-[14px] text-[var(--ink)] outline-none placeholder:text-[var(--ink-4)]"
           value={search}
-          onChange={(e) => setSearch(e.target.value)}
+          onChange={(e) => {
+            const next = e.target.value;
+            // The request leaves before the panel renders the new text.
+            prefetch({ type: /\S/u.test(next) ? null : tabType, query: next });
+            setSearch(next);
+          }}
         />
         {search !== '' && (
           <button
