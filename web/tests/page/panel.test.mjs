@@ -311,6 +311,31 @@ describe('quick panel content', () => {
     await page.close();
   });
 
+  it('says each tab is empty in its own words', async () => {
+    const { page, problems } = await openPanel({ extra: { list_items: [], repo_list: { ...REPO_LIST, repos: [] }, webapp_list: [] } });
+    const empty = page.locator('[data-empty]');
+    const texts = [];
+    for (const tab of ['1', '2', '3', '4']) {
+      await page.keyboard.press(`Control+${tab}`);
+      await page.locator(`[data-screen=panel][data-tab="${tab}"] [data-empty]`).waitFor();
+      texts.push((await empty.innerText()).split('\n').filter(Boolean));
+    }
+    assert.deepEqual(texts, [
+      ['还没有 API Key', '在主窗口添加第一把钥匙'],
+      ['还没有仓库', '在主窗口导入或扫描本地目录'],
+      ['还没有订阅', '在主窗口的 AI 余量里添加'],
+      ['还没有文件', '在主窗口拖入文件，或用托盘菜单“添加文件”'],
+    ]);
+    // No web apps: no web row.
+    assert.equal(await page.locator('[data-webapps]').count(), 0);
+    // The quota footer without subscriptions; its refresh is disabled then.
+    await page.keyboard.press('Control+3');
+    assert.equal(await page.locator('[data-quota-footer]').innerText(), 'AI 订阅余量');
+    assert.equal(await page.getByRole('button', { name: '刷新' }).isDisabled(), true);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('scrolls the selected row of a long list into view', async () => {
     const many = Array.from({ length: 300 }, (_, i) => itemRow(`k${i}`, 'api_key', `Key ${i}`, { subtitle: 'sk-••••0000' }));
     const { page } = await openPanel({ extra: { list_items: many } });
