@@ -56,6 +56,11 @@ TARGETS = {
     "preview-watermark-export": ("Watermark 6000x4000: 导出副本 -> bytes sent", 3000),
     "preview-watermark-slider-drawn": ("Watermark: slider move -> preview redrawn", 50),
     "preview-watermark-slider-frame": ("  slider move -> the next frame", None),
+    "panel-shown-to-ready": ("Panel: panel-shown -> search focused, list painted", 100),
+    "panel-key-to-rows": ("Panel: search keystroke -> rows painted (target: 1.2x the answer)", None),
+    "panel-search-answer": ("  search_items answer time for that query", None),
+    "panel-tab-switch": ("Panel: tab switch (Ctrl+4) -> rows painted", 50),
+    "webapp-tab-to-strip": ("Web-app window: tab click -> strip shows that web app", 50),
 }
 # Measures held to their p95, and counts that must never exceed their target.
 ON_P95 = {"files-scroll-frame", "repos-pull-frame", "repos-progress-frame", "preview-pdf-scroll-frame"}

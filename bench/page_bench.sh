@@ -1,4 +1,4 @@
-# Sourced by the page benchmarks (main_window.sh, api_keys.sh, quota.sh), run by hand:
+# Sourced by the page benchmarks (main_window.sh, api_keys.sh, quota.sh, panel.sh), run by hand:
 #   page_bench <name> [repeats]
 # runs bench/<name>.py against the built application on a private desktop
 # with an unlocked keyring, then bench/<name>_stub.mjs in headless Chromium

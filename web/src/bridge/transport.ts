@@ -128,6 +128,16 @@ async function ipcListen(event: string, handler: EventHandler): Promise<Unsubscr
 
 export const ipcTransport: Transport = { invoke: ipcInvoke, listen: ipcListen };
 
+// The native side's user script puts a placeholder dispatch function into
+// the page before any page script runs; a page opened in a plain browser
+// (development) has none.
+const nativeDispatchAtLoad = typeof window !== 'undefined' && typeof window.__TORVANEL_EVENT__ === 'function';
+
+/** Whether the page runs inside the application's window (or over a test transport). */
+export function insideApplication(): boolean {
+  return current !== ipcTransport || nativeDispatchAtLoad;
+}
+
 let current: Transport = ipcTransport;
 
 export function transport(): Transport {

@@ -13,17 +13,18 @@ import { useWindowFocus } from './subscribe';
 const NO_TOOLS: ToolStatus[] = [];
 
 /**
- * The subscription list. A failed reload keeps the list it had; only a
+ * The subscription list (none while not `enabled`). A failed reload keeps the list it had; only a
  * failure before the first answer leaves `rows` null, with `error` set.
  */
-export function useQuotaList(): {
+export function useQuotaList({ enabled = true }: { enabled?: boolean } = {}): {
   rows: QuotaView[] | null;
   error: unknown;
   reload: () => void;
 } {
-  const q = useQuery<QuotaView[]>({ queryKey: keys.quotaList, queryFn: () => api.quotaList() as Promise<QuotaView[]> });
+  const q = useQuery<QuotaView[]>({ queryKey: keys.quotaList, queryFn: () => api.quotaList() as Promise<QuotaView[]>, enabled });
   const { refetch } = q;
   const reload = useCallback(() => void refetch(), [refetch]);
+  if (!enabled) return { rows: null, error: null, reload };
   return { rows: q.data ?? null, error: q.data === undefined ? q.error : null, reload };
 }
 

@@ -5,14 +5,8 @@ import { lazy, Suspense } from 'react';
 
 export { MainGate } from '@/pages/shell/MainGate';
 export { ConfirmWindow } from '@/pages/confirm/ConfirmWindow';
-
-export function QuickPanel() {
-  return (
-    <div data-window="panel" className="h-full p-2">
-      <div className="panel-surface flex h-full flex-col overflow-hidden rounded-2xl border border-[var(--line)] shadow-[var(--shadow-pop)]" />
-    </div>
-  );
-}
+export { WebAppWindow } from '@/pages/webapp/WebAppWindow';
+export { QuickPanel } from '@/pages/panel/QuickPanel';
 
 // The preview window's page, in its own chunk: only that window loads it.
 const PreviewScreen = lazy(() => import('@/pages/preview/PreviewPage'));
@@ -23,8 +17,4 @@ export function PreviewPage() {
       <PreviewScreen />
     </Suspense>
   );
-}
-
-export function WebAppWindow() {
-  return <div data-window="webapp" className="flex h-full flex-col bg-[var(--bg)]" />;
 }

@@ -102,21 +102,34 @@ describe('window routing', () => {
         viewport: window.innerHeight,
       }));
       assert.deepEqual(root, { lang: 'zh-CN', title: 'Torvanel', height: root.viewport, viewport: root.viewport });
-      // Booting a frame breaks no policy; the main window asks for the vault
-      // status, the confirmation window for the waiting request, the preview
-      // for the status and its file (in no fixed order between the two).
+      // Booting a frame breaks no policy; the main window and the panel ask
+      // for the vault status, the confirmation window for the waiting request,
+      // the preview for the status and its file, the web-app window for the
+      // list and the shown web app (in no fixed order between them).
       const boot = {
         main: ['ipc://localhost/status'],
+        panel: ['ipc://localhost/status'],
         confirm: ['ipc://localhost/ssh_confirm_pending'],
         preview: ['ipc://localhost/file_content', 'ipc://localhost/file_get', 'ipc://localhost/status'],
+        webapp: ['ipc://localhost/webapp_active', 'ipc://localhost/webapp_list'],
       };
-      if (kind === 'preview') await page.waitForFunction(() => window.__ipcCalls.length >= 3);
-      const urls = await page.evaluate(() => window.__ipcCalls.map((c) => c.url));
-      assert.deepEqual(kind === 'preview' ? urls.sort() : urls, boot[kind] ?? []);
+      await page.waitForFunction((n) => window.__ipcCalls.length >= n, boot[kind].length);
+      const urls = await page.evaluate(() => window.__ipcCalls.map((c) => c.url).sort());
+      assert.deepEqual(urls, boot[kind]);
       assert.deepEqual(problems, []);
       await page.close();
     });
   }
+
+  it('shows the web-app window outside the application with a placeholder under its 52-pixel strip', async () => {
+    const { page, problems } = await open('/index.html#/webapp');
+    const placeholder = page.locator('[data-placeholder]');
+    await placeholder.waitFor();
+    assert.match(await placeholder.innerText(), /在上方的图标里点一个，或者从快捷面板、主窗口打开 Web App。/);
+    assert.equal(await page.locator('[data-strip]').evaluate((el) => el.getBoundingClientRect().height), 52);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 
   it('keeps its view when the hash changes later, except the preview that follows its id', async () => {
     const { page } = await open('/index.html#/panel');

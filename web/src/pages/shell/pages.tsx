@@ -69,7 +69,6 @@ const overviewChunk = import('../overview/OverviewPage');
 const OverviewPage = lazy(() => overviewChunk);
 const ItemListPage = lazy(() => import('../items/ItemListPage'));
 const TrashPage = lazy(() => import('../trash/TrashPage'));
-const LaterPage = lazy(() => import('../later/LaterPage'));
 const SshKeysPage = lazy(() => import('../ssh/SshKeysPage'));
 const QuotaPage = lazy(() => import('../quota/QuotaPage'));
 const FilesPage = lazy(() => import('../files/FilesPage'));
@@ -77,10 +76,7 @@ const ReposPage = lazy(() => import('../repos/ReposPage'));
 const SyncPage = lazy(() => import('../sync/SyncPage'));
 const AboutPage = lazy(() => import('../about/AboutPage'));
 const SettingsPage = lazy(() => import('../settings/SettingsPage'));
-
-function later(title: string, page: PageState, sidebar?: SidebarEntry): PageRow {
-  return { title, page, sidebar, render: ({ page }) => <LaterPage key={pageId(page)} page={page} title={title} /> };
-}
+const WebAppsPage = lazy(() => import('../webapps/WebAppsPage'));
 
 function itemList(type: 'api_key' | 'note', title: string, sidebar: SidebarEntry): PageRow {
   return {
@@ -150,7 +146,12 @@ export const PAGES: Record<PageId, PageRow> = {
     sidebar: { group: '工具', icon: Gauge, count: (c) => c.byType.ai_subscription ?? 0 },
     render: ({ focusId, onFocusHandled }) => <QuotaPage focusId={focusId} onFocusHandled={onFocusHandled} />,
   },
-  webapps: later('Web Apps', { key: 'webapps' }, { group: '工具', icon: AppWindow, count: (c) => c.webApps }),
+  webapps: {
+    title: 'Web Apps',
+    page: { key: 'webapps' },
+    sidebar: { group: '工具', icon: AppWindow, count: (c) => c.webApps },
+    render: () => <WebAppsPage />,
+  },
   trash: {
     title: '回收站',
     page: { key: 'trash' },
