@@ -146,7 +146,8 @@ class ImportBench(ReposImportFlow):
         emit("hosting-import-cmd", [cmd_ms], where="cmd")
 
         load_after = os.getloadavg()
-        print("LOAD " + json.dumps({"before": load_before, "after": load_after}), flush=True)
+        print("LOAD " + json.dumps({"where": "webkit", "before": [round(x, 2) for x in load_before],
+                                    "after": [round(x, 2) for x in load_after]}), flush=True)
 
     def cmd_import(self, args):
         """repo_import alone through torvanel-cmd into a fresh vault, with the page's entries."""
