@@ -4,7 +4,7 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { api, errorMessage } from '@/bridge';
 import { CheckBox } from '@/components/CheckBox';
-import { ErrorBox } from '@/components/ErrorBox';
+import { ListNote, ListPane } from './ListPane';
 import { Spinner } from '@/components/Spinner';
 import { ToneChip } from '@/components/ToneChip';
 import { Button } from '@/components/ui/button';
@@ -130,31 +130,21 @@ export function FolderScanDialog({
           </Button>
         </div>
 
-        <div className="scroll-thin mt-3 min-h-0 flex-1 overflow-y-auto rounded-[10px] ring-1 ring-[var(--line)]" data-testid="scan-list">
-          {error && (
-            <div className="p-3">
-              <ErrorBox message={error} />
-            </div>
-          )}
-          {scanning ? (
-            <p className="flex items-center justify-center gap-2 py-12 text-[13px] text-[var(--ink-3)]">
-              <Spinner size={14} />
-              正在扫描…
-            </p>
-          ) : hits === null ? (
+        <ListPane testId="scan-list" error={error} busy={scanning ? '正在扫描…' : null}>
+          {hits === null ? (
             !error && (
-              <p className="py-12 text-center text-[13px] leading-relaxed text-[var(--ink-3)]">
+              <ListNote relaxed>
                 比如选择放代码的 ~/work 或 ~/code。
                 <br />
                 不会进入 node_modules、target 等依赖和构建目录。
-              </p>
+              </ListNote>
             )
           ) : hits.length === 0 ? (
-            <p className="py-12 text-center text-[13px] text-[var(--ink-3)]">这个目录下没有找到 git 仓库</p>
+            <ListNote>这个目录下没有找到 git 仓库</ListNote>
           ) : (
             <HitRows hits={hits} home={home} selected={selected} onToggle={toggle} />
           )}
-        </div>
+        </ListPane>
 
         <div className="mt-4 flex flex-wrap items-center gap-3">
           <p className="min-w-0 flex-1 text-[12px] text-[var(--ink-3)]">分组只用于新加入清单的仓库，已在清单里的不变。</p>

@@ -6,7 +6,7 @@ import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Archive, GitFork, KeyRound, Lock } from 'lucide-react';
 import { api, errorMessage } from '@/bridge';
 import { CheckBox } from '@/components/CheckBox';
-import { ErrorBox } from '@/components/ErrorBox';
+import { ListNote, ListPane } from './ListPane';
 import { FilterChip } from '@/components/FilterChip';
 import { SegmentedChoice } from '@/components/SegmentedChoice';
 import { Spinner } from '@/components/Spinner';
@@ -202,23 +202,13 @@ export function HostingImportDialog({
               </div>
             )}
 
-            <div className="scroll-thin mt-3 min-h-0 flex-1 overflow-y-auto rounded-[10px] ring-1 ring-[var(--line)]" data-testid="hosting-list">
-              {error && (
-                <div className="p-3">
-                  <ErrorBox message={error} />
-                </div>
-              )}
-              {loading ? (
-                <p className="flex items-center justify-center gap-2 py-12 text-[13px] text-[var(--ink-3)]">
-                  <Spinner size={14} />
-                  正在读取…
-                </p>
-              ) : rows === null ? (
-                !error && <p className="py-12 text-center text-[13px] text-[var(--ink-3)]">选择 Token 后读取仓库列表</p>
+            <ListPane testId="hosting-list" error={error} busy={loading ? '正在读取…' : null}>
+              {rows === null ? (
+                !error && <ListNote>选择 Token 后读取仓库列表</ListNote>
               ) : (
                 <RemoteRows rows={visible} selected={selected} onToggle={toggle} />
               )}
-            </div>
+            </ListPane>
           </>
         )}
 

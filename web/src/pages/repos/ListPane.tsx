@@ -1,0 +1,31 @@
+// The bordered, scrolling list of the import dialogs: a failure above it,
+// a spinner line while it is being read, else the dialog's own content.
+
+import type { ReactNode } from 'react';
+import { ErrorBox } from '@/components/ErrorBox';
+import { Spinner } from '@/components/Spinner';
+
+export function ListPane({ testId, error, busy, children }: { testId: string; error: string; busy: string | null; children: ReactNode }) {
+  return (
+    <div className="scroll-thin mt-3 min-h-0 flex-1 overflow-y-auto rounded-[10px] ring-1 ring-[var(--line)]" data-testid={testId}>
+      {error && (
+        <div className="p-3">
+          <ErrorBox message={error} />
+        </div>
+      )}
+      {busy !== null ? (
+        <p className="flex items-center justify-center gap-2 py-12 text-[13px] text-[var(--ink-3)]">
+          <Spinner size={14} />
+          {busy}
+        </p>
+      ) : (
+        children
+      )}
+    </div>
+  );
+}
+
+/** A quiet line in the middle of an empty list pane. */
+export function ListNote({ children, relaxed = false }: { children: ReactNode; relaxed?: boolean }) {
+  return <p className={`py-12 text-center text-[13px] ${relaxed ? 'leading-relaxed ' : ''}text-[var(--ink-3)]`}>{children}</p>;
+}
