@@ -7,25 +7,14 @@
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { emitResult, UNLOCKED } from './stub_stats.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const web = join(here, '..', 'web');
 const repeats = Number(process.argv[2] ?? 20);
 const SUBS = Number(process.env.ZQ_BENCH_SUBS ?? 60);
 
-const median = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-// Nearest rank, as the real-application half counts it.
-const p95 = (v) => [...v].sort((a, b) => a - b)[Math.max(0, Math.ceil((95 * v.length) / 100) - 1)];
-const emit = (measure, target, values) =>
-  console.log('RESULT ' + JSON.stringify({ measure, where: 'chromium-stub', target, median: median(values), p95: p95(values), min: Math.min(...values), max: Math.max(...values), n: values.length }));
-
-const UNLOCKED = {
-  initialized: true, unlocked: true, secret_key_on_device: true, biometric_supported: false, biometric_available: false,
-  biometric_issue: null, biometric_enabled: false, biometric_pending: false, password_required: false,
-};
+const emit = (measure, target, values) => emitResult(measure, values, { target });
 
 // In the page: the subscriptions, answered through a JSON text each time; `used` shifts every window.
 function install(count) {

@@ -9,6 +9,7 @@
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { emitResult, UNLOCKED } from './stub_stats.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const web = join(here, '..', 'web');
@@ -16,20 +17,7 @@ const repeats = Number(process.argv[2] ?? 20);
 const ROWS = Number(process.env.ZQ_BENCH_ROWS ?? 3000);
 const HITS = Number(process.env.ZQ_BENCH_HITS ?? 500);
 
-const sorted = (v) => [...v].sort((a, b) => a - b);
-const median = (v) => {
-  const s = sorted(v);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const p95 = (v) => sorted(v)[Math.max(0, Math.ceil(0.95 * v.length) - 1)];
-const emit = (measure, values, extra = {}) => {
-  console.log('RESULT ' + JSON.stringify({ measure, where: 'chromium-stub', median: median(values), p95: p95(values), min: Math.min(...values), max: Math.max(...values), n: values.length, ...extra }));
-};
-
-const UNLOCKED = {
-  initialized: true, unlocked: true, secret_key_on_device: true, biometric_supported: false, biometric_available: false,
-  biometric_issue: null, biometric_enabled: false, biometric_pending: false, password_required: false,
-};
+const emit = (measure, values, extra = {}) => emitResult(measure, values, extra);
 
 // In the page: the answers (each noting when it was given) and the timing helper.
 function install([rows, hits]) {

@@ -8,25 +8,14 @@
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { emitResult, UNLOCKED } from './stub_stats.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const web = join(here, '..', 'web');
 const repeats = Number(process.argv[2] ?? 20);
 const FILES = Number(process.env.ZQ_BENCH_FILES ?? 200);
 
-const sorted = (v) => [...v].sort((a, b) => a - b);
-const median = (v) => {
-  const s = sorted(v);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const p95 = (v) => sorted(v)[Math.max(0, Math.ceil(0.95 * v.length) - 1)];
-const emit = (measure, target, values) =>
-  console.log('RESULT ' + JSON.stringify({ measure, where: 'chromium-stub', target, median: median(values), p95: p95(values), min: Math.min(...values), max: Math.max(...values), n: values.length }));
-
-const UNLOCKED = {
-  initialized: true, unlocked: true, secret_key_on_device: true, biometric_supported: false, biometric_available: false,
-  biometric_issue: null, biometric_enabled: false, biometric_pending: false, password_required: false,
-};
+const emit = (measure, target, values) => emitResult(measure, values, { target });
 const KINDS = ['in_sync', 'local_changed', 'vault_changed', 'conflict', 'other_device', 'blocked'];
 
 // In the page: one repository and its files, answered through a JSON text each time.
