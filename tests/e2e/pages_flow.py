@@ -22,7 +22,6 @@ import subprocess
 import sys
 import time
 
-from selenium.webdriver.common.by import By
 
 from vault_flow import Failure, Flow, content, main, poll, step
 
@@ -132,7 +131,10 @@ class PagesFlow(Flow):
         row = self.wait_css(f'[data-detail="{list_id}"] [data-account]', "the converted account")
         if "alice" not in content(row):
             raise Failure(f"converted account: {content(row)!r}")
-        row.find_element(By.CSS_SELECTOR, 'button[aria-label="显示 10 秒"]').click()
+        # The detail may be drawn again (the list refetched after the change):
+        # the button is found afresh until a click lands.
+        self.click_found(lambda: self.find(f'[data-detail="{list_id}"] [data-account] button[aria-label="显示 10 秒"]'),
+                         "the account's reveal button")
         self.wait(lambda: "Pw-e2e-7Qx" in content(self.find(f'[data-detail="{list_id}"] [data-testid="password-value"]')),
                   "the revealed password")
         step("text list converted; its password revealed")

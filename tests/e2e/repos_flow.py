@@ -94,10 +94,6 @@ class ReposFlow(Flow):
     def wait_chip(self, text):
         self.wait(lambda: self.chip() == text, f"the row's chip '{text}' (now '{self.chip()}')")
 
-    def toast(self, text):
-        self.wait(lambda: any(text in content(t) for t in self.driver.find_elements(By.CSS_SELECTOR, "[data-sonner-toast]")),
-                  f"the toast '{text}'")
-
     def row_menu(self, item):
         self.click_found(lambda: self.find(f'{self.row()} button[aria-label="更多"]'), "the row's menu")
         self.click_text(item, "[role=menu]", "[role=menuitem]")
@@ -161,7 +157,7 @@ class ReposFlow(Flow):
         self.row_menu("在本机隐藏")
         self.wait(lambda: self.has_text("仓库都已在本机隐藏"), "the all-hidden panel")
         self.toast("已在本机隐藏「e2e-repo」")
-        self.click_text("撤销", "[data-sonner-toast]")
+        self.click_toast_action("撤销")
         self.wait_css(self.row(), "the row back")
         step("hidden, then shown again through 撤销")
 

@@ -107,10 +107,6 @@ class SecretsFlow(Flow):
              "the repository's folder checked")
         step(f"recorded {self.repo_id} at {self.clone_dir}; secret_auto off")
 
-    def toast(self, text):
-        self.wait(lambda: any(text in content(t) for t in self.driver.find_elements(By.CSS_SELECTOR, "[data-sonner-toast]")),
-                  f"the toast '{text}'")
-
     def secret_row(self, path):
         return f'{DIALOG} [data-secret="{path}"]'
 

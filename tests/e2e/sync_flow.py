@@ -135,10 +135,6 @@ class SyncFlow(Flow):
         found = self.find(css)
         return content(found).strip() if found else None
 
-    def toast(self, text):
-        self.wait(lambda: any(text in content(t) for t in self.driver.find_elements(By.CSS_SELECTOR, "[data-sonner-toast]")),
-                  f"the toast {text!r}")
-
     def close_dialog(self):
         self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
         self.wait(lambda: self.find('[role="dialog"]') is None, "the dialog closed")

@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.request
 
 from selenium import webdriver
@@ -143,7 +144,31 @@ class Flow:
 
     # --- the session -------------------------------------------------------
 
-    def start(self):
+    def start(self, tries=3):
+        """Starts the application under WebKitWebDriver and waits for its page.
+
+        On a busy machine WebKit's network process now and then ends the web
+        process of a page that has just started loading (the application loads
+        the page again, but WebKit ends the automation session with it); the
+        session is then started afresh. Nothing has been done in it yet."""
+        for attempt in range(1, tries + 1):
+            self.open_session()
+            try:
+                self.wait(lambda: self.driver.execute_script(
+                    "return document.readyState === 'complete'"
+                    " && document.querySelector('[data-screen]') !== null;"),
+                    "the main window's first screen")
+                # The end comes within a second or so of the page's start.
+                time.sleep(1.5)
+                self.driver.execute_script("return 1;")
+                return
+            except (WebDriverException, Failure) as e:
+                if attempt == tries:
+                    raise
+                step(f"the session ended as the page started ({type(e).__name__}); starting it again")
+                self.stop()
+
+    def open_session(self):
         port = free_port()
         url = f"http://127.0.0.1:{port}"
         self.driver_log = open(os.path.join(self.work, "webdriver.log"), "wb")
@@ -236,6 +261,35 @@ class Flow:
             return None
         self.click_found(find, f"an enabled '{text}' in {scope}")
 
+    def at_rest(self):
+        """True when no finite animation or transition is running on the page."""
+        return self.driver.execute_script(
+            "return document.getAnimations().every((a) => a.playState !== 'running'"
+            " || a.effect.getTiming().iterations === Infinity);")
+
+    def toast(self, text):
+        self.wait(lambda: any(text in content(t) for t in self.driver.find_elements(By.CSS_SELECTOR, "[data-sonner-toast]")),
+                  f"the toast {text!r}")
+
+    def click_toast_action(self, label):
+        """Clicks the action `label` of the toast that offers it, once the toasts
+        stand still (a click during their sliding lands beside the button), and
+        again should the toast still be there afterwards."""
+        css = "[data-sonner-toast] button"
+        def action():
+            for b in self.driver.find_elements(By.CSS_SELECTOR, css):
+                if content(b).strip() == label and b.is_displayed():
+                    return b
+            return None
+        def attempt():
+            button = action()
+            if button is None:
+                return True  # the toast went: the click was taken
+            if self.at_rest():
+                button.click()
+            return None
+        self.wait(attempt, f"the toast's '{label}' taken")
+
     def shot(self, name):
         """With SHOT_DIR set, saves the screen as <flow>-<name>-<SHOT_TAG>.png, dark when SHOT_TAG is dark."""
         shots = os.environ.get("SHOT_DIR")
@@ -246,9 +300,7 @@ class Flow:
             self.driver.execute_script("document.documentElement.classList.add('dark')")
         # Opening animations at rest, then two frames: what the page last
         # changed is painted before the picture.
-        self.wait(lambda: self.driver.execute_script(
-            "return document.getAnimations().every((a) => a.playState !== 'running'"
-            " || a.effect.getTiming().iterations === Infinity);"), "animations at rest")
+        self.wait(self.at_rest, "animations at rest")
         self.driver.execute_async_script(
             "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
         # The X screen, not WebDriver's screenshot: WebKitWebDriver's one
@@ -460,7 +512,12 @@ def main(flow_class=Flow, usage=__doc__):
         try:
             flow.run()
         except (Failure, WebDriverException, subprocess.SubprocessError) as e:
-            print(f"FAIL: {e}", file=sys.stderr)
+            # WebDriver's errors often carry no message: their kind and the
+            # flow's line say what went wrong.
+            where = [f"{os.path.basename(f.filename)}:{f.lineno} {f.line}"
+                     for f in traceback.extract_tb(e.__traceback__) if f.filename.endswith("_flow.py")]
+            print(f"FAIL: {type(e).__name__}: {e}", file=sys.stderr)
+            print("  at " + "\n  from ".join(reversed(where[-3:])), file=sys.stderr)
             flow.diagnose()
             return 1
         finally:
