@@ -459,8 +459,11 @@ describe('search dialog', () => {
       window.__pending = [];
       window.harness.stub.answers.set('search_items', (call) => new Promise((r) => window.__pending.push([call.args.query, r])));
     });
-    const release = (query, rows) =>
-      page.evaluate(
+    // With the full list held, a search leaves after the frame that paints
+    // the held list's rows: its request is waited for.
+    const release = async (query, rows) => {
+      await page.waitForFunction((q) => window.__pending.some(([x]) => x === q), query);
+      await page.evaluate(
         ([q, rows]) => {
           const i = window.__pending.findIndex(([x]) => x === q);
           const [, r] = window.__pending.splice(i, 1)[0];
@@ -468,6 +471,7 @@ describe('search dialog', () => {
         },
         [query, rows],
       );
+    };
     const input = page.getByPlaceholder('搜索名称、服务商、标签…');
 
     const cardShadow = () => page.evaluate(() => getComputedStyle(document.querySelector('main .card')).boxShadow);
@@ -530,6 +534,38 @@ describe('search dialog', () => {
     await input.waitFor({ state: 'detached' });
     assert.deepEqual(await shell.getAttribute('data-page'), 'items');
     await page.locator('[data-pane=view][data-item=x1]').waitFor();
+    await assertClean(problems);
+    await page.close();
+  });
+});
+
+describe('search dialog over the held list', () => {
+  it('shows the held list\'s matches at once, asks after their frame, and takes a differing answer', async () => {
+    const { page, problems } = await b.mount('#/main', { status: UNLOCKED, get_settings: SETTINGS, list_items: ITEMS, list_trash: [] });
+    await page.locator('[data-screen=shell]').waitFor();
+    await page.evaluate(() => {
+      window.__pending = [];
+      window.harness.stub.answers.set('search_items', (call) => new Promise((r) => window.__pending.push([call.args.query, r])));
+    });
+    await page.keyboard.press('Control+k');
+    const input = page.getByPlaceholder('搜索名称、服务商、标签…');
+    await input.waitFor();
+    // Every held row before any answer: the empty text lists the vault.
+    await page.waitForFunction((n) => document.querySelector('[role=option]')?.getAttribute('aria-setsize') === String(n), ITEMS.length);
+    await input.pressSequentially('se');
+    // "DeepSeek" holds "se" and "服务器账号" does not; nothing has been answered yet.
+    await page.getByRole('option', { name: /DeepSeek/ }).waitFor();
+    assert.equal(await page.getByRole('option').count(), 1);
+    await page.waitForFunction(() => window.__pending.some(([q]) => q === 'se'));
+    assert.deepEqual((await callsOf(page, 'search_items')).map((c) => c.query), ['', 's', 'se']);
+    // The back end knows better (a row changed meanwhile): its answer is shown.
+    await page.evaluate(() => {
+      const [, r] = window.__pending.find(([q]) => q === 'se');
+      r([{ id: 'k9', type: 'api_key', title: 'Sentry', subtitle: '', provider: null, expires_at: null, group_id: null, tags: [], updated_at: 1, deleted: false }]);
+    });
+    await page.getByRole('option', { name: /Sentry/ }).waitFor();
+    assert.equal(await page.getByRole('option').count(), 1);
+    assert.equal(await page.locator('[aria-selected=true]').getAttribute('id'), 'search-row-0');
     await assertClean(problems);
     await page.close();
   });

@@ -1,7 +1,11 @@
 // Search over the whole vault (Ctrl+K). The back end matches and ranks; this
-// dialog only shows its first rows and moves the selection.
+// dialog shows its first rows and moves the selection. While the window holds
+// the full item list, a keystroke first shows the back end's rules run over
+// that list, and the back end is asked after the frame that paints them: its
+// answer, nearly always the same rows, then only confirms or corrects them.
 
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
 import { Dialog as D } from 'radix-ui';
 import { ChevronRight, FolderGit2, Gauge, NotebookText, Search } from 'lucide-react';
 import { api, type ItemSummary } from '@/bridge';
@@ -10,8 +14,10 @@ import { KeyCap } from '@/components/PageFrame';
 import { ProviderMark } from '@/components/ProviderMark';
 import { overlayClass } from '@/components/ui/dialog';
 import { isSearch } from '@/hooks';
+import { keys } from '@/hooks/cache';
 import { cx } from '@/lib/cx';
 import { categoryLabel, formatSize } from '@/lib/files';
+import { searchRows } from '@/lib/itemSearch';
 import { useVirtualRows } from '@/lib/virtualRows';
 import { TYPE_LABELS } from './openItem';
 
@@ -32,13 +38,41 @@ export function SearchDialog({
   const [selected, setSelected] = useState(0);
   const list = useVirtualRows({ count: rows.length, estimateSize: () => 52, getItemKey: (i) => rows[i]!.id, pinned: selected });
 
-  // The search for a typed text leaves from the key's own handler, before
-  // React renders the text: each keystroke waits for this answer.
+  const shown = useRef(rows);
+  shown.current = rows;
+  const show = useCallback((next: ItemSummary[]) => {
+    // The same rows again (the answer after the held list's rows) change nothing.
+    if (sameIds(shown.current, next)) return;
+    shown.current = next;
+    setRows(next);
+    setSelected(0);
+  }, []);
+
+  const client = useQueryClient();
+  /** The rows the back end's search answers, run over the window's full list; null while none is held. */
+  const fromHeld = useCallback(
+    (query: string) => {
+      const list = client.getQueryData<ItemSummary[]>(keys.listItems(null));
+      return list ? searchRows(list, query).slice(0, SEARCH_ROWS) : null;
+    },
+    [client],
+  );
+  /** Asks the back end; with `shownFirst`, only after the frame that paints the rows shown meanwhile. */
+  const ask = (query: string, shownFirst: boolean) => {
+    const answer = shownFirst
+      ? afterPaint().then(() => api.searchItems(query, null, SEARCH_ROWS))
+      : api.searchItems(query, null, SEARCH_ROWS);
+    answer.catch(() => {});
+    return answer;
+  };
+
+  // The search for a typed text starts in the key's own handler, before
+  // React renders the text.
   const early = useRef<{ text: string; answer: Promise<ItemSummary[]> } | null>(null);
   const typed = (next: string) => {
-    const answer = api.searchItems(next, null, SEARCH_ROWS);
-    answer.catch(() => {});
-    early.current = { text: next, answer };
+    const held = fromHeld(next);
+    if (held) show(held);
+    early.current = { text: next, answer: ask(next, held !== null) };
     setText(next);
   };
 
@@ -47,19 +81,23 @@ export function SearchDialog({
     let live = true;
     const started = early.current;
     early.current = null;
-    (started?.text === text ? started.answer : api.searchItems(text, null, SEARCH_ROWS)).then(
-      (answer) => {
+    let answer = started?.text === text ? started.answer : null;
+    if (!answer) {
+      const held = fromHeld(text);
+      if (held) show(held);
+      answer = ask(text, held !== null);
+    }
+    answer.then(
+      (rows) => {
         // An answer for an older text, or after the dialog closed, is dropped.
-        if (!live) return;
-        setRows(answer.slice(0, SEARCH_ROWS));
-        setSelected(0);
+        if (live) show(rows.slice(0, SEARCH_ROWS));
       },
       () => {},
     );
     return () => {
       live = false;
     };
-  }, [open, text]);
+  }, [open, text, fromHeld, show]);
 
   const { reveal } = list;
   useEffect(() => reveal(selected), [selected, reveal]);
@@ -203,4 +241,13 @@ function RowSubtitle({ row }: { row: ItemSummary }) {
   }
   const text = row.subtitle || row.tags.map((t) => `#${t}`).join(' ');
   return <div className="masked truncate text-[11.5px] text-[var(--ink-3)]">{text}</div>;
+}
+
+function sameIds(a: readonly ItemSummary[], b: readonly ItemSummary[]): boolean {
+  return a.length === b.length && a.every((r, i) => r.id === b[i]!.id && r.updated_at === b[i]!.updated_at);
+}
+
+/** Resolves once the frame now being prepared has been painted. */
+function afterPaint(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
