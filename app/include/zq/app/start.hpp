@@ -117,6 +117,14 @@ void stop(App& app);
 // "scheme://host:port", the form of --hosting-endpoint; none when malformed.
 std::optional<gitops::hosting::Endpoint> hosting_endpoint_from(std::string_view text);
 
+// Caps the C library's allocator at two arenas. Called first thing in main,
+// before any thread starts. Left alone, every thread that allocates (the
+// image library's workers above all) gets an arena of its own, and memory
+// freed in one serves no other: 500 photos imported left the process 40%
+// larger than 50 did, against 8% with the cap. MALLOC_ARENA_MAX in the
+// environment, when set, is left to decide.
+void limit_malloc_arenas();
+
 // Whether this process has a session bus to watch.
 bool have_session_bus();
 
