@@ -108,7 +108,7 @@ struct Fixture {
   std::string recipient;
 
   Fixture() {
-    app::limit_malloc_arenas();  // as the application's main does, before any thread
+    app::tune_allocator();  // as the application's main does, before any thread
     if (sodium_init() < 0) std::abort();
     std::string tmpl = (fs::temp_directory_path() / "zq-import-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();

@@ -98,6 +98,12 @@ def pss_kib(pid):
     return proc_kib(f"/proc/{pid}/smaps_rollup", "Pss:")
 
 
+def uss_kib(pid):
+    """Pages of the process alone: unlike PSS, the same whoever else runs."""
+    return (proc_kib(f"/proc/{pid}/smaps_rollup", "Private_Clean:")
+            + proc_kib(f"/proc/{pid}/smaps_rollup", "Private_Dirty:"))
+
+
 def proc_kib(path, key):
     try:
         with open(path) as f:
@@ -146,6 +152,7 @@ def one_run(binary, title, x):
         time.sleep(IDLE_SECONDS)
         shown = rss_kib(proc.pid)
         shown_pss = pss_kib(proc.pid)
+        shown_uss = uss_kib(proc.pid)
         web_shown = sum(rss_kib(p) for p in descendants(proc.pid))
         subprocess.run(["wmctrl", "-i", "-c", str(wid)], check=False)
         deadline = time.monotonic() + 20
@@ -155,7 +162,7 @@ def one_run(binary, title, x):
         hidden = rss_kib(proc.pid)
         hidden_pss = pss_kib(proc.pid)
         web_hidden = sum(rss_kib(p) for p in descendants(proc.pid))
-        return first_paint, mapped, shown, hidden, shown_pss, hidden_pss, web_shown, web_hidden
+        return first_paint, mapped, shown, hidden, shown_pss, hidden_pss, web_shown, web_hidden, shown_uss
     finally:
         proc.terminate()
         try:
@@ -187,8 +194,8 @@ def main():
         if i % 2:
             order.reverse()
         for binary, (name, title) in order:
-            fp, mapped, shown, hidden, pshown, phidden, ws, wh = one_run(binary, title, x)
-            rows[name].append((fp, shown, hidden, pshown, phidden, ws, wh))
+            fp, mapped, shown, hidden, pshown, phidden, ws, wh, ushown = one_run(binary, title, x)
+            rows[name].append((fp, shown, hidden, pshown, phidden, ws, wh, ushown))
             print(f"{name:>11} {i + 1:>3}  {mapped * 1000:>9.0f} ms  {fp * 1000:>8.0f} ms  {shown / 1024:>7.1f} MB"
                   f"  {hidden / 1024:>7.1f} MB  {pshown / 1024:>7.1f} MB  {phidden / 1024:>7.1f} MB"
                   f"  {ws / 1024:>17.1f} / {wh / 1024:.1f} MB", flush=True)
@@ -202,7 +209,8 @@ def main():
                ("PSS shown (MB)", 3, 1 / 1024, "at most 1.1x"),
                ("PSS hidden (MB)", 4, 1 / 1024, "at most 1.1x"),
                ("web processes RSS shown (MB)", 5, 1 / 1024, "at most 1.1x"),
-               ("web processes RSS hidden (MB)", 6, 1 / 1024, ""))
+               ("web processes RSS hidden (MB)", 6, 1 / 1024, ""),
+               ("USS shown (MB)", 7, 1 / 1024, "for reference: PSS moves with other users"))
     for label, i, scale, target in figures:
         a, f = median(app, i) * scale, median(floor, i) * scale
         print(f"{label:>30} {a:>12.1f} {f:>10.1f} {a / f:>6.2f}x  {target}")

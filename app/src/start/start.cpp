@@ -186,9 +186,11 @@ std::optional<gitops::hosting::Endpoint> hosting_endpoint_from(std::string_view 
                                    static_cast<std::uint16_t>(port)};
 }
 
-void limit_malloc_arenas() {
-  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;  // the user's own setting stays
-  (void)::mallopt(M_ARENA_MAX, 2);
+void tune_allocator() {
+  constexpr int kArenas = 2;
+  constexpr int kMappedFrom = 256 * 1024;
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) (void)::mallopt(M_ARENA_MAX, kArenas);
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) (void)::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
 }
 
 bool have_session_bus() {
