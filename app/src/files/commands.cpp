@@ -91,7 +91,7 @@ Outcome file_import(Ctx& ctx) {
   App& app = ctx.app;
   auto job = [&] {
     std::vector<files::ImportOutcome> rows;
-    core::SecretBytes scratch;  // one read buffer for the batch, wiped as it goes
+    core::SecretBytes scratch;  // one read buffer for the batch, wiped when it ends
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const std::string name = files::file_name(paths[i]);
       Json progress = Json::object();
