@@ -3,16 +3,27 @@
 //   - a 200 MiB file: file_import vs sealing alone (the blob store), cp +
 //     fsync, and age encrypting it + fsync; the resident memory the import
 //     adds above idle (counter rss_above_idle_mb);
-//   - 500 photos (4032 x 3024 JPEGs with camera and GPS EXIF, strip on):
-//     file_import in batches of 50 vs a plain copy plus vipsthumbnail of
-//     them; resident memory after each batch (rss_first_mb, rss_last_mb,
-//     peak_mb).
+//   - camera photos (4000 x 3000 JPEGs of about 3 MB with camera, GPS and
+//     thumbnail EXIF, stripping on): resident memory after the first 50 and
+//     after 500 imported in batches of 50 (BM_PhotosMemory, first, so the
+//     process starts cold); then 200 of them imported beside vipsthumbnail
+//     --size 256 plus age and one fsync per photo, alternating rounds
+//     (BM_PhotosBesidePeer prints median, p95, totals, ratio, load average).
 // Every case runs once (the work is large and dominated by the disk). Needs
-// age, age-keygen and vipsthumbnail on PATH (scripts/setup installs them).
+// age, age-keygen, exiftool and vipsthumbnail on PATH (scripts/setup installs
+// them). Photos only: --benchmark_filter=Photos
+//
+// The photo figures must hold: import at most 1.0x the peer, and resident
+// memory after 500 photos at most 10% above the level after 50.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -20,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +41,7 @@
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/dispatcher.hpp>
+#include <zq/app/start.hpp>
 #include <zq/core/blob.hpp>
 #include <zq/core/vault.hpp>
 #include <zq/media/image.hpp>
@@ -43,6 +56,9 @@ namespace {
 constexpr std::size_t kLarge = 200u * 1024 * 1024;
 constexpr int kPhotos = 500;
 constexpr int kBatch = 50;
+constexpr int kDistinct = 20;
+constexpr int kTimed = 200;   // photos in the timed comparison
+constexpr int kRound = 10;    // photos per alternating round
 
 int run(const std::vector<std::string>& args, const fs::path& out = {}) {
   std::vector<char*> argv;
@@ -92,6 +108,7 @@ struct Fixture {
   std::string recipient;
 
   Fixture() {
+    app::tune_allocator();  // as the application's main does, before any thread
     if (sodium_init() < 0) std::abort();
     std::string tmpl = (fs::temp_directory_path() / "zq-import-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
@@ -132,33 +149,57 @@ struct Fixture {
     fs::remove_all(dir, ec);
   }
 
+  // Camera-like photos: 4000 x 3000 JPEGs of about 3 MB made by libvips
+  // (gradients under fine grain, quality 93), then camera, time, GPS and an
+  // embedded thumbnail written into their EXIF by exiftool, as a phone does.
+  // Twenty differ in their first pixels; the rest are copies of those.
   void make_photos() {
     if (!photos.empty()) return;
-    // One camera photo with EXIF, copied: the work per photo is the same.
-    const std::uint32_t w = 4032, h = 3024;
+    const std::uint32_t w = 4000, h = 3000;
     std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
     std::uint32_t seed = 1;
     for (std::size_t i = 0; i < px.size(); i += 3) {
       seed = seed * 1664525u + 1013904223u;
       const std::size_t p = i / 3;
-      // Gradients with a little grain: about the size of a phone's photo.
-      px[i] = static_cast<std::uint8_t>((p % w) * 250 / w + (seed >> 29));
-      px[i + 1] = static_cast<std::uint8_t>((p / w) * 250 / h + ((seed >> 26) & 3));
+      px[i] = static_cast<std::uint8_t>((p % w) * 240 / w + (seed >> 28));
+      px[i + 1] = static_cast<std::uint8_t>((p / w) * 240 / h + ((seed >> 24) & 7));
       px[i + 2] = static_cast<std::uint8_t>(((p % w) ^ (p / w)) & 0x7F);
     }
-    auto img = media::Image::from_pixels(w, h, 3, px);
-    auto jpeg = media::encode_jpeg(*img, 90);
-    const fs::path first = dir / "photos" / "IMG_0000.jpg";
-    fs::create_directories(first.parent_path());
-    std::ofstream(first, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->bytes.data()),
-                                                 static_cast<std::streamsize>(jpeg->bytes.size()));
-    run({"exiftool", "-q", "-overwrite_original", "-Make=ACME", "-Model=ACME X100", "-GPSLatitude=48.1",
-         "-GPSLatitudeRef=N", "-DateTimeOriginal=2024:05:01 10:00:00", first.string()});
-    for (int i = 0; i < kPhotos; ++i) {
+    const fs::path folder = dir / "photos";
+    fs::create_directories(folder);
+    auto thumb = media::encode_jpeg(*media::Image::from_pixels(160, 120, 3, std::vector<std::uint8_t>(160 * 120 * 3, 90)), 80);
+    const fs::path thumb_path = dir / "exif-thumb.jpg";
+    std::ofstream(thumb_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(thumb->bytes.data()), static_cast<std::streamsize>(thumb->bytes.size()));
+    for (int i = 0; i < kDistinct; ++i) {
+      px[0] = static_cast<std::uint8_t>(i);
+      px[1] = static_cast<std::uint8_t>(i >> 8);
+      auto jpeg = media::encode_jpeg(*media::Image::from_pixels(w, h, 3, px), 93);
       char name[32];
       std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
-      const fs::path p = first.parent_path() / name;
-      if (i > 0) fs::copy_file(first, p, fs::copy_options::overwrite_existing);
+      const fs::path p = folder / name;
+      std::ofstream(p, std::ios::binary)
+          .write(reinterpret_cast<const char*>(jpeg->bytes.data()), static_cast<std::streamsize>(jpeg->bytes.size()));
+      photos.push_back(p.string());
+    }
+    // One exiftool run for all of them.
+    std::vector<std::string> tag = {"exiftool", "-q", "-overwrite_original", "-Make=ACME", "-Model=ACME X100",
+                                    "-Software=ACME Camera 2.1", "-Artist=A. Person", "-SerialNumber=0042-1337",
+                                    "-DateTimeOriginal=2024:05:01 10:00:00", "-GPSLatitude=48.1372",
+                                    "-GPSLatitudeRef=N", "-GPSLongitude=11.5756", "-GPSLongitudeRef=E",
+                                    "-GPSAltitude=519", "-ExposureTime=1/120", "-FNumber=1.8", "-ISO=100",
+                                    "-ThumbnailImage<=" + thumb_path.string()};
+    tag.insert(tag.end(), photos.begin(), photos.end());
+    if (run(tag) != 0) std::abort();
+    std::uintmax_t bytes = 0;
+    for (const auto& p : photos) bytes += fs::file_size(p);
+    std::printf("photos: 4000 x 3000 JPEGs of %.2f MB on average, with EXIF and GPS\n",
+                static_cast<double>(bytes) / static_cast<double>(photos.size()) / 1e6);
+    for (int i = kDistinct; i < kPhotos; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+      const fs::path p = folder / name;
+      fs::copy_file(photos[static_cast<std::size_t>(i % kDistinct)], p, fs::copy_options::overwrite_existing);
       photos.push_back(p.string());
     }
     run({"sync"});
@@ -239,7 +280,27 @@ void BM_LargeFileAgeFsync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLarge));
 }
 
-void BM_PhotosImportStrip(benchmark::State& state) {
+std::string loadavg() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  const std::size_t i = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Resident memory over 500 photos imported in batches of 50, stripping on:
+// the level after the first batch against the level after the last. Runs
+// first, in a process that has imported nothing yet.
+void BM_PhotosMemory(benchmark::State& state) {
   auto& f = fixture();
   f.make_photos();
   std::vector<double> rss;
@@ -253,33 +314,98 @@ void BM_PhotosImportStrip(benchmark::State& state) {
       }
       rss.push_back(status_mb("VmRSS:"));
       peak = std::max(peak, status_mb("VmHWM:"));
+      if (std::getenv("ZQ_BENCH_MALLINFO") != nullptr) {
+        const struct mallinfo2 mi = ::mallinfo2();
+        std::printf("after %d: RSS %.1f MB, malloc in use %.1f MB, free %.1f MB, mapped %.1f MB\n", i + kBatch,
+                    rss.back(), static_cast<double>(mi.uordblks) / 1048576, static_cast<double>(mi.fordblks) / 1048576,
+                    static_cast<double>(mi.hblkhd) / 1048576);
+      }
     }
   }
-  state.counters["rss_first_mb"] = rss.front();
-  state.counters["rss_last_mb"] = rss.back();
+  state.counters["rss_after_50_mb"] = rss.front();
+  state.counters["rss_after_500_mb"] = rss.back();
+  state.counters["growth_pct"] = (rss.back() / rss.front() - 1) * 100;
   state.counters["peak_mb"] = peak;
-  state.counters["photos_per_s"] = benchmark::Counter(kPhotos, benchmark::Counter::kIsIterationInvariantRate);
+  std::printf("RSS after 50 photos %.1f MB, after 500 %.1f MB (%+.1f%%, target at most +10%%); peak %.1f MB;"
+              " load average %s\n",
+              rss.front(), rss.back(), (rss.back() / rss.front() - 1) * 100, peak, loadavg().c_str());
 }
 
-void BM_PhotosCopyAndVipsthumbnail(benchmark::State& state) {
+// 200 photos imported with stripping on beside the peer pipeline on the same
+// files: vipsthumbnail --size 256, then age to a file that is fsynced, one
+// process of each per photo. Rounds of 10 photos alternate which side goes
+// first; per-photo times are the round's time over 10. ZQ_BENCH_STRIP_OFF=1
+// adds a third side, our import without stripping.
+void BM_PhotosBesidePeer(benchmark::State& state) {
   auto& f = fixture();
   f.make_photos();
-  const fs::path out = f.dir / "copies";
-  for (auto _ : state) {
+  if (f.recipient.empty()) {
+    state.SkipWithError("age-keygen not available");
+    return;
+  }
+  const bool strip_off = std::getenv("ZQ_BENCH_STRIP_OFF") != nullptr;
+  const fs::path out = f.dir / "peer";
+  std::vector<double> ours, peer, plain;
+  double ours_total = 0, peer_total = 0, plain_total = 0;
+  std::string load_mid;
+  auto ours_round = [&](const std::vector<std::string>& batch, bool strip, std::vector<double>& times,
+                        double& total) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!f.import(batch, strip)) return false;
+    const double s = seconds_since(t0);
+    total += s;
+    times.push_back(s * 1000 / kRound);
+    return true;
+  };
+  auto peer_round = [&](const std::vector<std::string>& batch) {
     fs::remove_all(out);
     fs::create_directories(out);
-    std::vector<std::string> args = {"cp"};
-    args.insert(args.end(), f.photos.begin(), f.photos.end());
-    args.push_back(out.string());
-    run(args);
-    std::vector<std::string> thumbs = {"vipsthumbnail", "-s", "256", "-o", "%s_t.jpg[Q=80]"};
-    for (const auto& p : f.photos) thumbs.push_back((out / fs::path(p).filename()).string());
-    if (run(thumbs) != 0) {
-      state.SkipWithError("vipsthumbnail failed");
-      return;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& p : batch) {
+      const std::string stem = fs::path(p).stem().string();
+      if (run({"vipsthumbnail", "--size", "256", "-o", (out / (stem + "_t.jpg")).string(), p}) != 0) return false;
+      const fs::path sealed = out / (stem + ".age");
+      if (run({"age", "-r", f.recipient, "-o", sealed.string(), p}) != 0) return false;
+      fsync_path(sealed);
+    }
+    const double s = seconds_since(t0);
+    peer_total += s;
+    peer.push_back(s * 1000 / kRound);
+    return true;
+  };
+  for (auto _ : state) {
+    for (int i = 0, r = 0; i < kTimed; i += kRound, ++r) {
+      std::vector<std::string> batch(f.photos.begin() + i, f.photos.begin() + i + kRound);
+      bool ok = true;
+      if (r % 2 == 0) {
+        ok = ours_round(batch, true, ours, ours_total) && peer_round(batch);
+      } else {
+        ok = peer_round(batch) && ours_round(batch, true, ours, ours_total);
+      }
+      if (ok && strip_off) ok = ours_round(batch, false, plain, plain_total);
+      if (!ok) {
+        state.SkipWithError("a round failed");
+        return;
+      }
+      if (i == kTimed / 2) load_mid = loadavg();
     }
   }
-  state.counters["photos_per_s"] = benchmark::Counter(kPhotos, benchmark::Counter::kIsIterationInvariantRate);
+  const double ratio = ours_total / peer_total;
+  state.counters["ours_ms_per_photo"] = percentile(ours, 0.5);
+  state.counters["peer_ms_per_photo"] = percentile(peer, 0.5);
+  state.counters["ratio_total"] = ratio;
+  std::printf("%d photos, per photo in rounds of %d  median    p95   total\n", kTimed, kRound);
+  std::printf("  ours (strip on)                     %6.1f %6.1f %6.1f s\n", percentile(ours, 0.5),
+              percentile(ours, 0.95), ours_total);
+  if (strip_off)
+    std::printf("  ours (strip off)                    %6.1f %6.1f %6.1f s\n", percentile(plain, 0.5),
+                percentile(plain, 0.95), plain_total);
+  std::printf("  vipsthumbnail + age + fsync         %6.1f %6.1f %6.1f s\n", percentile(peer, 0.5),
+              percentile(peer, 0.95), peer_total);
+  std::printf("  ratio: total %.2fx, median %.2fx, p95 %.2fx (target at most 1.0x); load average mid-run %s,"
+              " end %s\n",
+              ratio, percentile(ours, 0.5) / percentile(peer, 0.5), percentile(ours, 0.95) / percentile(peer, 0.95),
+              load_mid.c_str(), loadavg().c_str());
 }
 
 }  // namespace
@@ -288,5 +414,5 @@ BENCHMARK(BM_LargeFileImport)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(BM_LargeFileSealOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeFileCopyFsync)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeFileAgeFsync)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PhotosImportStrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PhotosCopyAndVipsthumbnail)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhotosMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhotosBesidePeer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,13 @@
 #!/usr/bin/env python3
-"""Start-up figures of the desktop application, run by hand (see startup.sh).
+"""Start-up figures of the desktop application beside its floor, run by hand
+(see startup.sh). The floor is a bare GTK 3 window with one WebKitGTK view
+showing a static page of the main window's size and background: what the
+platform itself costs. Runs alternate between the two (which goes first
+alternates too), and the figures are printed side by side with their ratios.
+
+Targets: the application process's PSS at most 1.1x the floor's, its first
+paint no later than the floor's, and its web processes' RSS at most 1.1x the
+floor's.
 
 For each run, in a fresh HOME (no vault, so the main window opens at start):
   - cold start to first paint: from just before the process is started to
@@ -90,6 +98,12 @@ def pss_kib(pid):
     return proc_kib(f"/proc/{pid}/smaps_rollup", "Pss:")
 
 
+def uss_kib(pid):
+    """Pages of the process alone: unlike PSS, the same whoever else runs."""
+    return (proc_kib(f"/proc/{pid}/smaps_rollup", "Private_Clean:")
+            + proc_kib(f"/proc/{pid}/smaps_rollup", "Private_Dirty:"))
+
+
 def proc_kib(path, key):
     try:
         with open(path) as f:
@@ -111,7 +125,7 @@ def descendants(pid):
     return out
 
 
-def one_run(binary, x):
+def one_run(binary, title, x):
     home = tempfile.mkdtemp(prefix="zq-bench-")
     env = dict(os.environ, HOME=home, NO_AT_BRIDGE="1")
     for k in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"):
@@ -124,7 +138,7 @@ def one_run(binary, x):
         deadline = t0 + 60
         while time.monotonic() < deadline:
             if wid is None:
-                found = run(["xdotool", "search", "--onlyvisible", "--name", "^Torvanel$"]).split()
+                found = run(["xdotool", "search", "--onlyvisible", "--name", title]).split()
                 if found:
                     wid = int(found[0])
                     mapped = time.monotonic() - t0
@@ -138,16 +152,17 @@ def one_run(binary, x):
         time.sleep(IDLE_SECONDS)
         shown = rss_kib(proc.pid)
         shown_pss = pss_kib(proc.pid)
+        shown_uss = uss_kib(proc.pid)
         web_shown = sum(rss_kib(p) for p in descendants(proc.pid))
         subprocess.run(["wmctrl", "-i", "-c", str(wid)], check=False)
         deadline = time.monotonic() + 20
-        while run(["xdotool", "search", "--onlyvisible", "--name", "^Torvanel$"]) and time.monotonic() < deadline:
+        while run(["xdotool", "search", "--onlyvisible", "--name", title]) and time.monotonic() < deadline:
             time.sleep(0.05)
         time.sleep(IDLE_SECONDS)
         hidden = rss_kib(proc.pid)
         hidden_pss = pss_kib(proc.pid)
         web_hidden = sum(rss_kib(p) for p in descendants(proc.pid))
-        return first_paint, mapped, shown, hidden, shown_pss, hidden_pss, web_shown, web_hidden
+        return first_paint, mapped, shown, hidden, shown_pss, hidden_pss, web_shown, web_hidden, shown_uss
     finally:
         proc.terminate()
         try:
@@ -157,29 +172,53 @@ def one_run(binary, x):
         shutil.rmtree(home, ignore_errors=True)
 
 
+SIDES = (("application", "^Torvanel$"), ("floor", "^Torvanel floor$"))
+
+
+def median(rows, i):
+    return statistics.median(r[i] for r in rows)
+
+
 def main():
-    if len(sys.argv) < 2:
-        sys.exit("usage: startup.py <torvanel executable> [runs]")
-    binary = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    if len(sys.argv) < 3:
+        sys.exit("usage: startup.py <torvanel executable> <floor executable> [runs]")
+    binaries = [os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     x = X()
-    rows = []
-    print(f"{'run':>3}  {'window shown':>12}  {'first paint':>11}  {'RSS shown':>10}  {'RSS hidden':>10}  {'PSS shown':>10}"
-          f"  {'PSS hidden':>10}  {'web processes RSS shown/hidden':>30}")
+    rows = {name: [] for name, _ in SIDES}
+    loads = []
+    print(f"{'side':>11} {'run':>3}  {'window shown':>12}  {'first paint':>11}  {'RSS shown':>10}  {'RSS hidden':>10}"
+          f"  {'PSS shown':>10}  {'PSS hidden':>10}  {'web processes RSS shown/hidden':>30}")
     for i in range(runs):
-        fp, mapped, shown, hidden, pshown, phidden, ws, wh = one_run(binary, x)
-        rows.append((fp, shown, hidden, pshown, phidden))
-        print(f"{i + 1:>3}  {mapped * 1000:>9.0f} ms  {fp * 1000:>8.0f} ms  {shown / 1024:>7.1f} MB  {hidden / 1024:>7.1f} MB"
-              f"  {pshown / 1024:>7.1f} MB  {phidden / 1024:>7.1f} MB  {ws / 1024:>17.1f} / {wh / 1024:.1f} MB",
-              flush=True)
-    fps = [r[0] * 1000 for r in rows]
-    print(f"first paint: median {statistics.median(fps):.0f} ms, min {min(fps):.0f}, max {max(fps):.0f}"
-          " (target < 1000 ms)")
-    print(f"RSS of the application process: shown median {statistics.median(r[1] for r in rows) / 1024:.1f} MB,"
-          f" hidden median {statistics.median(r[2] for r in rows) / 1024:.1f} MB (target < 80 MB);"
-          f" PSS shown {statistics.median(r[3] for r in rows) / 1024:.1f} MB,"
-          f" hidden {statistics.median(r[4] for r in rows) / 1024:.1f} MB")
-    print(f"load average at the end: {os.getloadavg()[0]:.2f} ({len(os.sched_getaffinity(0))} CPUs)")
+        order = list(zip(binaries, SIDES))
+        if i % 2:
+            order.reverse()
+        for binary, (name, title) in order:
+            fp, mapped, shown, hidden, pshown, phidden, ws, wh, ushown = one_run(binary, title, x)
+            rows[name].append((fp, shown, hidden, pshown, phidden, ws, wh, ushown))
+            print(f"{name:>11} {i + 1:>3}  {mapped * 1000:>9.0f} ms  {fp * 1000:>8.0f} ms  {shown / 1024:>7.1f} MB"
+                  f"  {hidden / 1024:>7.1f} MB  {pshown / 1024:>7.1f} MB  {phidden / 1024:>7.1f} MB"
+                  f"  {ws / 1024:>17.1f} / {wh / 1024:.1f} MB", flush=True)
+        loads.append(os.getloadavg()[0])
+    app, floor = rows["application"], rows["floor"]
+    print()
+    print(f"{'median':>30} {'application':>12} {'floor':>10} {'ratio':>7}  target")
+    figures = (("first paint (ms)", 0, 1000, "no later than the floor (and < 1000 ms)"),
+               ("RSS shown (MB)", 1, 1 / 1024, ""),
+               ("RSS hidden (MB)", 2, 1 / 1024, ""),
+               ("PSS shown (MB)", 3, 1 / 1024, "at most 1.1x"),
+               ("PSS hidden (MB)", 4, 1 / 1024, "at most 1.1x"),
+               ("web processes RSS shown (MB)", 5, 1 / 1024, "at most 1.1x"),
+               ("web processes RSS hidden (MB)", 6, 1 / 1024, ""),
+               ("USS shown (MB)", 7, 1 / 1024, "for reference: PSS moves with other users"))
+    for label, i, scale, target in figures:
+        a, f = median(app, i) * scale, median(floor, i) * scale
+        print(f"{label:>30} {a:>12.1f} {f:>10.1f} {a / f:>6.2f}x  {target}")
+    fps = [r[0] * 1000 for r in app]
+    print(f"application first paint: min {min(fps):.0f} ms, max {max(fps):.0f} ms;"
+          f" floor: min {min(r[0] for r in floor) * 1000:.0f} ms, max {max(r[0] for r in floor) * 1000:.0f} ms")
+    print(f"load average after each round: {' '.join(f'{l:.2f}' for l in loads)}"
+          f" ({len(os.sched_getaffinity(0))} CPUs)")
 
 
 if __name__ == "__main__":

@@ -194,6 +194,7 @@ std::expected<zq::app::CommandRequest, std::string> parse_request(const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+  zq::app::tune_allocator();
   std::filesystem::path data, config;
   bool secret_service = false, cheap_kdf = false;
   std::optional<std::string> save_answer, confirm;

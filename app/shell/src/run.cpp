@@ -194,6 +194,7 @@ void keep_gl_out_of_process() {
 }
 
 int run(int argc, char** argv) {
+  app::tune_allocator();
   // Read here and kept here: GApplication is given no arguments, so none
   // reaches a copy that is already running.
   const LaunchOptions options = parse_launch_options(argc, argv);

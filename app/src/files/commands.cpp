@@ -91,6 +91,7 @@ Outcome file_import(Ctx& ctx) {
   App& app = ctx.app;
   auto job = [&] {
     std::vector<files::ImportOutcome> rows;
+    core::SecretBytes scratch;  // one read buffer for the batch, wiped when it ends
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const std::string name = files::file_name(paths[i]);
       Json progress = Json::object();
@@ -98,11 +99,7 @@ Outcome file_import(Ctx& ctx) {
       progress["total"] = paths.size();
       progress["name"] = name;
       app.emit(files::kImportProgress, progress);
-      auto one = files::import_one(app, paths[i], options);
-      // Decoded pictures are large and freed on many threads (the image
-      // library's workers): hand the freed memory back, so a long import
-      // does not leave the process bigger photo by photo.
-      ::malloc_trim(0);
+      auto one = files::import_one(app, paths[i], options, scratch);
       if (one) {
         rows.push_back(std::move(*one));
       } else {
@@ -116,6 +113,11 @@ Outcome file_import(Ctx& ctx) {
     return rows;
   };
   std::vector<files::ImportOutcome> rows = job();
+  // Decoded pictures are large and freed on several threads (the image
+  // library's workers): the freed memory goes back once per batch, so a long
+  // import does not leave the process bigger batch by batch. Per file it
+  // cost more than it saved.
+  ::malloc_trim(0);
   const bool any = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.id.has_value(); });
   if (any) {
     notify(app, kItemsChanged);

@@ -84,9 +84,11 @@ class Fd {
   int fd_;
 };
 
-// The whole file from `fd` (at most `size` bytes, wiped when released).
-std::expected<core::SecretBytes, std::string> read_whole(int fd, std::uint64_t size) {
-  core::SecretBytes buf(static_cast<std::size_t>(size));
+// The whole file from `fd` (at most `size` bytes) into `buf`, which keeps
+// its block from file to file: resizing clears only the difference to the
+// previous file's length, and the read overwrites the rest.
+std::expected<void, std::string> read_whole(int fd, std::uint64_t size, core::SecretBytes& buf) {
+  buf.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (got < buf.size()) {
     const ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
@@ -98,7 +100,7 @@ std::expected<core::SecretBytes, std::string> read_whole(int fd, std::uint64_t s
     got += static_cast<std::size_t>(n);
   }
   buf.resize(got);  // a file that shrank meanwhile: what is there
-  return buf;
+  return {};
 }
 
 std::optional<vault::Derivative> derivative(const fs::path& dir, const std::string& id, const crypto::Key32& key,
@@ -119,6 +121,12 @@ std::optional<vault::Derivative> derivative(const fs::path& dir, const std::stri
 }  // namespace
 
 std::expected<ImportOutcome, std::string> import_one(App& app, const std::string& path, const ImportOptions& options) {
+  core::SecretBytes scratch;
+  return import_one(app, path, options, scratch);
+}
+
+std::expected<ImportOutcome, std::string> import_one(App& app, const std::string& path, const ImportOptions& options,
+                                                     core::SecretBytes& scratch) {
   const std::string name = file_name(path);
   // A symbolic link is not followed, as the scan does not follow one: a
   // link put among the user's files must not bring in what it points to.
@@ -166,19 +174,20 @@ std::expected<ImportOutcome, std::string> import_one(App& app, const std::string
     Buffered reader(raw);
     enc = zq::files::encrypt_stream(*dir, id, *key, reader);
   } else {
-    auto whole = read_whole(fd.get(), static_cast<std::uint64_t>(st.st_size));
-    if (!whole) return std::unexpected(whole.error());
+    if (auto read = read_whole(fd.get(), static_cast<std::uint64_t>(st.st_size), scratch); !read)
+      return std::unexpected(read.error());
+    const std::span<const std::uint8_t> whole = scratch.span();
     if (kind == media::FileKind::pdf) {
-      thumb = native::media::pdf_thumbnail(whole->span(), kThumbEdge);
+      thumb = native::media::pdf_thumbnail(whole, kThumbEdge);
     } else {
-      prepared = prepare_image(whole->span(), kind, options.strip_metadata, options.compress);
+      prepared = prepare_image(whole, kind, options.strip_metadata, options.compress);
       thumb = std::move(prepared.thumb);
       if (prepared.mime) {
         mime = std::string(*prepared.mime);
         filename = with_extension(name);
       }
     }
-    enc = zq::files::encrypt_stream(*dir, id, *key, prepared.stored ? prepared.stored->span() : whole->span());
+    enc = zq::files::encrypt_stream(*dir, id, *key, prepared.stored ? prepared.stored->span() : whole);
   }
   if (!enc) return std::unexpected(file_err(enc.error()).message);
 

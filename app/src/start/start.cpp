@@ -5,6 +5,8 @@
 #include <zq/app/start.hpp>
 
 #include <cstdlib>
+
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <zq/app/agent.hpp>
@@ -182,6 +184,13 @@ std::optional<gitops::hosting::Endpoint> hosting_endpoint_from(std::string_view 
   if (port_text.empty() || *end != '\0' || port <= 0 || port > 65535) return std::nullopt;
   return gitops::hosting::Endpoint{std::string(text.substr(0, sep)), std::string(text.substr(sep + 3, colon - sep - 3)),
                                    static_cast<std::uint16_t>(port)};
+}
+
+void tune_allocator() {
+  constexpr int kArenas = 2;
+  constexpr int kMappedFrom = 256 * 1024;
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) (void)::mallopt(M_ARENA_MAX, kArenas);
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) (void)::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
 }
 
 bool have_session_bus() {

@@ -118,6 +118,12 @@ CmdResult<FileBasic> basic(AppState& state, std::string_view item_id);
 PreparedImage prepare_image(std::span<const std::uint8_t> bytes, media::FileKind kind, bool strip, bool compress);
 
 // Imports one path; the error text on failure (nothing of it stays).
+// `scratch` holds a picture's or PDF's bytes while it is prepared: one buffer
+// for a whole batch, so each file does not allocate and clear its own. It
+// holds the user's file as read from disk (never vault content) and wipes
+// itself when the batch ends.
+std::expected<ImportOutcome, std::string> import_one(App& app, const std::string& path, const ImportOptions& options,
+                                                     core::SecretBytes& scratch);
 std::expected<ImportOutcome, std::string> import_one(App& app, const std::string& path, const ImportOptions& options);
 
 }  // namespace files

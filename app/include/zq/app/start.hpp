@@ -117,6 +117,20 @@ void stop(App& app);
 // "scheme://host:port", the form of --hosting-endpoint; none when malformed.
 std::optional<gitops::hosting::Endpoint> hosting_endpoint_from(std::string_view text);
 
+// Sets up the C library's allocator for a long-running process whose large
+// buffers (photos, file chunks) are freed on other threads than they were
+// made on. Called first thing in main, before any thread starts:
+//   - at most two arenas: left alone, every thread that allocates (the image
+//     library's workers above all) gets an arena of its own, and memory freed
+//     in one serves no other;
+//   - blocks of 256 KiB and more always mapped on their own, so they go back
+//     to the system when freed: by default the threshold rises with the
+//     largest block freed, and photo-sized buffers then stay in the arenas.
+// 500 photos imported left the process 40-60% larger than 50 had; with
+// both, about 9%. MALLOC_ARENA_MAX or MALLOC_MMAP_THRESHOLD_ in the
+// environment, when set, decide instead.
+void tune_allocator();
+
 // Whether this process has a session bus to watch.
 bool have_session_bus();
 
