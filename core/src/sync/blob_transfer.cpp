@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <optional>
+#include <system_error>
 #include <type_traits>
 
 #include "zq/core/crypto/envelope.hpp"
@@ -37,6 +41,21 @@ bool is_regular_file(const std::filesystem::path& dir, std::string_view id) {
 }
 
 std::uint64_t stored_size(const vault::PendingBlob& b) { return b.size > 0 ? static_cast<std::uint64_t>(b.size) : 0; }
+
+// Downloaded bodies checked and written at once; each holds one sealed chunk.
+constexpr std::size_t kLandingsInFlight = 4;
+
+// Runs `fn` on a new thread; where none can be started, on this one at once.
+template <class F>
+auto start_task(F fn) -> std::future<decltype(fn())> {
+  try {
+    return std::async(std::launch::async, fn);  // a copy: `fn` stays for the fallback
+  } catch (const std::system_error&) {
+    std::promise<decltype(fn())> now;
+    now.set_value(fn());
+    return now.get_future();
+  }
+}
 
 }  // namespace
 
@@ -149,34 +168,73 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
   auto handle = vault_step(vault_mutex, vault, [&](vault::Vault& v) { return v.file_handle(item_id, part); });
   if (!handle) return std::unexpected(handle.error());
 
+  // Each body is checked and written (with its flush to disk) on a helper
+  // while the next one arrives; up to kLandingsInFlight run side by side.
+  // Rows are recorded in arrival order, each once its blob is durable. The
+  // first failure stops the fetching; the landings already started finish
+  // and are recorded, so what arrived intact stays for the next attempt.
+  struct Landing {
+    std::string blob_id;
+    std::int64_t index = 0;
+    std::int64_t size = 0;
+    std::future<std::expected<void, FileError>> done;
+  };
+  std::deque<Landing> landing;
+  std::optional<FileError> failure;
   const std::uint64_t n = missing->size();
   std::uint64_t k = 0;
+  auto settle_oldest = [&] {
+    Landing l = std::move(landing.front());
+    landing.pop_front();
+    auto landed = l.done.get();
+    if (landed) {
+      landed = vault_step(vault_mutex, vault, [&](vault::Vault& v) {
+        return v.record_downloaded_blob(l.blob_id, item_id, l.index, l.size);
+      });
+    }
+    if (!landed) {
+      if (!failure) failure = std::move(landed.error());
+      return;
+    }
+    if (!failure) progress(Progress{std::string(item_id), ++k, n});
+  };
+
   for (const auto& [index, blob_id] : *missing) {
-    if (cancel.load()) return std::unexpected(FileError::Cancelled());
+    if (cancel.load()) {
+      failure = FileError::Cancelled();
+      break;
+    }
     auto bytes = client.get_blob(blob_id);
     if (!bytes) {
       // A body past one sealed chunk is damage or an attack, not a network
       // problem: nothing of it is kept.
-      if (sync::is_blob_too_large(bytes.error())) return std::unexpected(FileError::Integrity());
-      return std::unexpected(FileError::Sync(bytes.error()));
+      failure = sync::is_blob_too_large(bytes.error()) ? FileError::Integrity() : FileError::Sync(bytes.error());
+      break;
     }
     // An empty or truncated body (a 204, a broken proxy) is no sealed blob:
     // nothing of it is stored, so it is fetched again next time.
-    if (bytes->size() < crypto::kEnvelopeOverhead) return std::unexpected(FileError::Integrity());
-    // A damaged or misplaced body is never stored: stored, it would pass for
-    // a good copy and be opened (and fail) again and again without a fetch.
+    // A damaged or misplaced body is never stored either: stored, it would
+    // pass for a good copy and be opened (and fail) again and again without
+    // a fetch.
     const auto at = std::find(handle->blob_ids.begin(), handle->blob_ids.end(), blob_id);
-    if (at == handle->blob_ids.end()) return std::unexpected(FileError::Integrity());
+    if (bytes->size() < crypto::kEnvelopeOverhead || at == handle->blob_ids.end()) {
+      failure = FileError::Integrity();
+      break;
+    }
     const auto position = static_cast<std::size_t>(at - handle->blob_ids.begin());
-    if (auto ok = check_chunk(*handle, position, *bytes); !ok) return std::unexpected(ok.error());
-    if (auto w = write_blob(dir, blob_id, *bytes); !w) return std::unexpected(FileError::Io(w.error()));
     const auto size = static_cast<std::int64_t>(bytes->size());
-    auto recorded = vault_step(vault_mutex, vault, [&](vault::Vault& v) {
-      return v.record_downloaded_blob(blob_id, item_id, index, size);
-    });
-    if (!recorded) return std::unexpected(recorded.error());
-    progress(Progress{std::string(item_id), ++k, n});
+    auto body = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    auto land = [&dir, &handle, &blob_id, position, body]() -> std::expected<void, FileError> {
+      if (auto ok = check_chunk(*handle, position, *body); !ok) return ok;
+      if (auto w = write_blob(dir, blob_id, *body); !w) return std::unexpected(FileError::Io(w.error()));
+      return {};
+    };
+    if (landing.size() == kLandingsInFlight) settle_oldest();
+    if (failure) break;
+    landing.push_back(Landing{blob_id, index, size, start_task(std::move(land))});
   }
+  while (!landing.empty()) settle_oldest();
+  if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
 

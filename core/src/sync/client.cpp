@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "http.hpp"
+#include "zq/core/blob.hpp"
 #include "zq/core/hex.hpp"
 
 namespace zq::sync {
@@ -317,11 +318,13 @@ SyncResult<void> Client::put_blob(std::string_view id, std::string_view file_ite
                                   std::span<const std::uint8_t> bytes) const {
   auto path = id_path("/v1/blobs", id);
   if (!path) return std::unexpected(path.error());
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+  // OpenSSL's SHA-256 (the CPU's SHA instructions where present): several
+  // times faster than libsodium's over every byte sent.
+  files::Sha256 digest;
+  digest.update(bytes);
   Request request = req(Method::Put, *path);
   request.header("x-zq-file-item: " + std::string(file_item_id))
-      .header("x-zq-sha256: " + core::to_hex(digest))
+      .header("x-zq-sha256: " + digest.finish_hex())
       .header("Content-Type: application/octet-stream");
   request.has_body_ = true;
   request.borrowed_body_ = bytes;
