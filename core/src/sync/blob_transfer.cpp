@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "zq/core/crypto/envelope.hpp"
+#include "zq/core/sqlite.hpp"
 #include "zq/core/sync/client.hpp"
 #include "zq/core/vault.hpp"
 
@@ -43,7 +44,7 @@ bool is_regular_file(const std::filesystem::path& dir, std::string_view id) {
 std::uint64_t stored_size(const vault::PendingBlob& b) { return b.size > 0 ? static_cast<std::uint64_t>(b.size) : 0; }
 
 // Downloaded bodies checked and written at once; each holds one sealed chunk.
-constexpr std::size_t kLandingsInFlight = 4;
+constexpr std::size_t kLandingsInFlight = 8;
 
 // Runs `fn` on a new thread; where none can be started, on this one at once.
 template <class F>
@@ -100,11 +101,30 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
     if (!reserve) return std::unexpected(FileError::Sync(reserve.error()));
     progress(Progress{item, 0, total});
 
+    // The next blob is read and hashed on a helper while this one is sent.
+    struct Ready {
+      std::expected<std::vector<std::uint8_t>, FileError> bytes;
+      std::string sha256;
+    };
+    auto prepare = [&dir](const std::string& id) -> Ready {
+      Ready ready{read_blob(dir, id), {}};
+      if (ready.bytes) {
+        Sha256 sha;
+        sha.update(*ready.bytes);
+        ready.sha256 = sha.finish_hex();
+      }
+      return ready;
+    };
+    std::future<Ready> next = start_task([&prepare, &group] { return prepare(group.front().blob_id); });
     std::uint64_t done = 0;
     bool vanished = false;
-    for (const auto& blob : group) {
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const auto& blob = group[i];
       if (cancel.load()) return std::unexpected(FileError::Cancelled());
-      auto bytes = read_blob(dir, blob.blob_id);
+      Ready ready = next.get();
+      if (i + 1 < group.size())
+        next = start_task([&prepare, &id = group[i + 1].blob_id] { return prepare(id); });
+      auto& bytes = ready.bytes;
       if (!bytes) {
         if (bytes.error().kind == FileError::Kind::NotLocal) {
           vanished = true;  // deleted meanwhile: the rest of the item waits
@@ -112,7 +132,7 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
         }
         return std::unexpected(bytes.error());
       }
-      if (auto put = client.put_blob(blob.blob_id, item, *bytes); !put)
+      if (auto put = client.put_blob(blob.blob_id, item, *bytes, ready.sha256); !put)
         return std::unexpected(FileError::Sync(put.error()));
       // The row stays "pending_upload" (so a cache clear keeps the file)
       // until the server has confirmed it below.
@@ -135,11 +155,15 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
     auto missing = client.missing_blobs(ids);
     if (!missing) return std::unexpected(FileError::Sync(missing.error()));
     // Only what the server holds becomes "cached", and with it evictable.
+    // One transaction: one commit (and flush) for the item, not one per blob.
     auto confirmed = vault_step(vault_mutex, vault, [&](vault::Vault& v) -> vault::VaultResult<void> {
+      auto tx = core::sql::Transaction::begin(v.db());
+      if (!tx) return std::unexpected(vault::VaultError::Db(tx.error()));
       for (const auto& blob : group) {
         if (std::find(missing->begin(), missing->end(), blob.blob_id) != missing->end()) continue;
         if (auto r = v.mark_blob_uploaded(blob.blob_id); !r) return r;
       }
+      if (auto c = tx->commit(); !c) return std::unexpected(vault::VaultError::Db(c.error()));
       return {};
     });
     if (!confirmed) return std::unexpected(confirmed.error());
