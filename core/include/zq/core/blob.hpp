@@ -249,6 +249,14 @@ std::expected<void, FileError> check_chunk(const FileHandle& handle, std::size_t
 // FileError::Integrity on any mismatch.
 std::expected<void, FileError> verify(const FileHandle& handle, std::uint64_t length, Sha256& sha);
 
+// The whole plaintext of the part, verified as by decrypt_to_memory, written
+// straight into `out` (exactly handle.size bytes, else FileError::Integrity):
+// for a caller that hands the content on in a buffer of its own, with no
+// second copy. Chunks other than the last open in place. On failure all of
+// `out` is wiped.
+std::expected<void, FileError> decrypt_into(const std::filesystem::path& dir, const FileHandle& handle,
+                                            std::span<std::uint8_t> out);
+
 // The whole plaintext of the part, verified. A handle whose size is over
 // kMaxOriginal is refused with FileError::TooLarge before anything is
 // allocated. On failure the partial content is wiped.
