@@ -3,7 +3,8 @@
 // against the same server in the same run. Run by hand; needs Debian's
 // python3 with python3-aiohttp and curl.
 //
-// Target: each direction within 1.3x of curl's. Ours and curl alternate
+// Target: each direction within 1.3x of curl's (downloads: curl writing to
+// /dev/null; curl_files_* is curl writing the blobs into files, for scale). Ours and curl alternate
 // round by round (which goes first alternates too). Counters, in seconds:
 // the median and 95th percentile of each side (ours_*, curl_*), the ratio
 // of the medians, and the load average read during the run (load1).
@@ -105,9 +106,14 @@ struct Setup {
 
   std::filesystem::path blob(const std::string& id) const { return *files::blob_path(vault->blob_dir(), id); }
 
-  // curl with one config file of 50 transfers over one connection.
-  double curl(bool put) {
-    const auto cfg = dir / (put ? "put.cfg" : "get.cfg");
+  // curl with one config file of 50 transfers over one connection; a
+  // download goes to /dev/null or, with `to_files`, into files of a folder
+  // on the vault's disk (written, not flushed).
+  double curl(bool put, bool to_files = false) {
+    const auto cfg = dir / (put ? "put.cfg" : to_files ? "get-files.cfg" : "get.cfg");
+    const auto landed = dir / "curl-landed";
+    std::filesystem::remove_all(landed);
+    std::filesystem::create_directories(landed);
     {
       std::ofstream out(cfg);
       bool first = true;
@@ -127,13 +133,16 @@ struct Setup {
           out << "header = \"x-zq-sha256: " << d.finish_hex() << "\"\n";
           out << "header = \"Content-Type: application/octet-stream\"\n";
         } else {
-          out << "output = \"/dev/null\"\n";
+          out << "output = \"" << (to_files ? (landed / id).string() : std::string("/dev/null")) << "\"\n";
         }
       }
     }
     const auto start = Clock::now();
     if (std::system(("curl -K " + cfg.string()).c_str()) != 0) throw std::runtime_error("curl failed");
-    return seconds(Clock::now() - start);
+    const double took = seconds(Clock::now() - start);
+    // Gone before their write-back: the next round's flushes do not pay for them.
+    std::filesystem::remove_all(landed);
+    return took;
   }
 
   // Every chunk back to waiting for upload / gone from this device.
@@ -180,11 +189,12 @@ void BM_Download200MiB(benchmark::State& state) {
   std::atomic<bool> cancel{false};
   if (!files::upload_pending(*s.client, s.mutex, s.vault, [](const files::Progress&) {}, cancel))
     return state.SkipWithError("upload");
-  std::vector<double> ours, curl;
+  std::vector<double> ours, curl, curl_files;
   double load = 0;
   for (auto _ : state) {
     const bool curl_first = ours.size() % 2 == 1;
     if (curl_first) curl.push_back(s.curl(false));
+    curl_files.push_back(s.curl(false, true));
     s.drop_local();
     const auto start = Clock::now();
     auto r = files::download(*s.client, s.mutex, s.vault, s.item, files::Part::Original,
@@ -196,6 +206,8 @@ void BM_Download200MiB(benchmark::State& state) {
     state.SetIterationTime(ours.back());
   }
   report(state, ours, curl, load);
+  state.counters["curl_files_med"] = at(curl_files, 0.5);
+  state.counters["curl_files_p95"] = at(curl_files, 0.95);
 }
 BENCHMARK(BM_Download200MiB)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 

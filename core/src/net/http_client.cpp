@@ -419,7 +419,6 @@ NetResult<Reply> Session::Shared::hop(const Request& request, std::string_view u
   set(CURLOPT_XFERINFOFUNCTION, on_progress);
   set(CURLOPT_XFERINFODATA, &t);
   set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_BUFFERSIZE, 512L * 1024);
   if (!options.root_ca.empty()) {
     if (options.keep_system_roots) {
       set(CURLOPT_SSL_CTX_FUNCTION, add_root);

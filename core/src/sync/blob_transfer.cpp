@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <optional>
@@ -43,7 +44,9 @@ bool is_regular_file(const std::filesystem::path& dir, std::string_view id) {
 
 std::uint64_t stored_size(const vault::PendingBlob& b) { return b.size > 0 ? static_cast<std::uint64_t>(b.size) : 0; }
 
-// Downloaded bodies checked and written at once; each holds one sealed chunk.
+// Downloaded bodies checked and written at once, each one sealed chunk held
+// in memory (at most 8 x 4 MiB); enough parallel flushes for the disk to
+// serve them together.
 constexpr std::size_t kLandingsInFlight = 8;
 
 // Runs `fn` on a new thread; where none can be started, on this one at once.
@@ -194,9 +197,11 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
 
   // Each body is checked and written (with its flush to disk) on a helper
   // while the next one arrives; up to kLandingsInFlight run side by side.
-  // Rows are recorded in arrival order, each once its blob is durable. The
-  // first failure stops the fetching; the landings already started finish
-  // and are recorded, so what arrived intact stays for the next attempt.
+  // Rows are recorded in arrival order once their blobs are durable, those
+  // landed by then together in one transaction (one flush of the vault's
+  // log). The first failure stops the fetching; the landings already
+  // started finish and are recorded, so what arrived intact stays for the
+  // next attempt.
   struct Landing {
     std::string blob_id;
     std::int64_t index = 0;
@@ -207,20 +212,33 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
   std::optional<FileError> failure;
   const std::uint64_t n = missing->size();
   std::uint64_t k = 0;
-  auto settle_oldest = [&] {
-    Landing l = std::move(landing.front());
-    landing.pop_front();
-    auto landed = l.done.get();
-    if (landed) {
-      landed = vault_step(vault_mutex, vault, [&](vault::Vault& v) {
-        return v.record_downloaded_blob(l.blob_id, item_id, l.index, l.size);
-      });
-    }
-    if (!landed) {
-      if (!failure) failure = std::move(landed.error());
-      return;
-    }
-    if (!failure) progress(Progress{std::string(item_id), ++k, n});
+  auto landed = [](const Landing& l) { return l.done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  // Waits for the oldest landing (for all with `every`) and records it with
+  // the ones after it that have landed meanwhile.
+  auto settle = [&](bool every) {
+    std::vector<Landing> ready;
+    do {
+      Landing l = std::move(landing.front());
+      landing.pop_front();
+      if (auto r = l.done.get(); !r) {
+        if (!failure) failure = std::move(r.error());
+        continue;
+      }
+      ready.push_back(std::move(l));
+    } while (!landing.empty() && (every || landed(landing.front())));
+    if (ready.empty()) return;
+    auto recorded = vault_step(vault_mutex, vault, [&](vault::Vault& v) -> vault::VaultResult<void> {
+      auto tx = core::sql::Transaction::begin(v.db());
+      if (!tx) return std::unexpected(vault::VaultError::Db(tx.error()));
+      for (const auto& l : ready) {
+        if (auto r = v.record_downloaded_blob(l.blob_id, item_id, l.index, l.size); !r) return r;
+      }
+      if (auto c = tx->commit(); !c) return std::unexpected(vault::VaultError::Db(c.error()));
+      return {};
+    });
+    if (!recorded && !failure) failure = std::move(recorded.error());
+    if (failure) return;
+    for (std::size_t i = 0; i < ready.size(); ++i) progress(Progress{std::string(item_id), ++k, n});
   };
 
   for (const auto& [index, blob_id] : *missing) {
@@ -253,11 +271,11 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
       if (auto w = write_blob(dir, blob_id, *body); !w) return std::unexpected(FileError::Io(w.error()));
       return {};
     };
-    if (landing.size() == kLandingsInFlight) settle_oldest();
+    if (landing.size() == kLandingsInFlight) settle(false);
     if (failure) break;
     landing.push_back(Landing{blob_id, index, size, start_task(std::move(land))});
   }
-  while (!landing.empty()) settle_oldest();
+  if (!landing.empty()) settle(true);
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
