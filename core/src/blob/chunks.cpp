@@ -306,6 +306,19 @@ std::expected<void, FileError> check_chunk(const FileHandle& handle, std::size_t
   return {};
 }
 
+ChunkChecker::ChunkChecker() : opener_(std::make_unique<detail::ChunkOpener>()) {}
+ChunkChecker::ChunkChecker(ChunkChecker&&) noexcept = default;
+ChunkChecker& ChunkChecker::operator=(ChunkChecker&&) noexcept = default;
+ChunkChecker::~ChunkChecker() = default;
+
+std::expected<void, FileError> ChunkChecker::check(const FileHandle& handle, std::size_t index,
+                                                   std::span<const std::uint8_t> sealed) {
+  auto chunk = opener_->unseal(handle, index, sealed);
+  if (!chunk) return std::unexpected(chunk.error());  // nothing left to wipe
+  opener_->wipe();
+  return {};
+}
+
 std::expected<void, FileError> verify(const FileHandle& handle, std::uint64_t length, Sha256& sha) {
   const std::string digest = sha.finish_hex();
   if (length != handle.size) return std::unexpected(FileError::Integrity());

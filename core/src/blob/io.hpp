@@ -92,6 +92,9 @@ class ChunkOpener {
   std::expected<std::span<const std::uint8_t>, FileError> open_to(const std::filesystem::path& dir,
                                                                   const FileHandle& handle, std::size_t index,
                                                                   std::span<std::uint8_t> dest);
+  // Wipes the plaintext of the last chunk, keeping the buffer and its size
+  // (so the next chunk of the same size neither allocates nor zeroes).
+  void wipe() noexcept { core::secure_wipe(plain_.data(), plain_.size()); }
   // Hands the buffer of the last chunk to the caller.
   core::SecretBytes take() { return std::move(plain_); }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -208,6 +209,11 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
     std::int64_t size = 0;
     std::future<std::expected<void, FileError>> done;
   };
+  // One checker per landing slot: the landing that last used a slot has
+  // been settled before the slot is used again (at most kLandingsInFlight
+  // run, and they settle oldest first).
+  std::array<ChunkChecker, kLandingsInFlight> checkers;
+  std::size_t started = 0;
   std::deque<Landing> landing;
   std::optional<FileError> failure;
   const std::uint64_t n = missing->size();
@@ -266,8 +272,9 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
     const auto position = static_cast<std::size_t>(at - handle->blob_ids.begin());
     const auto size = static_cast<std::int64_t>(bytes->size());
     auto body = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    auto land = [&dir, &handle, &blob_id, position, body]() -> std::expected<void, FileError> {
-      if (auto ok = check_chunk(*handle, position, *body); !ok) return ok;
+    ChunkChecker& checker = checkers[started++ % kLandingsInFlight];
+    auto land = [&dir, &handle, &blob_id, &checker, position, body]() -> std::expected<void, FileError> {
+      if (auto ok = checker.check(*handle, position, *body); !ok) return ok;
       if (auto w = write_blob(dir, blob_id, *body); !w) return std::unexpected(FileError::Io(w.error()));
       return {};
     };

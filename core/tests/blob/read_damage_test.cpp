@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <zq/core/blob.hpp>
 
@@ -89,6 +90,41 @@ TEST_F(StoredFile, ReadsBackEveryPart) {
   std::vector<std::uint8_t> small(thumb_bytes.size());
   ASSERT_TRUE(decrypt_into(dir(), thumb_handle(), small));
   EXPECT_EQ(small, thumb_bytes);
+}
+
+TEST_F(StoredFile, OneCheckerAgreesWithCheckChunkAcrossChunksOfEverySize) {
+  // One checker, reused as a download reuses it: full chunks, the short
+  // final one, a damaged or misplaced one in between, then good ones again.
+  auto sealed = [this](std::size_t i) { return *read_blob(dir(), enc.blob_ids[i]); };
+  auto flipped = sealed(1);
+  flipped[5000] ^= 1;
+  struct Case {
+    const char* what;
+    std::size_t index;
+    std::vector<std::uint8_t> bytes;
+    std::optional<FileError::Kind> fails;
+  };
+  const Case cases[] = {
+      {"first full chunk", 0, sealed(0), std::nullopt},
+      {"short final chunk", 2, sealed(2), std::nullopt},
+      {"damaged", 1, flipped, FileError::Kind::Crypto},
+      {"at another position", 0, sealed(1), FileError::Kind::Crypto},
+      {"final chunk as a middle one", 1, sealed(2), FileError::Kind::Crypto},
+      {"full chunk after the short one", 1, sealed(1), std::nullopt},
+      {"short final chunk again", 2, sealed(2), std::nullopt},
+  };
+  ChunkChecker checker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto one = check_chunk(original(), c.index, c.bytes);
+    auto reused = checker.check(original(), c.index, c.bytes);
+    ASSERT_EQ(one.has_value(), !c.fails.has_value());
+    ASSERT_EQ(reused.has_value(), !c.fails.has_value());
+    if (c.fails) {
+      EXPECT_EQ(one.error().kind, *c.fails);
+      EXPECT_EQ(reused.error().kind, *c.fails);
+    }
+  }
 }
 
 TEST_F(StoredFile, DecryptIntoABufferOfAnotherSizeIsIntegrityAndWipesIt) {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -243,6 +244,26 @@ std::expected<core::SecretBytes, FileError> open_one(const std::filesystem::path
 // plaintext is wiped at once.
 std::expected<void, FileError> check_chunk(const FileHandle& handle, std::size_t index,
                                            std::span<const std::uint8_t> sealed);
+
+namespace detail {
+class ChunkOpener;
+}
+
+// check_chunk for one chunk after another with the same buffer (one checker
+// per thread at a time): no allocation, zeroing or page faults per chunk.
+// The plaintext is wiped after each check, as by check_chunk.
+class ChunkChecker {
+ public:
+  ChunkChecker();
+  ChunkChecker(ChunkChecker&&) noexcept;
+  ChunkChecker& operator=(ChunkChecker&&) noexcept;
+  ~ChunkChecker();
+  std::expected<void, FileError> check(const FileHandle& handle, std::size_t index,
+                                       std::span<const std::uint8_t> sealed);
+
+ private:
+  std::unique_ptr<detail::ChunkOpener> opener_;
+};
 
 // Checks the total plaintext length against handle.size and, when the handle
 // has one, the digest against handle.sha256 (exact text). Finishes `sha`.
