@@ -3,20 +3,25 @@
 // against the same server in the same run. Run by hand; needs Debian's
 // python3 with python3-aiohttp and curl.
 //
-// Target: each direction within 1.3x of curl's. Counters: curl_s (curl's
-// time for the same blobs), ratio (ours / curl's).
+// Target: each direction within 1.3x of curl's (downloads: curl writing to
+// /dev/null; curl_files_* is curl writing the blobs into files, for scale). Ours and curl alternate
+// round by round (which goes first alternates too). Counters, in seconds:
+// the median and 95th percentile of each side (ours_*, curl_*), the ratio
+// of the medians, and the load average read during the run (load1).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include <sodium.h>
 
+#include <zq/core/blob.hpp>
 #include <zq/core/blob_transfer.hpp>
-#include <zq/core/hex.hpp>
 #include <zq/core/sync/account.hpp>
 #include <zq/core/uuid.hpp>
 #include <zq/core/vault.hpp>
@@ -30,7 +35,31 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPassword = "bench password";
 constexpr std::size_t kSize = 200ull * 1024 * 1024;
 
+constexpr int kRounds = 9;
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double load1() {
+  std::ifstream in("/proc/loadavg");
+  double v = 0;
+  in >> v;
+  return v;
+}
+
+double at(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+void report(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& curl,
+            double load) {
+  state.counters["ours_med"] = at(ours, 0.5);
+  state.counters["ours_p95"] = at(ours, 0.95);
+  state.counters["curl_med"] = at(curl, 0.5);
+  state.counters["curl_p95"] = at(curl, 0.95);
+  state.counters["ratio"] = at(ours, 0.5) / at(curl, 0.5);
+  state.counters["load1"] = load;
+}
 
 struct Setup {
   std::filesystem::path dir;
@@ -77,9 +106,14 @@ struct Setup {
 
   std::filesystem::path blob(const std::string& id) const { return *files::blob_path(vault->blob_dir(), id); }
 
-  // curl with one config file of 50 transfers over one connection.
-  double curl(bool put) {
-    const auto cfg = dir / (put ? "put.cfg" : "get.cfg");
+  // curl with one config file of 50 transfers over one connection; a
+  // download goes to /dev/null or, with `to_files`, into files of a folder
+  // on the vault's disk (written, not flushed).
+  double curl(bool put, bool to_files = false) {
+    const auto cfg = dir / (put ? "put.cfg" : to_files ? "get-files.cfg" : "get.cfg");
+    const auto landed = dir / "curl-landed";
+    std::filesystem::remove_all(landed);
+    std::filesystem::create_directories(landed);
     {
       std::ofstream out(cfg);
       bool first = true;
@@ -92,20 +126,23 @@ struct Setup {
         if (put) {
           std::ifstream in(blob(id), std::ios::binary);
           std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-          std::array<std::uint8_t, crypto_hash_sha256_BYTES> d{};
-          crypto_hash_sha256(d.data(), bytes.data(), bytes.size());
+          files::Sha256 d;
+          d.update(bytes);
           out << "upload-file = \"" << blob(id).string() << "\"\n";
           out << "header = \"x-zq-file-item: " << item << "\"\n";
-          out << "header = \"x-zq-sha256: " << core::to_hex(d) << "\"\n";
+          out << "header = \"x-zq-sha256: " << d.finish_hex() << "\"\n";
           out << "header = \"Content-Type: application/octet-stream\"\n";
         } else {
-          out << "output = \"/dev/null\"\n";
+          out << "output = \"" << (to_files ? (landed / id).string() : std::string("/dev/null")) << "\"\n";
         }
       }
     }
     const auto start = Clock::now();
     if (std::system(("curl -K " + cfg.string()).c_str()) != 0) throw std::runtime_error("curl failed");
-    return seconds(Clock::now() - start);
+    const double took = seconds(Clock::now() - start);
+    // Gone before their write-back: the next round's flushes do not pay for them.
+    std::filesystem::remove_all(landed);
+    return took;
   }
 
   // Every chunk back to waiting for upload / gone from this device.
@@ -126,44 +163,52 @@ struct Setup {
 void BM_Upload200MiB(benchmark::State& state) {
   Setup s;
   std::atomic<bool> cancel{false};
-  double curl_s = 0, ours_s = 0;
-  for (auto _ : state) {
+  std::vector<double> ours, curl;
+  double load = 0;
+  auto run_ours = [&]() -> bool {
     s.reset_upload();
     const auto start = Clock::now();
     auto r = files::upload_pending(*s.client, s.mutex, s.vault, [](const files::Progress&) {}, cancel);
-    const double t = seconds(Clock::now() - start);
-    if (!r || r->blobs != 50) return state.SkipWithError("upload");
-    ours_s += t;
-    curl_s += s.curl(true);
-    state.SetIterationTime(t);
+    ours.push_back(seconds(Clock::now() - start));
+    return r && r->blobs == 50;
+  };
+  for (auto _ : state) {
+    const bool curl_first = ours.size() % 2 == 1;
+    if (curl_first) curl.push_back(s.curl(true));
+    if (!run_ours()) return state.SkipWithError("upload");
+    if (!curl_first) curl.push_back(s.curl(true));
+    load = std::max(load, load1());
+    state.SetIterationTime(ours.back());
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["curl_s"] = curl_s / n;
-  state.counters["ratio"] = ours_s / curl_s;
+  report(state, ours, curl, load);
 }
-BENCHMARK(BM_Upload200MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload200MiB)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Download200MiB(benchmark::State& state) {
   Setup s;
   std::atomic<bool> cancel{false};
   if (!files::upload_pending(*s.client, s.mutex, s.vault, [](const files::Progress&) {}, cancel))
     return state.SkipWithError("upload");
-  double curl_s = 0, ours_s = 0;
+  std::vector<double> ours, curl, curl_files;
+  double load = 0;
   for (auto _ : state) {
+    const bool curl_first = ours.size() % 2 == 1;
+    if (curl_first) curl.push_back(s.curl(false));
+    curl_files.push_back(s.curl(false, true));
     s.drop_local();
     const auto start = Clock::now();
     auto r = files::download(*s.client, s.mutex, s.vault, s.item, files::Part::Original,
                              [](const files::Progress&) {}, cancel);
-    const double t = seconds(Clock::now() - start);
+    ours.push_back(seconds(Clock::now() - start));
     if (!r) return state.SkipWithError(r.error().message().c_str());
-    ours_s += t;
-    curl_s += s.curl(false);
-    state.SetIterationTime(t);
+    if (!curl_first) curl.push_back(s.curl(false));
+    load = std::max(load, load1());
+    state.SetIterationTime(ours.back());
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["curl_s"] = curl_s / n;
-  state.counters["ratio"] = ours_s / curl_s;
+  report(state, ours, curl, load);
+  state.counters["curl_files_med"] = at(curl_files, 0.5);
+  state.counters["curl_files_p95"] = at(curl_files, 0.95);
 }
-BENCHMARK(BM_Download200MiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download200MiB)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,9 +8,13 @@
 //  - BM_ThumbRead/marked and /unmarked: the same thumbnails read with the
 //    vault's read (decrypt, then mark the blob as used) and decrypted alone;
 //    the difference is what marking costs per read.
-//  - BM_FileContent200MiB beside BM_DecryptToMemory200MiB: file_content of a
-//    200 MiB file against decrypt_to_memory of the same handle. Target: the
-//    command within 1.3× of the decryption alone.
+//  - BM_FileContent100MiB: file_content of a 100 MiB file against
+//    decrypt_to_memory of the same handle (reading and opening its chunks
+//    alone), alternating round by round (which goes first alternates too).
+//    Counters, in ms: the median and 95th percentile of each side
+//    (content_*, decrypt_*), the ratio of the medians and the load average
+//    read during the run (load1). Target: the command within 1.3× of the
+//    decryption alone.
 //
 // Needs ImageMagick's `convert` for the source picture.
 
@@ -44,6 +48,8 @@ using namespace zq::app;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kThumbs = 200;
+constexpr std::size_t kBigMiB = 100;
+constexpr int kContentRounds = 11;
 
 struct Vault {
   fs::path dir = fs::temp_directory_path() / ("zq-bench-view-" + std::to_string(std::random_device{}()));
@@ -101,7 +107,7 @@ struct Vault {
       std::ofstream out(src / "big.bin", std::ios::binary);
       std::string block(1 << 20, '\0');
       std::mt19937_64 rng(7);
-      for (int i = 0; i < 200; ++i) {
+      for (std::size_t i = 0; i < kBigMiB; ++i) {
         for (auto& c : block) c = static_cast<char>(rng());
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
       }
@@ -181,30 +187,51 @@ void BM_ThumbRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbRead)->Arg(0)->Arg(1)->ArgNames({"marked"})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FileContent200MiB(benchmark::State& state) {
-  Vault& v = vault();
-  if (!v.ok) return state.SkipWithError("set-up failed");
-  for (auto _ : state) {
-    Answer a = v.call("file_content", Json{{"id", v.big}});
-    if (a.bytes.size() != 200u << 20) state.SkipWithError("wrong size");
-    benchmark::DoNotOptimize(a);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (200 << 20));
+double load1() {
+  std::ifstream in("/proc/loadavg");
+  double v = 0;
+  in >> v;
+  return v;
 }
-BENCHMARK(BM_FileContent200MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DecryptToMemory200MiB(benchmark::State& state) {
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+void BM_FileContent100MiB(benchmark::State& state) {
   Vault& v = vault();
   if (!v.ok) return state.SkipWithError("set-up failed");
   const auto h = v.handle(v.big, zq::files::Part::Original);
   const fs::path blobs = v.app.state().vault->blob_dir();
-  for (auto _ : state) {
+  const std::size_t size = kBigMiB << 20;
+  std::vector<double> content, decrypt;
+  double load = 0;
+  auto run_content = [&] {
+    const auto t0 = Clock::now();
+    Answer a = v.call("file_content", Json{{"id", v.big}});
+    content.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    return a.bytes.size() == size;
+  };
+  auto run_decrypt = [&] {
+    const auto t0 = Clock::now();
     auto r = zq::files::decrypt_to_memory(blobs, h);
-    if (!r || r->size() != 200u << 20) state.SkipWithError("decryption failed");
-    benchmark::DoNotOptimize(r);
+    decrypt.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    return r && r->size() == size;
+  };
+  for (auto _ : state) {
+    const bool decrypt_first = content.size() % 2 == 1;
+    bool ok = decrypt_first ? run_decrypt() && run_content() : run_content() && run_decrypt();
+    if (!ok) return state.SkipWithError("wrong size or failed read");
+    load = std::max(load, load1());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (200 << 20));
+  state.counters["content_med"] = quantile(content, 0.5);
+  state.counters["content_p95"] = quantile(content, 0.95);
+  state.counters["decrypt_med"] = quantile(decrypt, 0.5);
+  state.counters["decrypt_p95"] = quantile(decrypt, 0.95);
+  state.counters["ratio"] = quantile(content, 0.5) / quantile(decrypt, 0.5);
+  state.counters["load1"] = load;
 }
-BENCHMARK(BM_DecryptToMemory200MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileContent100MiB)->Iterations(kContentRounds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -141,6 +141,42 @@ CmdError io_error(const std::error_code& ec) { return CmdError::make(code::io, "
 
 // ---- file_get, file_content, file_thumb, file_open_preview -------------------------
 
+// The part's content decrypted straight into the reply's buffer: the steps
+// of zq::files::read without its wiped buffer, which would only be copied
+// out again. What a failure leaves in the buffer is wiped.
+CmdResult<Bytes> content_of(App& app, const std::string& id, Part part) {
+  AppState& s = app.state();
+  fs::path dir;
+  std::optional<zq::files::FileHandle> handle;
+  {
+    std::lock_guard lock(s.vault_mutex);
+    if (!s.vault) return std::unexpected(files::file_err(FileError::Vault(vault::VaultError::NotInitialized())));
+    dir = s.vault->blob_dir();
+    auto h = s.vault->file_handle(id, part);
+    if (!h) return std::unexpected(files::file_err(FileError::Vault(h.error())));
+    handle = std::move(*h);
+  }
+  // The size comes from an item body that may have arrived by sync: it sizes
+  // nothing beyond what an import can produce.
+  if (handle->size > zq::files::kMaxOriginal) return std::unexpected(files::file_err(FileError::TooLarge()));
+  Bytes out(static_cast<std::size_t>(handle->size));
+  if (auto r = zq::files::decrypt_into(dir, *handle, out); !r) {
+    const auto kind = r.error().kind;
+    if (kind == FileError::Kind::Crypto || kind == FileError::Kind::Integrity)
+      zq::files::drop_damaged(s.vault_mutex, s.vault, dir, *handle);
+    return std::unexpected(files::file_err(r.error()));
+  }
+  // The vault may have gone while the lock was released: nothing is shown.
+  std::lock_guard lock(s.vault_mutex);
+  auto touched = s.vault ? s.vault->touch_blobs(handle->blob_ids)
+                         : vault::VaultResult<void>(std::unexpected(vault::VaultError::NotInitialized()));
+  if (!touched) {
+    core::secure_wipe(out.data(), out.size());
+    return std::unexpected(files::file_err(FileError::Vault(touched.error())));
+  }
+  return out;
+}
+
 Outcome file_get(Ctx& ctx) {
   std::string id = ctx.args.get<std::string>("id");
   auto read = [id](vault::Vault& v) { return file_detail(v, id); };
@@ -162,9 +198,7 @@ Outcome file_content(Ctx& ctx) {
 
   auto job = [&app, &id, part]() -> CmdResult<Bytes> {
     if (auto local = files::ensure_local(app, id, part); !local) return std::unexpected(std::move(local.error()));
-    auto content = zq::files::read(app.state().vault_mutex, app.state().vault, id, part);
-    if (!content) return std::unexpected(files::file_err(content.error()));
-    return Bytes(content->data(), content->data() + content->size());  // the decrypted buffer wipes itself
+    return content_of(app, id, part);
   };
   auto bytes = job();
   if (!bytes) {

@@ -199,16 +199,12 @@ std::expected<StoredBlob, FileError> encrypt_small(const fs::path& dir, std::str
 
 namespace detail {
 
-std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open(
-    const fs::path& dir, const FileHandle& handle, std::size_t index) {
+std::expected<void, FileError> ChunkOpener::read_sealed(const fs::path& dir, const FileHandle& handle,
+                                                        std::size_t index) {
   const auto path = blob_path(dir, handle.blob_ids.at(index));
   // An id that cannot be a blob file name comes from a damaged body.
-  if (!path) {
-    plain_.clear();
-    return std::unexpected(FileError::Integrity());
-  }
+  if (!path) return std::unexpected(FileError::Integrity());
   if (auto r = read_file_into(*path, sealed_, kMaxBlobFile); !r) {
-    plain_.clear();
     const auto& ec = r.error();
     // No chunk is ever stored larger; reading one would only cost memory.
     if (ec == std::errc::file_too_large) return std::unexpected(FileError::Integrity());
@@ -217,7 +213,48 @@ std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open(
     }
     return std::unexpected(FileError::Io(ec));
   }
+  return {};
+}
+
+std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open(
+    const fs::path& dir, const FileHandle& handle, std::size_t index) {
+  if (auto r = read_sealed(dir, handle, index); !r) {
+    plain_.clear();
+    return std::unexpected(r.error());
+  }
   return unseal(handle, index, sealed_);
+}
+
+std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::open_to(
+    const fs::path& dir, const FileHandle& handle, std::size_t index, std::span<std::uint8_t> dest) {
+  const std::size_t n = handle.blob_ids.size();
+  const std::uint64_t expected = expected_length(handle.size, index);
+  if (index >= n || dest.size() < expected) return std::unexpected(FileError::Integrity());
+  if (index + 1 == n) {
+    // The last chunk carries padding past the part's end: opened in the
+    // opener's buffer and cut to its share.
+    auto chunk = open(dir, handle, index);
+    if (!chunk) return std::unexpected(chunk.error());
+    std::copy(chunk->begin(), chunk->end(), dest.begin());
+    return dest.first(chunk->size());
+  }
+  if (auto r = read_sealed(dir, handle, index); !r) return std::unexpected(r.error());
+  // Any other chunk is exactly its share: a sealed length that does not say
+  // so is refused before anything is opened.
+  if (crypto::opened_size(sealed_.size()) != expected)
+    return std::unexpected(FileError::Integrity());
+  const auto into = dest.first(static_cast<std::size_t>(expected));
+  auto len = crypto::open_into(handle.key, crypto::Aad::chunk(aad_id(handle.part, handle.item_id), index, false),
+                               sealed_, into);
+  if (!len) {
+    core::secure_wipe(into.data(), into.size());
+    return std::unexpected(FileError::Crypto(len.error()));
+  }
+  if (*len != expected) {
+    core::secure_wipe(into.data(), into.size());
+    return std::unexpected(FileError::Integrity());
+  }
+  return into;
 }
 
 std::expected<std::span<const std::uint8_t>, FileError> ChunkOpener::unseal(
@@ -269,10 +306,46 @@ std::expected<void, FileError> check_chunk(const FileHandle& handle, std::size_t
   return {};
 }
 
+ChunkChecker::ChunkChecker() : opener_(std::make_unique<detail::ChunkOpener>()) {}
+ChunkChecker::ChunkChecker(ChunkChecker&&) noexcept = default;
+ChunkChecker& ChunkChecker::operator=(ChunkChecker&&) noexcept = default;
+ChunkChecker::~ChunkChecker() = default;
+
+std::expected<void, FileError> ChunkChecker::check(const FileHandle& handle, std::size_t index,
+                                                   std::span<const std::uint8_t> sealed) {
+  auto chunk = opener_->unseal(handle, index, sealed);
+  if (!chunk) return std::unexpected(chunk.error());  // nothing left to wipe
+  opener_->wipe();
+  return {};
+}
+
 std::expected<void, FileError> verify(const FileHandle& handle, std::uint64_t length, Sha256& sha) {
   const std::string digest = sha.finish_hex();
   if (length != handle.size) return std::unexpected(FileError::Integrity());
   if (handle.sha256 && *handle.sha256 != digest) return std::unexpected(FileError::Integrity());
+  return {};
+}
+
+std::expected<void, FileError> decrypt_into(const fs::path& dir, const FileHandle& handle,
+                                            std::span<std::uint8_t> out) {
+  auto fail = [&out](FileError e) -> std::expected<void, FileError> {
+    core::secure_wipe(out.data(), out.size());
+    return std::unexpected(std::move(e));
+  };
+  if (handle.size > kMaxOriginal) return fail(FileError::TooLarge());
+  if (out.size() != handle.size) return fail(FileError::Integrity());
+  Sha256 sha;
+  std::size_t at = 0;
+  detail::ChunkOpener opener;
+  for (std::size_t i = 0; i < handle.blob_ids.size(); ++i) {
+    // Each chunk but the last is exactly kChunkSize, so chunk i lands at
+    // i * kChunkSize; lengths that would pass the end are refused by open_to.
+    auto chunk = opener.open_to(dir, handle, i, out.subspan(std::min(at, out.size())));
+    if (!chunk) return fail(chunk.error());
+    sha.update(*chunk);
+    at += chunk->size();
+  }
+  if (auto v = verify(handle, at, sha); !v) return fail(v.error());
   return {};
 }
 

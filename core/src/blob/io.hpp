@@ -85,10 +85,23 @@ class ChunkOpener {
   // The same for chunk `index` already in memory as `sealed`.
   std::expected<std::span<const std::uint8_t>, FileError> unseal(const FileHandle& handle, std::size_t index,
                                                                  std::span<const std::uint8_t> sealed);
+  // Chunk `index` opened into `dest` (at least its share of the part): a
+  // chunk other than the last straight into `dest`, the last one (its
+  // padding cut) by way of the opener's own buffer. Returns the part of
+  // `dest` written; same errors as open, with `dest` wiped on a failed open.
+  std::expected<std::span<const std::uint8_t>, FileError> open_to(const std::filesystem::path& dir,
+                                                                  const FileHandle& handle, std::size_t index,
+                                                                  std::span<std::uint8_t> dest);
+  // Wipes the plaintext of the last chunk, keeping the buffer and its size
+  // (so the next chunk of the same size neither allocates nor zeroes).
+  void wipe() noexcept { core::secure_wipe(plain_.data(), plain_.size()); }
   // Hands the buffer of the last chunk to the caller.
   core::SecretBytes take() { return std::move(plain_); }
 
  private:
+  // Reads the sealed file of chunk `index` into sealed_.
+  std::expected<void, FileError> read_sealed(const std::filesystem::path& dir, const FileHandle& handle,
+                                             std::size_t index);
   std::vector<std::uint8_t> sealed_;
   core::SecretBytes plain_;
 };

@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <optional>
+#include <system_error>
 #include <type_traits>
 
 #include "zq/core/crypto/envelope.hpp"
+#include "zq/core/sqlite.hpp"
 #include "zq/core/sync/client.hpp"
 #include "zq/core/vault.hpp"
 
@@ -37,6 +44,23 @@ bool is_regular_file(const std::filesystem::path& dir, std::string_view id) {
 }
 
 std::uint64_t stored_size(const vault::PendingBlob& b) { return b.size > 0 ? static_cast<std::uint64_t>(b.size) : 0; }
+
+// Downloaded bodies checked and written at once, each one sealed chunk held
+// in memory (at most 8 x 4 MiB); enough parallel flushes for the disk to
+// serve them together.
+constexpr std::size_t kLandingsInFlight = 8;
+
+// Runs `fn` on a new thread; where none can be started, on this one at once.
+template <class F>
+auto start_task(F fn) -> std::future<decltype(fn())> {
+  try {
+    return std::async(std::launch::async, fn);  // a copy: `fn` stays for the fallback
+  } catch (const std::system_error&) {
+    std::promise<decltype(fn())> now;
+    now.set_value(fn());
+    return now.get_future();
+  }
+}
 
 }  // namespace
 
@@ -81,11 +105,30 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
     if (!reserve) return std::unexpected(FileError::Sync(reserve.error()));
     progress(Progress{item, 0, total});
 
+    // The next blob is read and hashed on a helper while this one is sent.
+    struct Ready {
+      std::expected<std::vector<std::uint8_t>, FileError> bytes;
+      std::string sha256;
+    };
+    auto prepare = [&dir](const std::string& id) -> Ready {
+      Ready ready{read_blob(dir, id), {}};
+      if (ready.bytes) {
+        Sha256 sha;
+        sha.update(*ready.bytes);
+        ready.sha256 = sha.finish_hex();
+      }
+      return ready;
+    };
+    std::future<Ready> next = start_task([&prepare, &group] { return prepare(group.front().blob_id); });
     std::uint64_t done = 0;
     bool vanished = false;
-    for (const auto& blob : group) {
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const auto& blob = group[i];
       if (cancel.load()) return std::unexpected(FileError::Cancelled());
-      auto bytes = read_blob(dir, blob.blob_id);
+      Ready ready = next.get();
+      if (i + 1 < group.size())
+        next = start_task([&prepare, &id = group[i + 1].blob_id] { return prepare(id); });
+      auto& bytes = ready.bytes;
       if (!bytes) {
         if (bytes.error().kind == FileError::Kind::NotLocal) {
           vanished = true;  // deleted meanwhile: the rest of the item waits
@@ -93,7 +136,7 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
         }
         return std::unexpected(bytes.error());
       }
-      if (auto put = client.put_blob(blob.blob_id, item, *bytes); !put)
+      if (auto put = client.put_blob(blob.blob_id, item, *bytes, ready.sha256); !put)
         return std::unexpected(FileError::Sync(put.error()));
       // The row stays "pending_upload" (so a cache clear keeps the file)
       // until the server has confirmed it below.
@@ -116,11 +159,15 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
     auto missing = client.missing_blobs(ids);
     if (!missing) return std::unexpected(FileError::Sync(missing.error()));
     // Only what the server holds becomes "cached", and with it evictable.
+    // One transaction: one commit (and flush) for the item, not one per blob.
     auto confirmed = vault_step(vault_mutex, vault, [&](vault::Vault& v) -> vault::VaultResult<void> {
+      auto tx = core::sql::Transaction::begin(v.db());
+      if (!tx) return std::unexpected(vault::VaultError::Db(tx.error()));
       for (const auto& blob : group) {
         if (std::find(missing->begin(), missing->end(), blob.blob_id) != missing->end()) continue;
         if (auto r = v.mark_blob_uploaded(blob.blob_id); !r) return r;
       }
+      if (auto c = tx->commit(); !c) return std::unexpected(vault::VaultError::Db(c.error()));
       return {};
     });
     if (!confirmed) return std::unexpected(confirmed.error());
@@ -149,34 +196,94 @@ std::expected<void, FileError> download(const sync::Client& client, std::mutex& 
   auto handle = vault_step(vault_mutex, vault, [&](vault::Vault& v) { return v.file_handle(item_id, part); });
   if (!handle) return std::unexpected(handle.error());
 
+  // Each body is checked and written (with its flush to disk) on a helper
+  // while the next one arrives; up to kLandingsInFlight run side by side.
+  // Rows are recorded in arrival order once their blobs are durable, those
+  // landed by then together in one transaction (one flush of the vault's
+  // log). The first failure stops the fetching; the landings already
+  // started finish and are recorded, so what arrived intact stays for the
+  // next attempt.
+  struct Landing {
+    std::string blob_id;
+    std::int64_t index = 0;
+    std::int64_t size = 0;
+    std::future<std::expected<void, FileError>> done;
+  };
+  // One checker per landing slot: the landing that last used a slot has
+  // been settled before the slot is used again (at most kLandingsInFlight
+  // run, and they settle oldest first).
+  std::array<ChunkChecker, kLandingsInFlight> checkers;
+  std::size_t started = 0;
+  std::deque<Landing> landing;
+  std::optional<FileError> failure;
   const std::uint64_t n = missing->size();
   std::uint64_t k = 0;
+  auto landed = [](const Landing& l) { return l.done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  // Waits for the oldest landing (for all with `every`) and records it with
+  // the ones after it that have landed meanwhile.
+  auto settle = [&](bool every) {
+    std::vector<Landing> ready;
+    do {
+      Landing l = std::move(landing.front());
+      landing.pop_front();
+      if (auto r = l.done.get(); !r) {
+        if (!failure) failure = std::move(r.error());
+        continue;
+      }
+      ready.push_back(std::move(l));
+    } while (!landing.empty() && (every || landed(landing.front())));
+    if (ready.empty()) return;
+    auto recorded = vault_step(vault_mutex, vault, [&](vault::Vault& v) -> vault::VaultResult<void> {
+      auto tx = core::sql::Transaction::begin(v.db());
+      if (!tx) return std::unexpected(vault::VaultError::Db(tx.error()));
+      for (const auto& l : ready) {
+        if (auto r = v.record_downloaded_blob(l.blob_id, item_id, l.index, l.size); !r) return r;
+      }
+      if (auto c = tx->commit(); !c) return std::unexpected(vault::VaultError::Db(c.error()));
+      return {};
+    });
+    if (!recorded && !failure) failure = std::move(recorded.error());
+    if (failure) return;
+    for (std::size_t i = 0; i < ready.size(); ++i) progress(Progress{std::string(item_id), ++k, n});
+  };
+
   for (const auto& [index, blob_id] : *missing) {
-    if (cancel.load()) return std::unexpected(FileError::Cancelled());
+    if (cancel.load()) {
+      failure = FileError::Cancelled();
+      break;
+    }
     auto bytes = client.get_blob(blob_id);
     if (!bytes) {
       // A body past one sealed chunk is damage or an attack, not a network
       // problem: nothing of it is kept.
-      if (sync::is_blob_too_large(bytes.error())) return std::unexpected(FileError::Integrity());
-      return std::unexpected(FileError::Sync(bytes.error()));
+      failure = sync::is_blob_too_large(bytes.error()) ? FileError::Integrity() : FileError::Sync(bytes.error());
+      break;
     }
     // An empty or truncated body (a 204, a broken proxy) is no sealed blob:
     // nothing of it is stored, so it is fetched again next time.
-    if (bytes->size() < crypto::kEnvelopeOverhead) return std::unexpected(FileError::Integrity());
-    // A damaged or misplaced body is never stored: stored, it would pass for
-    // a good copy and be opened (and fail) again and again without a fetch.
+    // A damaged or misplaced body is never stored either: stored, it would
+    // pass for a good copy and be opened (and fail) again and again without
+    // a fetch.
     const auto at = std::find(handle->blob_ids.begin(), handle->blob_ids.end(), blob_id);
-    if (at == handle->blob_ids.end()) return std::unexpected(FileError::Integrity());
+    if (bytes->size() < crypto::kEnvelopeOverhead || at == handle->blob_ids.end()) {
+      failure = FileError::Integrity();
+      break;
+    }
     const auto position = static_cast<std::size_t>(at - handle->blob_ids.begin());
-    if (auto ok = check_chunk(*handle, position, *bytes); !ok) return std::unexpected(ok.error());
-    if (auto w = write_blob(dir, blob_id, *bytes); !w) return std::unexpected(FileError::Io(w.error()));
     const auto size = static_cast<std::int64_t>(bytes->size());
-    auto recorded = vault_step(vault_mutex, vault, [&](vault::Vault& v) {
-      return v.record_downloaded_blob(blob_id, item_id, index, size);
-    });
-    if (!recorded) return std::unexpected(recorded.error());
-    progress(Progress{std::string(item_id), ++k, n});
+    auto body = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    ChunkChecker& checker = checkers[started++ % kLandingsInFlight];
+    auto land = [&dir, &handle, &blob_id, &checker, position, body]() -> std::expected<void, FileError> {
+      if (auto ok = checker.check(*handle, position, *body); !ok) return ok;
+      if (auto w = write_blob(dir, blob_id, *body); !w) return std::unexpected(FileError::Io(w.error()));
+      return {};
+    };
+    if (landing.size() == kLandingsInFlight) settle(false);
+    if (failure) break;
+    landing.push_back(Landing{blob_id, index, size, start_task(std::move(land))});
   }
+  if (!landing.empty()) settle(true);
+  if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
 

@@ -4,10 +4,10 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <array>
 #include <type_traits>
 
 #include "http.hpp"
+#include "zq/core/blob.hpp"
 #include "zq/core/hex.hpp"
 
 namespace zq::sync {
@@ -315,13 +315,20 @@ bool is_blob_too_large(const SyncError& e) noexcept {
 
 SyncResult<void> Client::put_blob(std::string_view id, std::string_view file_item_id,
                                   std::span<const std::uint8_t> bytes) const {
+  // OpenSSL's SHA-256 (the CPU's SHA instructions where present): several
+  // times faster than libsodium's over every byte sent.
+  files::Sha256 digest;
+  digest.update(bytes);
+  return put_blob(id, file_item_id, bytes, digest.finish_hex());
+}
+
+SyncResult<void> Client::put_blob(std::string_view id, std::string_view file_item_id,
+                                  std::span<const std::uint8_t> bytes, std::string_view sha256_hex) const {
   auto path = id_path("/v1/blobs", id);
   if (!path) return std::unexpected(path.error());
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
   Request request = req(Method::Put, *path);
   request.header("x-zq-file-item: " + std::string(file_item_id))
-      .header("x-zq-sha256: " + core::to_hex(digest))
+      .header("x-zq-sha256: " + std::string(sha256_hex))
       .header("Content-Type: application/octet-stream");
   request.has_body_ = true;
   request.borrowed_body_ = bytes;

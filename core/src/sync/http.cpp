@@ -43,8 +43,13 @@ SyncResult<Reply> perform(const Http& http, const Outgoing& out) {
   if (out.has_body) request.body = out.body;
 
   Reply reply;
-  const net::Sink keep = [&reply](std::string_view chunk, std::optional<std::uint64_t>) {
-    reply.body.insert(reply.body.end(), chunk.begin(), chunk.end());
+  const net::Sink keep = [&reply, &out](std::string_view chunk, std::optional<std::uint64_t> announced) {
+    // One block of the announced size when the cap allows it: a blob body
+    // is never regrown and copied on the way in.
+    if (reply.body.empty() && announced && out.max_body && *announced <= *out.max_body)
+      reply.body.reserve(static_cast<std::size_t>(*announced));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+    reply.body.insert(reply.body.end(), bytes, bytes + chunk.size());
     return true;
   };
   auto done = http.session.perform(request, keep);

@@ -128,6 +128,9 @@ TEST_P(ChunkSizes, CutsPadsAndSealsByTheTable) {
   ASSERT_TRUE(back) << back.error().message();
   ASSERT_EQ(back->size(), data.size());
   EXPECT_TRUE(std::equal(back->begin(), back->end(), data.begin()));
+  std::vector<std::uint8_t> into(data.size());
+  ASSERT_TRUE(decrypt_into(dir, handle_for(item, key, *enc), into));
+  EXPECT_EQ(into, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <zq/core/blob.hpp>
 
 #include "blob_fixture.hpp"
@@ -37,11 +40,20 @@ class StoredFile : public ::testing::Test {
     h.size = thumb_bytes.size();
     return h;
   }
-  // Both ways of reading a whole part must agree on the error.
+  // Every way of reading a whole part must agree on the error.
   void expect_both_fail(const FileHandle& h, FileError::Kind kind) {
     auto mem = decrypt_to_memory(dir(), h);
     ASSERT_FALSE(mem);
     EXPECT_EQ(mem.error().kind, kind) << mem.error().message();
+    // Into a buffer of the recorded size (when one can be had): nothing of
+    // what was opened before the failure is left in it.
+    if (h.size <= data.size()) {
+      std::vector<std::uint8_t> out(static_cast<std::size_t>(h.size), 0x5a);
+      auto into = decrypt_into(dir(), h, out);
+      ASSERT_FALSE(into);
+      EXPECT_EQ(into.error().kind, kind) << into.error().message();
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
+    }
     const fs::path dest = tmp.path() / "out.bin";
     write_bytes(dest, pattern(3, 1));
     auto ex = export_file(dir(), h, dest);
@@ -71,6 +83,58 @@ TEST_F(StoredFile, ReadsBackEveryPart) {
   auto one = open_one(dir(), original(), 2);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->size(), 1000u) << "padding is cut by the part's size";
+
+  std::vector<std::uint8_t> out(data.size());
+  ASSERT_TRUE(decrypt_into(dir(), original(), out));
+  EXPECT_EQ(out, data);
+  std::vector<std::uint8_t> small(thumb_bytes.size());
+  ASSERT_TRUE(decrypt_into(dir(), thumb_handle(), small));
+  EXPECT_EQ(small, thumb_bytes);
+}
+
+TEST_F(StoredFile, OneCheckerAgreesWithCheckChunkAcrossChunksOfEverySize) {
+  // One checker, reused as a download reuses it: full chunks, the short
+  // final one, a damaged or misplaced one in between, then good ones again.
+  auto sealed = [this](std::size_t i) { return *read_blob(dir(), enc.blob_ids[i]); };
+  auto flipped = sealed(1);
+  flipped[5000] ^= 1;
+  struct Case {
+    const char* what;
+    std::size_t index;
+    std::vector<std::uint8_t> bytes;
+    std::optional<FileError::Kind> fails;
+  };
+  const Case cases[] = {
+      {"first full chunk", 0, sealed(0), std::nullopt},
+      {"short final chunk", 2, sealed(2), std::nullopt},
+      {"damaged", 1, flipped, FileError::Kind::Crypto},
+      {"at another position", 0, sealed(1), FileError::Kind::Crypto},
+      {"final chunk as a middle one", 1, sealed(2), FileError::Kind::Crypto},
+      {"full chunk after the short one", 1, sealed(1), std::nullopt},
+      {"short final chunk again", 2, sealed(2), std::nullopt},
+  };
+  ChunkChecker checker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto one = check_chunk(original(), c.index, c.bytes);
+    auto reused = checker.check(original(), c.index, c.bytes);
+    ASSERT_EQ(one.has_value(), !c.fails.has_value());
+    ASSERT_EQ(reused.has_value(), !c.fails.has_value());
+    if (c.fails) {
+      EXPECT_EQ(one.error().kind, *c.fails);
+      EXPECT_EQ(reused.error().kind, *c.fails);
+    }
+  }
+}
+
+TEST_F(StoredFile, DecryptIntoABufferOfAnotherSizeIsIntegrityAndWipesIt) {
+  for (const std::size_t size : {data.size() - 1, data.size() + 1, std::size_t{0}}) {
+    std::vector<std::uint8_t> out(size, 0x5a);
+    auto r = decrypt_into(dir(), original(), out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, FileError::Kind::Integrity);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
+  }
 }
 
 TEST_F(StoredFile, BlobFileLargerThanAnySealedChunkIsIntegrityAndIsNotRead) {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -244,10 +245,38 @@ std::expected<core::SecretBytes, FileError> open_one(const std::filesystem::path
 std::expected<void, FileError> check_chunk(const FileHandle& handle, std::size_t index,
                                            std::span<const std::uint8_t> sealed);
 
+namespace detail {
+class ChunkOpener;
+}
+
+// check_chunk for one chunk after another with the same buffer (one checker
+// per thread at a time): no allocation, zeroing or page faults per chunk.
+// The plaintext is wiped after each check, as by check_chunk.
+class ChunkChecker {
+ public:
+  ChunkChecker();
+  ChunkChecker(ChunkChecker&&) noexcept;
+  ChunkChecker& operator=(ChunkChecker&&) noexcept;
+  ~ChunkChecker();
+  std::expected<void, FileError> check(const FileHandle& handle, std::size_t index,
+                                       std::span<const std::uint8_t> sealed);
+
+ private:
+  std::unique_ptr<detail::ChunkOpener> opener_;
+};
+
 // Checks the total plaintext length against handle.size and, when the handle
 // has one, the digest against handle.sha256 (exact text). Finishes `sha`.
 // FileError::Integrity on any mismatch.
 std::expected<void, FileError> verify(const FileHandle& handle, std::uint64_t length, Sha256& sha);
+
+// The whole plaintext of the part, verified as by decrypt_to_memory, written
+// straight into `out` (exactly handle.size bytes, else FileError::Integrity):
+// for a caller that hands the content on in a buffer of its own, with no
+// second copy. Chunks other than the last open in place. On failure all of
+// `out` is wiped.
+std::expected<void, FileError> decrypt_into(const std::filesystem::path& dir, const FileHandle& handle,
+                                            std::span<std::uint8_t> out);
 
 // The whole plaintext of the part, verified. A handle whose size is over
 // kMaxOriginal is refused with FileError::TooLarge before anything is

@@ -63,7 +63,9 @@ std::expected<UploadReport, FileError> upload_pending(const sync::Client& client
 // Each body is opened as its chunk before it is written (the vault must be
 // unlocked); a body that does not open is FileError::Crypto, one longer than
 // a sealed chunk or of the wrong length FileError::Integrity, and nothing of
-// it is written.
+// it is written. Bodies are checked and written on helper threads (a few at
+// once) while the next one arrives; after a failure the blobs already
+// arriving are still written and recorded when intact.
 std::expected<void, FileError> download(const sync::Client& client, std::mutex& vault_mutex,
                                         std::unique_ptr<vault::Vault>& vault, std::string_view item_id,
                                         Part part, const ProgressFn& progress,

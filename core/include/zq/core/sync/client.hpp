@@ -193,6 +193,10 @@ class Client {
   // Uploads `bytes` (not copied) with its SHA-256 and owning file item.
   SyncResult<void> put_blob(std::string_view id, std::string_view file_item_id,
                             std::span<const std::uint8_t> bytes) const;
+  // The same with the SHA-256 of `bytes` (lower-case hex) already known, so
+  // a caller can hash the next blob while this one is sent.
+  SyncResult<void> put_blob(std::string_view id, std::string_view file_item_id,
+                            std::span<const std::uint8_t> bytes, std::string_view sha256_hex) const;
 
  private:
   Client() = default;
