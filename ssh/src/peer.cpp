@@ -7,8 +7,11 @@
 #include <sstream>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <zq/ssh/key.hpp>
 #include <zq/ssh/peer.hpp>
@@ -120,9 +123,20 @@ std::optional<std::pair<std::string, std::uint32_t>> parse_stat(std::string_view
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
   std::string name(stat.substr(open + 1, close - open - 1));
   // After ")": " <state> <ppid> ..."
-  std::istringstream rest{std::string(stat.substr(close + 1))};
-  std::string state, ppid;
-  if (!(rest >> state >> ppid)) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  const auto token = [&rest]() {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    const auto start = rest.find_first_not_of(space);
+    if (start == std::string_view::npos) return std::string_view();
+    rest.remove_prefix(start);
+    const auto end = std::min(rest.find_first_of(space), rest.size());
+    const std::string_view t = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return t;
+  };
+  const std::string_view state = token();
+  const std::string_view ppid = token();
+  if (state.empty() || ppid.empty()) return std::nullopt;
   auto parent = to_pid(ppid);
   if (!parent) return std::nullopt;
   return std::make_pair(lossy_utf8(name), *parent);
@@ -155,9 +169,22 @@ std::optional<std::string> desktop_name(std::string_view text) {
 std::optional<Entry> ProcTable::get(std::int64_t pid) const {
   if (pid < 0 || pid > 0x7fffffff) return std::nullopt;
   const std::string dir = "/proc/" + std::to_string(pid);
-  auto stat = read_file(dir + "/stat", 4096);
-  if (!stat) return std::nullopt;
-  auto parsed = parse_stat(*stat);
+  // One read of at most a page: the name and the parent come first, and the
+  // file is produced whole by the kernel at the read. Taken directly, as it
+  // is read for every process of every client's chain.
+  std::array<char, 4096> text{};
+  std::size_t got = 0;
+  {
+    const int fd = ::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ssize_t n = 0;
+    do n = ::read(fd, text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    got = static_cast<std::size_t>(n);
+  }
+  auto parsed = parse_stat(std::string_view(text.data(), got));
   if (!parsed) return std::nullopt;
   Entry e;
   e.proc.pid = static_cast<std::uint32_t>(pid);
