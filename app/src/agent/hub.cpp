@@ -238,7 +238,29 @@ void AgentHub::reset_gate() {
   after_dismissal_ = false;
 }
 
+CmdResult<AgentHub::OfferedKeys> AgentHub::offered_keys() {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(offered_mutex_);
+    if (offered_) return offered_;
+    generation = offered_generation_;
+  }
+  auto read = sshkeys::offered(app_);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto keys = std::make_shared<const std::vector<sshkeys::KeyEntry>>(std::move(read->keys));
+  std::lock_guard lock(offered_mutex_);
+  if (offered_generation_ == generation) offered_ = keys;
+  return keys;
+}
+
+void AgentHub::drop_offered() {
+  std::lock_guard lock(offered_mutex_);
+  ++offered_generation_;
+  offered_.reset();
+}
+
 void AgentHub::vault_changed(bool unlocked) {
+  drop_offered();
   const bool previous = unlocked_.exchange(unlocked);
   std::vector<std::shared_ptr<Signal>> wake;
   if (previous != unlocked) {
@@ -259,6 +281,7 @@ void AgentHub::vault_changed(bool unlocked) {
 }
 
 void AgentHub::forget() {
+  drop_offered();
   wipe_cache();
   {
     std::lock_guard lock(mutex_);
