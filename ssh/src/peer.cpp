@@ -4,7 +4,6 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string_view>
 
 #include <fcntl.h>
@@ -204,19 +203,39 @@ std::optional<Entry> ProcTable::get(std::int64_t pid) const {
 }
 
 std::optional<Launcher> ProcTable::launcher(std::uint32_t pid) const {
-  auto env = read_file("/proc/" + std::to_string(pid) + "/environ", 1 << 20);
-  if (!env) return std::nullopt;
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // Read directly in chunks (at most 1 MiB), entries looked at as they
+  // complete: an environment is read for every client.
+  constexpr std::size_t kLimit = 1 << 20;
   std::optional<std::uint32_t> launched;
   std::optional<std::string> file;
-  std::size_t pos = 0;
-  while (pos < env->size()) {
-    auto end = env->find('\0', pos);
-    if (end == std::string::npos) end = env->size();
-    std::string_view var(env->data() + pos, end - pos);
-    pos = end + 1;
-    if (var.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launched = to_pid(var.substr(30));
-    else if (var.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) file = std::string(var.substr(26));
+  std::string env;
+  std::size_t pos = 0;  // start of the first entry not looked at yet
+  char buf[8192];
+  bool end = false;
+  while (!end && env.size() < kLimit) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, kLimit - env.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      end = true;
+    } else {
+      env.append(buf, static_cast<std::size_t>(n));
+    }
+    // Whole entries only, and the last partial one once the file has ended.
+    while (pos < env.size()) {
+      auto stop = env.find('\0', pos);
+      if (stop == std::string::npos) {
+        if (!end && env.size() < kLimit) break;
+        stop = env.size();
+      }
+      std::string_view var(env.data() + pos, stop - pos);
+      pos = stop + 1;
+      if (var.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launched = to_pid(var.substr(30));
+      else if (var.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) file = std::string(var.substr(26));
+    }
   }
+  ::close(fd);
   if (!launched) return std::nullopt;
   Launcher l{*launched, std::nullopt};
   if (file && !file->empty() && file->front() == '/')
