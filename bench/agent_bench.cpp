@@ -168,6 +168,9 @@ void Compare(benchmark::State& state, const Bytes& msg, std::uint8_t want, int r
         measure(s.ours, ours);
       }
       if (r % 10 == 0) loads.push_back(load1());
+      // Reads the driver's event lines (a usage line per signature), so its
+      // output never fills up and stalls our agent.
+      s.driver->call("ssh_confirm_pending");
     }
   }
   std::sort(ours.begin(), ours.end());
@@ -181,15 +184,14 @@ void Compare(benchmark::State& state, const Bytes& msg, std::uint8_t want, int r
   state.counters["p99_x"] = at(ours, 0.99) / at(theirs, 0.99);
   state.counters["load1"] = at(loads, 0.5);
   state.counters["failed"] = double(failed);
-  s.driver->call("ssh_confirm_pending");  // reads the driver's event lines, so its output never fills up
 }
 
 void Sign(benchmark::State& state, std::size_t key_index) {
-  const int rounds = setup().keys.at(key_index).second.kind() == zq::ssh::KeyKind::Rsa ? 40 : 60;
+  const int rounds = setup().keys.at(key_index).second.kind() == zq::ssh::KeyKind::Rsa ? 60 : 150;
   Compare(state, sign_message(setup().keys.at(key_index).second), zq::ssh::agent::kSignResponse, rounds, 10);
 }
 
-void List(benchmark::State& state) { Compare(state, list_message(), zq::ssh::agent::kIdentitiesAnswer, 60, 10); }
+void List(benchmark::State& state) { Compare(state, list_message(), zq::ssh::agent::kIdentitiesAnswer, 300, 10); }
 
 // Brings both agents from 3 to 50 stored keys, once.
 void with_50_keys() {
@@ -219,6 +221,14 @@ void Burst(benchmark::State& state) {
   s.driver->call("ssh_confirm_pending");
   std::atomic<int> failed{0};
   for (auto _ : state) {
+    // The driver's output is read meanwhile (a usage line per signature).
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      while (!done) {
+        s.driver->call("ssh_confirm_pending");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
     std::vector<std::thread> group;
     for (int t = 0; t < 100; ++t)
       group.emplace_back([&, t] {
@@ -248,6 +258,8 @@ void Burst(benchmark::State& state) {
         }
       });
     for (auto& th : group) th.join();
+    done = true;
+    reader.join();
   }
   state.counters["failed"] = failed.load();
 }
