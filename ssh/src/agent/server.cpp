@@ -120,16 +120,21 @@ void serve(int fd, std::shared_ptr<Backend> backend, Hooks hooks, std::chrono::m
   }
 }
 
-// Serves one accepted connection to its end and closes it.
-void serve_registered(int fd, const std::shared_ptr<Backend>& backend, const Hooks& hooks,
-                      std::chrono::milliseconds idle) {
+// Counts an accepted connection among the open ones, before the worker
+// stops counting as waiting: once run() has returned, every connection it
+// accepted is known to close_all_connections().
+void enter(int fd) {
   Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    r.fds.insert(fd);
-    ++r.serving;
-  }
+  std::lock_guard lock(r.mutex);
+  r.fds.insert(fd);
+  ++r.serving;
+}
+
+// Serves an entered connection to its end and closes it.
+void serve_entered(int fd, const std::shared_ptr<Backend>& backend, const Hooks& hooks,
+                   std::chrono::milliseconds idle) {
   serve(fd, backend, hooks, idle);
+  Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.fds.erase(fd);
   ::close(fd);
@@ -246,6 +251,7 @@ void worker(std::shared_ptr<Pool> pool) {
       (void)!::write(pool->wake_write, &b, 1);  // ends run(), which ends the others
       break;
     }
+    enter(c);
     bool more = false;
     {
       std::lock_guard lock(pool->mutex);
@@ -259,7 +265,7 @@ void worker(std::shared_ptr<Pool> pool) {
       pool->changed.notify_all();
     }
     if (more) start_worker(pool);
-    serve_registered(c, pool->backend, pool->hooks, pool->limits.idle);
+    serve_entered(c, pool->backend, pool->hooks, pool->limits.idle);
     std::lock_guard lock(pool->mutex);
     if (pool->stopping || pool->waiting >= kSpare) {
       --pool->threads;
@@ -277,6 +283,7 @@ void worker(std::shared_ptr<Pool> pool) {
 }
 
 }  // namespace
+
 Server::Server(int fd, int wake_read, int wake_write, fs::path path)
     : fd_(fd), wake_{wake_read, wake_write}, path_(std::move(path)) {}
 
