@@ -194,8 +194,9 @@ class AgentHub : public AgentHook {
 
   // ---- offered keys
   // The keys offered to clients (public parts only): read from the vault at
-  // the first request that needs them and kept until drop_offered, which
-  // every change notification, a lock and an account switch call.
+  // the first request that needs them and kept until drop_offered (which
+  // every change notification, a lock and an account switch call) or until
+  // a sync cycle ends.
   using OfferedKeys = std::shared_ptr<const std::vector<sshkeys::KeyEntry>>;
   CmdResult<OfferedKeys> offered_keys();
   void drop_offered();
@@ -277,9 +278,11 @@ class AgentHub : public AgentHook {
   CacheState cache_;
   std::mutex memo_mutex_;
   std::optional<std::pair<std::string, crypto::Key32>> cache_key_memo_;
-  // Offered keys; a read begun before a drop keeps nothing (generation).
+  // Offered keys, and the end of the last sync cycle when they were read; a
+  // read begun before a drop or another read keeps nothing (generation).
   std::mutex offered_mutex_;
   OfferedKeys offered_;
+  std::int64_t offered_synced_ = 0;
   std::uint64_t offered_generation_ = 0;
   std::mutex refresh_lock_;
   std::atomic<bool> refreshing_{false};
