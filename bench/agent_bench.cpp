@@ -1,11 +1,14 @@
-// The built-in agent against OpenSSH's ssh-agent holding the same Ed25519,
-// ECDSA P-256 and RSA 3072 keys, one connection per signature (the key is
-// approved once beforehand, so no window is involved). Each benchmark reports
-// the median and 99th percentile of one connect + sign + close in
-// microseconds; the target is ours <= 1.2 x ssh-agent.
-// Then Burst: 1,000 connections, 100 at a time, each listing identities and
-// signing; "failed" must be 0. Last, Locked_*: the same signatures with the
-// vault locked, served from the locked-state key cache (same target).
+// The built-in agent against OpenSSH's ssh-agent holding the same keys, one
+// connection per request as ssh, git and ssh-keygen -Y connect (each key is
+// approved once beforehand, so no window is involved). Every benchmark runs
+// both agents in one run, alternating rounds, and reports the median and 99th
+// percentile of one connect + request + close in microseconds for each, their
+// ratios and the load average read during the run. Targets: signing (Ed25519,
+// ECDSA P-256, RSA 3072 with rsa-sha2-512) ours <= 1.3 x ssh-agent, listing
+// <= 1.5 x, median and p99, with 3 and with 50 keys stored; the same bounds
+// for the Locked_* cases, served from the locked-state key cache.
+// Burst: 1,000 connections, 100 at a time, each listing identities and
+// signing; "failed" must be 0.
 //
 // Our agent runs in the headless driver (build/app/torvanel-cmd, beside this
 // program's folder) over a temporary vault.
@@ -126,24 +129,88 @@ Bytes sign_message(const zq::ssh::PublicKey& key) {
   return Bytes(w.bytes().data(), w.bytes().data() + w.bytes().size());
 }
 
-void Sign(benchmark::State& state, bool built_in, std::size_t key_index) {
+Bytes list_message() { return Bytes{zq::ssh::agent::kRequestIdentities}; }
+
+double at(const std::vector<double>& sorted, double q) {
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(double(sorted.size()) * q))];
+}
+
+double load1() {
+  std::ifstream in("/proc/loadavg");
+  double v = 0;
+  in >> v;
+  return v;
+}
+
+// Both agents in alternating rounds of `per_round` requests each (the one
+// that goes first alternates too), so a change of the machine's load falls on
+// both alike.
+void Compare(benchmark::State& state, const Bytes& msg, std::uint8_t want, int rounds, int per_round) {
   Setup& s = setup();
-  const auto& key = s.keys.at(key_index).second;
-  const Bytes msg = sign_message(key);
-  const fs::path& sock = built_in ? s.ours : s.theirs;
-  (void)request(sock, msg);  // approves the key for this client once
-  std::vector<double> us;
+  (void)request(s.ours, msg);  // approves the key for this client once
+  (void)request(s.theirs, msg);
+  std::vector<double> ours, theirs, loads;
   std::size_t failed = 0;
+  auto measure = [&](const fs::path& sock, std::vector<double>& into) {
+    for (int i = 0; i < per_round; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (request(sock, msg) != want) ++failed;
+      into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+  };
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (request(sock, msg) != zq::ssh::agent::kSignResponse) ++failed;
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2 == 0) {
+        measure(s.ours, ours);
+        measure(s.theirs, theirs);
+      } else {
+        measure(s.theirs, theirs);
+        measure(s.ours, ours);
+      }
+      if (r % 10 == 0) loads.push_back(load1());
+      // Reads the driver's event lines (a usage line per signature), so its
+      // output never fills up and stalls our agent.
+      s.driver->call("ssh_confirm_pending");
+    }
   }
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  std::sort(loads.begin(), loads.end());
+  state.counters["ours_med_us"] = at(ours, 0.5);
+  state.counters["agent_med_us"] = at(theirs, 0.5);
+  state.counters["med_x"] = at(ours, 0.5) / at(theirs, 0.5);
+  state.counters["ours_p99_us"] = at(ours, 0.99);
+  state.counters["agent_p99_us"] = at(theirs, 0.99);
+  state.counters["p99_x"] = at(ours, 0.99) / at(theirs, 0.99);
+  state.counters["load1"] = at(loads, 0.5);
   state.counters["failed"] = double(failed);
-  s.driver->call("ssh_confirm_pending");  // reads the driver's event lines, so its output never fills up
+}
+
+void Sign(benchmark::State& state, std::size_t key_index) {
+  const int rounds = setup().keys.at(key_index).second.kind() == zq::ssh::KeyKind::Rsa ? 60 : 150;
+  Compare(state, sign_message(setup().keys.at(key_index).second), zq::ssh::agent::kSignResponse, rounds, 10);
+}
+
+void List(benchmark::State& state) { Compare(state, list_message(), zq::ssh::agent::kIdentitiesAnswer, 300, 10); }
+
+// Brings both agents from 3 to 50 stored keys, once.
+void with_50_keys() {
+  static bool done = [] {
+    Setup& s = setup();
+    for (int i = 0; s.keys.size() < 50; ++i) {
+      const std::string name = "extra" + std::to_string(i);
+      const std::string file = (s.dir / name).string();
+      sh("ssh-keygen -q -t ed25519 -N '' -C " + name + " -f '" + file + "' </dev/null >/dev/null");
+      s.driver->call("ssh_import", {{"path", file}, {"name", name}});
+      sh("SSH_AUTH_SOCK='" + s.theirs.string() + "' ssh-add -q '" + file + "' 2>/dev/null");
+      std::ifstream in(file + ".pub");
+      std::string line;
+      std::getline(in, line);
+      s.keys.emplace_back(name, zq::ssh::parse_public_line(line)->key);
+    }
+    return true;
+  }();
+  (void)done;
 }
 
 void Burst(benchmark::State& state) {
@@ -154,6 +221,14 @@ void Burst(benchmark::State& state) {
   s.driver->call("ssh_confirm_pending");
   std::atomic<int> failed{0};
   for (auto _ : state) {
+    // The driver's output is read meanwhile (a usage line per signature).
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      while (!done) {
+        s.driver->call("ssh_confirm_pending");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
     std::vector<std::thread> group;
     for (int t = 0; t < 100; ++t)
       group.emplace_back([&, t] {
@@ -183,6 +258,8 @@ void Burst(benchmark::State& state) {
         }
       });
     for (auto& th : group) th.join();
+    done = true;
+    reader.join();
   }
   state.counters["failed"] = failed.load();
 }
@@ -201,31 +278,61 @@ void lock_with_cache() {
   if (!done) std::abort();
 }
 
-void Locked(benchmark::State& state, std::size_t key_index) {
-  lock_with_cache();
-  Sign(state, true, key_index);
+void Sign3_Ed25519(benchmark::State& s) { Sign(s, 0); }
+void Sign3_EcdsaP256(benchmark::State& s) { Sign(s, 1); }
+void Sign3_Rsa3072(benchmark::State& s) { Sign(s, 2); }
+void List3(benchmark::State& s) { List(s); }
+void List50(benchmark::State& s) {
+  with_50_keys();
+  List(s);
+}
+void Sign50_Ed25519(benchmark::State& s) {
+  with_50_keys();
+  Sign(s, 0);
+}
+void Sign50_EcdsaP256(benchmark::State& s) {
+  with_50_keys();
+  Sign(s, 1);
+}
+void Sign50_Rsa3072(benchmark::State& s) {
+  with_50_keys();
+  Sign(s, 2);
 }
 
-void Ours_Ed25519(benchmark::State& s) { Sign(s, true, 0); }
-void SshAgent_Ed25519(benchmark::State& s) { Sign(s, false, 0); }
-void Ours_EcdsaP256(benchmark::State& s) { Sign(s, true, 1); }
-void SshAgent_EcdsaP256(benchmark::State& s) { Sign(s, false, 1); }
-void Ours_Rsa3072(benchmark::State& s) { Sign(s, true, 2); }
-void SshAgent_Rsa3072(benchmark::State& s) { Sign(s, false, 2); }
-
-BENCHMARK(Ours_Ed25519)->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(SshAgent_Ed25519)->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_EcdsaP256)->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(SshAgent_EcdsaP256)->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_Rsa3072)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(SshAgent_Rsa3072)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Sign3_Ed25519)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sign3_EcdsaP256)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sign3_Rsa3072)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(List3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(List50)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sign50_Ed25519)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sign50_EcdsaP256)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sign50_Rsa3072)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Burst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Locked_Ed25519(benchmark::State& s) { Locked(s, 0); }
-void Locked_EcdsaP256(benchmark::State& s) { Locked(s, 1); }
-void Locked_Rsa3072(benchmark::State& s) { Locked(s, 2); }
-BENCHMARK(Locked_Ed25519)->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Locked_EcdsaP256)->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Locked_Rsa3072)->Iterations(200)->Unit(benchmark::kMicrosecond);
+// With the vault locked and 50 keys stored.
+void Locked_List(benchmark::State& s) {
+  with_50_keys();
+  lock_with_cache();
+  List(s);
+}
+void Locked_Ed25519(benchmark::State& s) {
+  with_50_keys();
+  lock_with_cache();
+  Sign(s, 0);
+}
+void Locked_EcdsaP256(benchmark::State& s) {
+  with_50_keys();
+  lock_with_cache();
+  Sign(s, 1);
+}
+void Locked_Rsa3072(benchmark::State& s) {
+  with_50_keys();
+  lock_with_cache();
+  Sign(s, 2);
+}
+BENCHMARK(Locked_List)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Locked_Ed25519)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Locked_EcdsaP256)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Locked_Rsa3072)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

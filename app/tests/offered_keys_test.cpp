@@ -1,7 +1,10 @@
 // The offered keys: the current group's keys first, names by full Unicode
 // lower-casing compared as bytes, one entry per public key.
 
+#include <zq/app/agent.hpp>
+#include <zq/app/hooks.hpp>
 #include <zq/app/sshkeys.hpp>
+#include <zq/app/vault_access.hpp>
 #include <zq/core/time.hpp>
 #include <zq/ssh/key.hpp>
 
@@ -104,6 +107,40 @@ TEST_F(OfferedKeys, EqualNamesKeepTheNewestFirst) {
   key("key", shared);  // newer
   EXPECT_EQ(names(), std::vector<std::string>{"key"});
   EXPECT_FALSE(sshkeys::tray_groups(f.app));  // no groups at all
+}
+
+// The agent reads the offered keys once and keeps their public parts; a
+// change notification, a group switch or a lock makes it read them afresh.
+TEST_F(OfferedKeys, TheAgentKeepsTheListUntilAChangeOrALock) {
+  auto hub = std::make_shared<agent::AgentHub>(f.app);
+  f.app.registry().put(hub);
+  f.app.registry().put<AgentHook>(hub);
+  const auto listed = [&] {
+    auto o = hub->offered_keys();
+    EXPECT_TRUE(o) << o.error().message;
+    std::vector<std::string> out;
+    if (o)
+      for (const auto& k : **o) out.push_back(k.name);
+    return out;
+  };
+  key("one", fresh_key());
+  EXPECT_EQ(listed(), std::vector<std::string>{"one"});
+  key("two", fresh_key());  // stored, not yet announced
+  EXPECT_EQ(listed(), std::vector<std::string>{"one"});
+  notify(f.app, app::kItemsChanged);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"one", "two"}));
+
+  const std::string g = group("work");
+  key("three", fresh_key(), {{"group_id", g}});
+  ASSERT_TRUE(agent::set_current_group(f.app, g));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"three", "one", "two"}));
+
+  // Locked: nothing kept is handed out.
+  vault().lock();
+  notify(f.app, app::kVaultChanged);
+  auto locked = hub->offered_keys();
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().code, "locked");
 }
 
 TEST(SshKeyHelpers, NamesForFiles) {

@@ -4,11 +4,13 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <zq/ssh/key.hpp>
 #include <zq/ssh/peer.hpp>
@@ -120,9 +122,20 @@ std::optional<std::pair<std::string, std::uint32_t>> parse_stat(std::string_view
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
   std::string name(stat.substr(open + 1, close - open - 1));
   // After ")": " <state> <ppid> ..."
-  std::istringstream rest{std::string(stat.substr(close + 1))};
-  std::string state, ppid;
-  if (!(rest >> state >> ppid)) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  const auto token = [&rest]() {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    const auto start = rest.find_first_not_of(space);
+    if (start == std::string_view::npos) return std::string_view();
+    rest.remove_prefix(start);
+    const auto end = std::min(rest.find_first_of(space), rest.size());
+    const std::string_view t = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return t;
+  };
+  const std::string_view state = token();
+  const std::string_view ppid = token();
+  if (state.empty() || ppid.empty()) return std::nullopt;
   auto parent = to_pid(ppid);
   if (!parent) return std::nullopt;
   return std::make_pair(lossy_utf8(name), *parent);
@@ -155,9 +168,22 @@ std::optional<std::string> desktop_name(std::string_view text) {
 std::optional<Entry> ProcTable::get(std::int64_t pid) const {
   if (pid < 0 || pid > 0x7fffffff) return std::nullopt;
   const std::string dir = "/proc/" + std::to_string(pid);
-  auto stat = read_file(dir + "/stat", 4096);
-  if (!stat) return std::nullopt;
-  auto parsed = parse_stat(*stat);
+  // One read of at most a page: the name and the parent come first, and the
+  // file is produced whole by the kernel at the read. Taken directly, as it
+  // is read for every process of every client's chain.
+  std::array<char, 4096> text{};
+  std::size_t got = 0;
+  {
+    const int fd = ::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ssize_t n = 0;
+    do n = ::read(fd, text.data(), text.size());
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    got = static_cast<std::size_t>(n);
+  }
+  auto parsed = parse_stat(std::string_view(text.data(), got));
   if (!parsed) return std::nullopt;
   Entry e;
   e.proc.pid = static_cast<std::uint32_t>(pid);
@@ -177,19 +203,39 @@ std::optional<Entry> ProcTable::get(std::int64_t pid) const {
 }
 
 std::optional<Launcher> ProcTable::launcher(std::uint32_t pid) const {
-  auto env = read_file("/proc/" + std::to_string(pid) + "/environ", 1 << 20);
-  if (!env) return std::nullopt;
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // Read directly in chunks (at most 1 MiB), entries looked at as they
+  // complete: an environment is read for every client.
+  constexpr std::size_t kLimit = 1 << 20;
   std::optional<std::uint32_t> launched;
   std::optional<std::string> file;
-  std::size_t pos = 0;
-  while (pos < env->size()) {
-    auto end = env->find('\0', pos);
-    if (end == std::string::npos) end = env->size();
-    std::string_view var(env->data() + pos, end - pos);
-    pos = end + 1;
-    if (var.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launched = to_pid(var.substr(30));
-    else if (var.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) file = std::string(var.substr(26));
+  std::string env;
+  std::size_t pos = 0;  // start of the first entry not looked at yet
+  char buf[8192];
+  bool end = false;
+  while (!end && env.size() < kLimit) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, kLimit - env.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      end = true;
+    } else {
+      env.append(buf, static_cast<std::size_t>(n));
+    }
+    // Whole entries only, and the last partial one once the file has ended.
+    while (pos < env.size()) {
+      auto stop = env.find('\0', pos);
+      if (stop == std::string::npos) {
+        if (!end && env.size() < kLimit) break;
+        stop = env.size();
+      }
+      std::string_view var(env.data() + pos, stop - pos);
+      pos = stop + 1;
+      if (var.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launched = to_pid(var.substr(30));
+      else if (var.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) file = std::string(var.substr(26));
+    }
   }
+  ::close(fd);
   if (!launched) return std::nullopt;
   Launcher l{*launched, std::nullopt};
   if (file && !file->empty() && file->front() == '/')

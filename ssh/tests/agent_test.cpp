@@ -1,6 +1,7 @@
 // The agent protocol server: the request table on one connection, and the
 // socket (binding, framing, closing, peers of another user) with raw clients.
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,10 +37,27 @@ struct FakeBackend : Backend {
   std::vector<Peer> peers;
   std::vector<PublicKey> asked;
 
+  bool hold = false;  // identities waits while set (a request waiting for the user)
+  int held = 0;       // identities calls waiting now
+  std::condition_variable changed;
+
   std::vector<Offer> identities(const Peer& p) override {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     peers.push_back(p);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold; });
+    --held;
     return offers;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    hold = false;
+    changed.notify_all();
+  }
+  bool wait_held(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return held == n; });
   }
   std::expected<Signature, std::string> sign(const Peer& p, const PublicKey& k, std::span<const std::uint8_t> data,
                                              std::uint32_t flags) override {
@@ -492,6 +510,52 @@ TEST_F(AgentSocket, IdleConnectionsAreClosedAndTheCapLetsOthersWait) {
     EXPECT_EQ(::recv(i, &b, 1, 0), 0);  // an end of stream from the agent, not our own timeout
     ::close(i);
   }
+  EXPECT_FALSE(ended);
+}
+
+// Requests that wait inside the backend hold only their own connections:
+// others are served beside them until the open connections reach the cap;
+// past it a client waits unanswered until one of them ends.
+TEST_F(AgentSocket, WaitingRequestsHoldOnlyTheirConnectionsUpToTheCap) {
+  limits.max_connections = 3;
+  backend->hold = true;
+  struct Release {
+    FakeBackend& b;
+    ~Release() { b.release(); }  // also when an assertion ends the test early
+  } release{*backend};
+  start();
+  // A reply that never comes fails the test instead of hanging it.
+  const auto client = [&] {
+    const int fd = connect_to(path);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  const Bytes list = framed(msg(kRequestIdentities));
+  std::vector<int> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(client());
+    send_raw(waiting.back(), list);
+  }
+  ASSERT_TRUE(backend->wait_held(2));
+  // A third connection is served while both wait.
+  const int other = client();
+  const PrivateKey key = *generate_ed25519("k");
+  send_raw(other, framed(sign_request(key.public_key(), "data")));
+  EXPECT_EQ(read_reply(other), Bytes{kFailure});
+  // It stays open: the cap is reached, so the next client is not answered.
+  const int late = client();
+  send_raw(late, framed(msg(kLock)));
+  pollfd p{late, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered past the cap";
+  backend->release();
+  for (int fd : waiting) {
+    EXPECT_EQ(read_reply(fd), (Bytes{kIdentitiesAnswer, 0, 0, 0, 0}));
+    ::close(fd);
+  }
+  EXPECT_EQ(read_reply(late), Bytes{kFailure});
+  ::close(late);
+  ::close(other);
   EXPECT_FALSE(ended);
 }
 

@@ -19,6 +19,14 @@ namespace {
 
 auto logger() { return log::get("torvanel_lib::ssh_agent"); }
 
+// The offered keys, kept by the hub between changes.
+CmdResult<AgentHub::OfferedKeys> offered_keys(App& app) {
+  if (auto hub = app.registry().shared<AgentHub>()) return hub->offered_keys();
+  auto read = sshkeys::offered(app);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::make_shared<const std::vector<sshkeys::KeyEntry>>(std::move(read->keys));
+}
+
 }  // namespace
 
 std::string host_label_in(const std::string& text, const ssh::PublicKey& host_key) {
@@ -67,14 +75,14 @@ std::vector<ssh::agent::Offer> VaultBackend::identities(const ssh::agent::Peer& 
     hub->finish(ticket->id);
     if (!unlocked) return {};
   }
-  auto offered = sshkeys::offered(app_);
+  auto offered = offered_keys(app_);
   if (!offered) {
     logger()->warn("SSH Agent 读取私钥失败：{}", offered.error().message);
     return {};
   }
   std::vector<ssh::agent::Offer> out;
-  out.reserve(offered->keys.size());
-  for (const auto& e : offered->keys) out.push_back(ssh::agent::Offer{e.key, e.name});
+  out.reserve((*offered)->size());
+  for (const auto& e : **offered) out.push_back(ssh::agent::Offer{e.key, e.name});
   return out;
 }
 
@@ -98,9 +106,9 @@ std::expected<ssh::Signature, std::string> VaultBackend::sign(const ssh::agent::
         break;
       }
   } else {
-    auto offered = sshkeys::offered(app_);
+    auto offered = hub->offered_keys();
     if (!offered) return std::unexpected(offered.error().message);
-    for (const auto& e : offered->keys)
+    for (const auto& e : **offered)
       if (e.key == key) {
         found = Candidate{e.id, e.name, e.fingerprint, e.require_confirm, nullptr};
         break;

@@ -312,10 +312,10 @@ CmdResult<void> AgentHub::refresh_cache() {
     std::lock_guard lock(cache_mutex_);
     generation = cache_.generation;
   }
-  auto offered = sshkeys::offered(app_);
+  auto offered = offered_keys();
   if (!offered) return std::unexpected(offered.error());
   CachePayload payload;
-  for (const auto& e : offered->keys) {
+  for (const auto& e : **offered) {
     auto text = with_vault(app_.state(), [&](vault::Vault& v) { return v.reveal_field(e.id, "private_key"); });
     if (!text) return std::unexpected(text.error());
     CachedKey k;
@@ -364,6 +364,9 @@ CmdResult<void> AgentHub::refresh_cache() {
 }
 
 void AgentHub::refresh_cache_soon() {
+  // Called after every change notification and group switch: whatever
+  // changed, the offered keys are read afresh at the next request.
+  drop_offered();
   if (!persist_wanted(app_)) return;
   if (refreshing_.exchange(true)) return;
   App& app = app_;

@@ -15,6 +15,7 @@
 #include <zq/app/app_state.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/ssh_setup.hpp>
+#include <zq/app/sync.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
@@ -238,7 +239,38 @@ void AgentHub::reset_gate() {
   after_dismissal_ = false;
 }
 
+CmdResult<AgentHub::OfferedKeys> AgentHub::offered_keys() {
+  // Records a sync cycle pulls reach the vault without a change
+  // notification to the agent; each cycle that applied any ends by moving
+  // its end time, so a kept list is used only while that stays put.
+  std::int64_t synced = 0;
+  if (auto sync = app_.registry().shared<SyncHandle>()) synced = sync->snapshot().last_sync_at.value_or(0);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(offered_mutex_);
+    if (offered_ && offered_synced_ == synced) return offered_;
+    generation = ++offered_generation_;
+    offered_.reset();
+  }
+  auto read = sshkeys::offered(app_);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto keys = std::make_shared<const std::vector<sshkeys::KeyEntry>>(std::move(read->keys));
+  std::lock_guard lock(offered_mutex_);
+  if (offered_generation_ == generation) {
+    offered_ = keys;
+    offered_synced_ = synced;
+  }
+  return keys;
+}
+
+void AgentHub::drop_offered() {
+  std::lock_guard lock(offered_mutex_);
+  ++offered_generation_;
+  offered_.reset();
+}
+
 void AgentHub::vault_changed(bool unlocked) {
+  drop_offered();
   const bool previous = unlocked_.exchange(unlocked);
   std::vector<std::shared_ptr<Signal>> wake;
   if (previous != unlocked) {
@@ -259,6 +291,7 @@ void AgentHub::vault_changed(bool unlocked) {
 }
 
 void AgentHub::forget() {
+  drop_offered();
   wipe_cache();
   {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,9 @@
-// The agent's listening socket and one thread per connection.
+// The agent's listening socket and the pool of threads that serve its
+// connections.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <zq/ssh/agent.hpp>
 
@@ -49,7 +52,7 @@ struct Registry {
   std::mutex mutex;
   std::condition_variable done;
   std::set<int> fds;
-  std::size_t threads = 0;
+  std::size_t serving = 0;  // connections inside serve()
 };
 Registry& registry() {
   static Registry* r = new Registry;  // outlives every thread that may touch it
@@ -117,37 +120,167 @@ void serve(int fd, std::shared_ptr<Backend> backend, Hooks hooks, std::chrono::m
   }
 }
 
-void start_connection(int fd, std::shared_ptr<Backend> backend, Hooks hooks, std::chrono::milliseconds idle,
-                      std::shared_ptr<std::atomic<std::size_t>> open) {
+// Counts an accepted connection among the open ones, before the worker
+// stops counting as waiting: once run() has returned, every connection it
+// accepted is known to close_all_connections().
+void enter(int fd) {
   Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    r.fds.insert(fd);
-    ++r.threads;
-  }
-  ++*open;
+  std::lock_guard lock(r.mutex);
+  r.fds.insert(fd);
+  ++r.serving;
+}
+
+// Serves an entered connection to its end and closes it.
+void serve_entered(int fd, const std::shared_ptr<Backend>& backend, const Hooks& hooks,
+                   std::chrono::milliseconds idle) {
+  serve(fd, backend, hooks, idle);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.fds.erase(fd);
+  ::close(fd);
+  if (--r.serving == 0) r.done.notify_all();
+}
+
+// Idle workers kept for the next connections; more than this end when their
+// connection does.
+constexpr std::size_t kSpare = 4;
+
+// The workers of one run(). A worker waits for a connection, accepts it and
+// serves it on its own thread to the end, then waits again; the thread that
+// is woken for a connection is the one that answers it, so a request costs
+// one wake-up and no new thread. A worker that accepts makes sure another is
+// waiting (up to the cap), so a request that waits for the user never holds
+// back the next client. At the cap nobody waits and new clients stay in the
+// backlog until a connection ends.
+struct Pool {
+  int listener = -1;
+  int wake = -1;  // readable once stop() was called: every waiting worker leaves
+  int wake_write = -1;
+  std::shared_ptr<Backend> backend;
+  Hooks hooks;
+  Limits limits;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t threads = 0;  // workers alive
+  std::size_t waiting = 0;  // workers waiting for a connection (or about to)
+  bool stopping = false;
+  bool exhausted = false;  // since the last good accept: the pause is logged once
+  std::optional<AgentError> failure;
+};
+
+void worker(std::shared_ptr<Pool> pool);
+
+// Starts a worker already counted in `threads` and `waiting` (counted by
+// the caller under the pool's mutex, together with the decision to start it,
+// so that run() never returns while one is on its way).
+void start_worker(const std::shared_ptr<Pool>& pool) {
   try {
-    std::thread([fd, backend = std::move(backend), hooks = std::move(hooks), idle, open]() mutable {
-      serve(fd, std::move(backend), std::move(hooks), idle);
-      Registry& reg = registry();
-      std::lock_guard lock(reg.mutex);
-      reg.fds.erase(fd);
-      ::close(fd);
-      --*open;
-      if (--reg.threads == 0) reg.done.notify_all();
-    }).detach();
+    std::thread(worker, pool).detach();
   } catch (const std::system_error&) {
-    std::lock_guard lock(r.mutex);
-    r.fds.erase(fd);
-    ::close(fd);
-    --*open;
-    if (--r.threads == 0) r.done.notify_all();
+    std::lock_guard lock(pool->mutex);
+    --pool->threads;
+    --pool->waiting;
+    pool->changed.notify_all();
   }
 }
 
 // Accept failures that pass once something is released: out of file
 // descriptors (ours or the system's) or of memory for the new socket.
 bool temporary(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+// Waits until the listener or the stop pipe is readable; true for the stop
+// pipe (or a wait that cannot go on). Through epoll the listener wakes one
+// waiting worker per connection; without a descriptor for it, poll wakes all.
+bool wait_ready(const Pool& pool, int ep) {
+  for (;;) {
+    if (ep >= 0) {
+      epoll_event ev[2];
+      const int n = ::epoll_wait(ep, ev, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return true;
+      for (int i = 0; i < n; ++i)
+        if (ev[i].data.fd == pool.wake) return true;
+      if (n > 0) return false;
+    } else {
+      pollfd p[2] = {{pool.wake, POLLIN, 0}, {pool.listener, POLLIN, 0}};
+      const int n = ::poll(p, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || p[0].revents != 0) return true;
+      if (p[1].revents != 0) return false;
+    }
+  }
+}
+
+void worker(std::shared_ptr<Pool> pool) {
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep >= 0) {
+    epoll_event w{};
+    w.events = EPOLLIN;
+    w.data.fd = pool->wake;
+    epoll_event l{};
+    l.events = EPOLLIN | EPOLLEXCLUSIVE;
+    l.data.fd = pool->listener;
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, pool->wake, &w) != 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, pool->listener, &l) != 0) {
+      ::close(ep);
+      ep = -1;
+    }
+  }
+  for (;;) {
+    // Counted in `waiting` here.
+    if (wait_ready(*pool, ep)) break;
+    const int c = ::accept4(pool->listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED || err == EAGAIN) continue;
+      if (temporary(err)) {
+        // Left alone for a moment: only time or a closed connection mends it.
+        bool log = false;
+        {
+          std::lock_guard lock(pool->mutex);
+          log = !std::exchange(pool->exhausted, true);
+        }
+        if (log && pool->hooks.log) pool->hooks.log(std::string("SSH Agent 暂停接受连接：") + std::strerror(err));
+        pollfd p{pool->wake, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(pool->limits.pause.count())) > 0) break;
+        continue;
+      }
+      std::lock_guard lock(pool->mutex);
+      if (!pool->failure) pool->failure = io_error("Agent: I/O error: ", err);
+      const char b = 1;
+      (void)!::write(pool->wake_write, &b, 1);  // ends run(), which ends the others
+      break;
+    }
+    enter(c);
+    bool more = false;
+    {
+      std::lock_guard lock(pool->mutex);
+      pool->exhausted = false;
+      --pool->waiting;
+      more = pool->waiting == 0 && pool->threads < pool->limits.max_connections && !pool->stopping;
+      if (more) {
+        ++pool->threads;
+        ++pool->waiting;
+      }
+      pool->changed.notify_all();
+    }
+    if (more) start_worker(pool);
+    serve_entered(c, pool->backend, pool->hooks, pool->limits.idle);
+    std::lock_guard lock(pool->mutex);
+    if (pool->stopping || pool->waiting >= kSpare) {
+      --pool->threads;
+      pool->changed.notify_all();
+      if (ep >= 0) ::close(ep);
+      return;
+    }
+    ++pool->waiting;
+  }
+  if (ep >= 0) ::close(ep);
+  std::lock_guard lock(pool->mutex);
+  --pool->waiting;
+  --pool->threads;
+  pool->changed.notify_all();
+}
 
 }  // namespace
 
@@ -210,47 +343,52 @@ void Server::stop() noexcept {
 }
 
 std::expected<void, AgentError> Server::run(std::shared_ptr<Backend> backend, Hooks hooks, Limits limits) {
-  auto open = std::make_shared<std::atomic<std::size_t>>(0);
-  bool paused = false;     // the last accept failed for want of resources
-  bool exhausted = false;  // since the last good accept: the pause is logged once
-  for (;;) {
-    // At the cap, or after a failure that only time or a closed connection
-    // mends, the listener is left alone for a moment: new clients wait in
-    // the backlog instead of spinning the loop.
-    const bool wait = paused || open->load() >= limits.max_connections;
-    pollfd p[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
-    const int ready = ::poll(p, wait ? 1 : 2, wait ? static_cast<int>(limits.pause.count()) : -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error("Agent: I/O error: ", errno));
-    }
-    if (p[0].revents != 0) return {};
-    if (wait) {
-      paused = false;
-      continue;
-    }
-    if (p[1].revents == 0) continue;
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      const int err = errno;
-      if (err == EINTR || err == ECONNABORTED || err == EAGAIN) continue;
-      if (temporary(err)) {
-        if (!exhausted && hooks.log) hooks.log(std::string("SSH Agent 暂停接受连接：") + std::strerror(err));
-        exhausted = paused = true;
-        continue;
-      }
-      return std::unexpected(io_error("Agent: I/O error: ", err));
-    }
-    exhausted = false;
-    start_connection(c, backend, hooks, limits.idle, open);
+  // Woken workers that lost the race for a connection must not block in accept.
+  const int fl = ::fcntl(fd_, F_GETFL);
+  if (fl < 0 || ::fcntl(fd_, F_SETFL, fl | O_NONBLOCK) != 0) return std::unexpected(io_error("Agent: I/O error: ", errno));
+  auto pool = std::make_shared<Pool>();
+  pool->listener = fd_;
+  pool->wake = wake_[0];
+  pool->wake_write = wake_[1];
+  pool->backend = std::move(backend);
+  pool->hooks = std::move(hooks);
+  pool->limits = limits;
+  if (pool->limits.max_connections == 0) pool->limits.max_connections = 1;
+  {
+    std::lock_guard lock(pool->mutex);
+    pool->threads = pool->waiting = 1;
   }
+  start_worker(pool);
+  {
+    std::lock_guard lock(pool->mutex);
+    if (pool->threads == 0) return std::unexpected(AgentError{AgentError::Kind::Io, "Agent: I/O error: 无法创建线程"});
+  }
+  std::optional<AgentError> failed;
+  for (;;) {
+    pollfd p{wake_[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      failed = io_error("Agent: I/O error: ", errno);
+      stop();
+    }
+    if (ready != 0) break;
+  }
+  // Workers still waiting leave (the pipe stays readable); those serving end
+  // with their connection and never touch the listener again.
+  std::unique_lock lock(pool->mutex);
+  pool->stopping = true;
+  if (failed && !pool->failure) pool->failure = std::move(failed);
+  pool->changed.wait(lock, [&] { return pool->waiting == 0; });
+  if (pool->failure) return std::unexpected(*pool->failure);
+  return {};
 }
 
 void close_all_connections() noexcept {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);
   for (int fd : r.fds) ::shutdown(fd, SHUT_RDWR);
-  r.done.wait(lock, [&] { return r.threads == 0; });
+  r.done.wait(lock, [&] { return r.serving == 0; });
 }
 
 }  // namespace zq::ssh::agent

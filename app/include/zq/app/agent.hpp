@@ -32,6 +32,7 @@
 #include <zq/app/cmd_error.hpp>
 #include <zq/app/hooks.hpp>
 #include <zq/app/json.hpp>
+#include <zq/app/sshkeys.hpp>
 #include <zq/core/crypto/keys.hpp>
 #include <zq/core/secret_bytes.hpp>
 #include <zq/ssh/agent.hpp>
@@ -191,6 +192,15 @@ class AgentHub : public AgentHook {
   void refresh_cache_soon() override;
   void forget() override;
 
+  // ---- offered keys
+  // The keys offered to clients (public parts only): read from the vault at
+  // the first request that needs them and kept until drop_offered (which
+  // every change notification, a lock and an account switch call) or until
+  // a sync cycle ends.
+  using OfferedKeys = std::shared_ptr<const std::vector<sshkeys::KeyEntry>>;
+  CmdResult<OfferedKeys> offered_keys();
+  void drop_offered();
+
   // ---- locked-state cache
   // The cache key of `account` from the keychain (created when asked).
   CmdResult<std::optional<crypto::Key32>> cache_key(const std::string& account, bool create);
@@ -268,6 +278,12 @@ class AgentHub : public AgentHook {
   CacheState cache_;
   std::mutex memo_mutex_;
   std::optional<std::pair<std::string, crypto::Key32>> cache_key_memo_;
+  // Offered keys, and the end of the last sync cycle when they were read; a
+  // read begun before a drop or another read keeps nothing (generation).
+  std::mutex offered_mutex_;
+  OfferedKeys offered_;
+  std::int64_t offered_synced_ = 0;
+  std::uint64_t offered_generation_ = 0;
   std::mutex refresh_lock_;
   std::atomic<bool> refreshing_{false};
   std::atomic<std::uint64_t> next_id_{0};

@@ -2,9 +2,9 @@
 // The SSH agent protocol server on a Unix socket (draft-miller-ssh-agent
 // with OpenSSH's session-bind extension). Listing identities and signing go
 // to a Backend that the application implements; every other request is
-// refused. Each connection is served on its own thread, strictly one request
-// after the other, so a request that waits for the user holds back only its
-// own connection.
+// refused. Connections are served by a pool of threads, each connection by
+// one thread to its end, strictly one request after the other, so a request
+// that waits for the user holds back only its own connection.
 //
 // Only processes of our own user are served: a connection whose peer
 // credentials carry another uid is closed unanswered. A message longer than
@@ -144,8 +144,9 @@ class Server {
   // Accepts connections until stop() (then answers success) or until
   // accepting fails for good ("Agent: I/O error: {}"). Running out of file
   // descriptors or memory only pauses accepting (logged through the hooks)
-  // until a connection closes. Each connection runs on a thread of its own
-  // and is served until its client closes it or stays idle past the limit.
+  // until a connection closes. Each connection is served by a thread of the
+  // pool (at most `max_connections`, idle ones reused) until its client
+  // closes it or stays idle past the limit.
   std::expected<void, AgentError> run(std::shared_ptr<Backend> backend, Hooks hooks = {}, Limits limits = {});
 
   // Ends run() from any thread; connections already accepted go on.
@@ -162,7 +163,7 @@ class Server {
 };
 
 // Closes every open connection of every server of the process and waits
-// until their threads have ended (at process end, after the backend has let
+// until no thread serves one any more (at process end, after the backend has let
 // go of its waiting requests).
 void close_all_connections() noexcept;
 
