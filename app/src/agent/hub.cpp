@@ -15,7 +15,6 @@
 #include <zq/app/app_state.hpp>
 #include <zq/app/log.hpp>
 #include <zq/app/ssh_setup.hpp>
-#include <zq/app/sync.hpp>
 #include <zq/app/vault_access.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/core/vault.hpp>
@@ -240,15 +239,10 @@ void AgentHub::reset_gate() {
 }
 
 CmdResult<AgentHub::OfferedKeys> AgentHub::offered_keys() {
-  // Records a sync cycle pulls reach the vault without a change
-  // notification to the agent; each cycle that applied any ends by moving
-  // its end time, so a kept list is used only while that stays put.
-  std::int64_t synced = 0;
-  if (auto sync = app_.registry().shared<SyncHandle>()) synced = sync->snapshot().last_sync_at.value_or(0);
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(offered_mutex_);
-    if (offered_ && offered_synced_ == synced) return offered_;
+    if (offered_) return offered_;
     generation = ++offered_generation_;
     offered_.reset();
   }
@@ -256,10 +250,7 @@ CmdResult<AgentHub::OfferedKeys> AgentHub::offered_keys() {
   if (!read) return std::unexpected(std::move(read.error()));
   auto keys = std::make_shared<const std::vector<sshkeys::KeyEntry>>(std::move(read->keys));
   std::lock_guard lock(offered_mutex_);
-  if (offered_generation_ == generation) {
-    offered_ = keys;
-    offered_synced_ = synced;
-  }
+  if (offered_generation_ == generation) offered_ = keys;
   return keys;
 }
 

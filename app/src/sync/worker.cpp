@@ -124,6 +124,12 @@ bool run_once(detail::SyncShared& s) {
     app.emit(kItemsChanged, nullptr);
     if (auto* secret = app.registry().get<SecretHook>()) secret->poke();
     if (auto* files = app.registry().get<FileHook>()) files->poke();
+    // The agent keeps the keys it offers: a key pulled, changed or disabled
+    // on another device is read afresh, and the locked-state cache rewritten.
+    if (auto* agent = app.registry().get<AgentHook>()) {
+      agent->refresh_cache_soon();
+      app.emit(kAgentChanged, nullptr);
+    }
   }
   const std::uint64_t conflicts = report->conflicts;
   std::uint64_t set_aside = 0;

@@ -278,11 +278,10 @@ class AgentHub : public AgentHook {
   CacheState cache_;
   std::mutex memo_mutex_;
   std::optional<std::pair<std::string, crypto::Key32>> cache_key_memo_;
-  // Offered keys, and the end of the last sync cycle when they were read; a
-  // read begun before a drop or another read keeps nothing (generation).
+  // Offered keys, public parts only, dropped with every change; a read begun
+  // before a drop or another read keeps nothing (generation).
   std::mutex offered_mutex_;
   OfferedKeys offered_;
-  std::int64_t offered_synced_ = 0;
   std::uint64_t offered_generation_ = 0;
   std::mutex refresh_lock_;
   std::atomic<bool> refreshing_{false};
