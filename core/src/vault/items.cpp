@@ -1,6 +1,10 @@
 // Items: create, read, update with history, trash, purge; device-local values.
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "internal.hpp"
 #include "zq/core/blob.hpp"
@@ -53,6 +57,58 @@ VaultResult<void> prune_history(Db& db, std::string_view item_id) {
   if (!st) return std::unexpected(VaultError::Db(st.error()));
   st->bind(1, item_id).bind(2, kHistoryKept);
   return db_result(st->run());
+}
+
+// An item row as stored, before its body is opened.
+struct SealedRow {
+  std::string id;
+  ItemType type;
+  std::vector<std::uint8_t> ciphertext;
+  std::int64_t updated_at;
+  bool deleted;
+};
+
+// Below this many rows a second thread costs more than it saves.
+constexpr std::size_t kRowsPerThread = 512;
+constexpr unsigned kMaxThreads = 8;
+
+// Runs `work(begin, end)` over [0, count) in contiguous parts, one on this
+// thread and the rest on short-lived threads joined before returning.
+// Answers the error of the lowest part that failed; an exception of any part
+// is passed on to the caller.
+VaultResult<void> run_in_parts(std::size_t count,
+                               const std::function<VaultResult<void>(std::size_t, std::size_t)>& work) {
+  const unsigned cores = std::max(1U, std::min(std::thread::hardware_concurrency(), kMaxThreads));
+  const std::size_t parts = std::clamp<std::size_t>(count / kRowsPerThread, 1, cores);
+  if (parts == 1) return work(0, count);
+
+  const std::size_t step = (count + parts - 1) / parts;
+  std::vector<VaultResult<void>> results(parts);
+  std::vector<std::exception_ptr> thrown(parts);
+  auto run_part = [&](std::size_t p) {
+    try {
+      results[p] = work(p * step, std::min(count, (p + 1) * step));
+    } catch (...) {
+      thrown[p] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts - 1);
+    for (std::size_t p = 1; p < parts; ++p) {
+      try {
+        threads.emplace_back(run_part, p);
+      } catch (const std::system_error&) {
+        run_part(p);  // no thread to be had: do it here
+      }
+    }
+    run_part(0);
+  }  // joined
+  for (std::size_t p = 0; p < parts; ++p) {
+    if (thrown[p]) std::rethrow_exception(thrown[p]);
+    if (!results[p]) return results[p];
+  }
+  return {};
 }
 
 }  // namespace
@@ -205,13 +261,40 @@ VaultResult<core::SecretBytes> Vault::reveal_field(std::string_view id, std::str
 
 VaultResult<std::vector<Item>> Vault::load_all(const crypto::Key32& key) { return load_items(key, false); }
 
-VaultResult<std::vector<ItemSummary>> Vault::load_summaries(const crypto::Key32& key) {
-  auto items = load_items(key, /*skip_unknown_types=*/true);
-  if (!items) return std::unexpected(items.error());
-  std::vector<ItemSummary> summaries;
-  summaries.reserve(items->size());
-  for (const auto& item : *items) summaries.push_back(ItemSummary::from_item(item));
-  return summaries;
+VaultResult<Vault::LoadedIndex> Vault::load_summaries(const crypto::Key32& key) {
+  // The rows are read first, then opened and summarised on a few threads:
+  // unlocking waits for all of it, and for thousands of items the opening,
+  // parsing and summarising of each body is most of that wait.
+  auto st = db_.prepare("SELECT id, type, ciphertext, updated_at, deleted FROM items");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  std::vector<SealedRow> rows;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(VaultError::Db(row.error()));
+    if (!*row) break;
+    auto type = parse_item_type(st->text(1));
+    if (!type) continue;  // a newer program's type: the row stays as it is
+    rows.push_back({st->text(0), *type, st->blob(2), st->int64(3), st->int64(4) != 0});
+  }
+
+  LoadedIndex out;
+  out.index.resize(rows.size());
+  out.haystacks.resize(rows.size());
+  // Each part stops at its first failure; the failure of the earliest part
+  // that has one is the first failing row, as a plain loop would report.
+  auto summarise = [&](std::size_t begin, std::size_t end) -> VaultResult<void> {
+    for (std::size_t i = begin; i < end; ++i) {
+      SealedRow& r = rows[i];
+      auto data = decrypt_item(key, r.id, r.type, r.ciphertext);
+      if (!data) return std::unexpected(data.error());
+      std::vector<std::uint8_t>().swap(r.ciphertext);  // released as it goes
+      out.index[i] = ItemSummary::from_item(Item{std::move(r.id), r.type, std::move(*data), r.updated_at, r.deleted});
+      out.haystacks[i] = out.index[i].haystack();
+    }
+    return {};
+  };
+  if (auto r = run_in_parts(rows.size(), summarise); !r) return std::unexpected(r.error());
+  return out;
 }
 
 VaultResult<std::vector<Item>> Vault::load_items(const crypto::Key32& key, bool skip_unknown_types) {
@@ -241,7 +324,7 @@ VaultResult<void> Vault::rebuild_index() {
   const crypto::Key32 key = unlocked_->key;
   auto summaries = load_summaries(key);
   if (!summaries) return std::unexpected(summaries.error());
-  unlocked_->assign(std::move(*summaries));
+  unlocked_->assign(std::move(summaries->index), std::move(summaries->haystacks));
   return {};
 }
 
@@ -264,10 +347,7 @@ void Vault::Unlocked::replace(std::size_t pos, ItemSummary summary) {
   index[pos] = std::move(summary);
 }
 
-void Vault::Unlocked::assign(std::vector<ItemSummary> summaries) {
-  std::vector<std::string> texts;
-  texts.reserve(summaries.size());
-  for (const auto& s : summaries) texts.push_back(s.haystack());
+void Vault::Unlocked::assign(std::vector<ItemSummary> summaries, std::vector<std::string> texts) {
   index = std::move(summaries);
   haystacks = std::move(texts);
 }

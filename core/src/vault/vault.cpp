@@ -220,7 +220,7 @@ VaultResult<void> Vault::finish_unlock(Key32 key) {
   unlocked_.reset();  // wipes a previous key first
   unlocked_.emplace();
   unlocked_->key = std::move(key);
-  unlocked_->assign(std::move(*summaries));
+  unlocked_->assign(std::move(summaries->index), std::move(summaries->haystacks));
   return {};
 }
 

@@ -62,6 +62,7 @@ struct Account {
 };
 
 struct CreatedVault;
+struct IndexChange;  // the vault's own, for keeping the index in step with sync
 
 class Vault {
  public:
@@ -353,8 +354,13 @@ class Vault {
 
     void append(ItemSummary summary);
     void replace(std::size_t pos, ItemSummary summary);
-    void assign(std::vector<ItemSummary> summaries);
+    void assign(std::vector<ItemSummary> summaries, std::vector<std::string> texts);
     void erase(std::string_view id);
+  };
+  // An index with its search texts, built away from the unlocked state.
+  struct LoadedIndex {
+    std::vector<ItemSummary> index;
+    std::vector<std::string> haystacks;
   };
 
   Vault(core::sql::Db db, Account account, std::filesystem::path blob_dir);
@@ -365,8 +371,12 @@ class Vault {
                                            const nlohmann::json& data);
   // load_all, optionally passing over rows whose type name is unknown.
   VaultResult<std::vector<Item>> load_items(const crypto::Key32& key, bool skip_unknown_types);
-  // The summaries of every loadable item, for unlocking and rebuilding.
-  VaultResult<std::vector<ItemSummary>> load_summaries(const crypto::Key32& key);
+  // The summaries of every loadable item with their search texts, in row
+  // order, for unlocking and rebuilding.
+  VaultResult<LoadedIndex> load_summaries(const crypto::Key32& key);
+  // Brings the index in line with rows a sync step wrote (in the order they
+  // were written), without opening the others. Locked when locked.
+  VaultResult<void> update_index(std::vector<IndexChange> changes);
 
   Account account_;
   std::optional<Unlocked> unlocked_;
