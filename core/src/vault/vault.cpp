@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "internal.hpp"
 #include "zq/core/time.hpp"
@@ -213,9 +216,15 @@ VaultResult<Key32> Vault::unwrap_key(const Key32& kek, const Aad& aad, std::span
 }
 
 VaultResult<void> Vault::finish_unlock(Key32 key) {
-  // Rows of unknown types are passed over, so a newer device's item types
+  auto rows = read_sealed_rows();
+  if (!rows) return std::unexpected(rows.error());  // `key` is wiped on return
+  return finish_unlock(std::move(key), std::move(*rows));
+}
+
+VaultResult<void> Vault::finish_unlock(Key32 key, std::vector<SealedRow> rows) {
+  // Rows of unknown types were passed over, so a newer device's item types
   // never lock the user out of the whole vault.
-  auto summaries = load_summaries(key);
+  auto summaries = summarise(key, std::move(rows));
   if (!summaries) return std::unexpected(summaries.error());
   unlocked_.reset();  // wipes a previous key first
   unlocked_.emplace();
@@ -234,7 +243,29 @@ VaultResult<void> Vault::update_account_unlock_time(std::int64_t now) {
 }
 
 VaultResult<void> Vault::unlock_with_password(std::string_view password, const crypto::SecretKey& secret_key) {
-  auto kek = derive_kek(password, secret_key, account_);
+  // The item rows are read while the key is derived: only opening them
+  // needs the key, and reading them would otherwise follow the slow step.
+  // Nothing else uses the connection until the reader is joined.
+  std::optional<VaultResult<std::vector<SealedRow>>> rows;
+  std::exception_ptr read_failed;
+  VaultResult<Key32> kek = std::unexpected(VaultError::Locked());
+  {
+    std::jthread reader;
+    auto read = [&]() noexcept {
+      try {
+        rows = read_sealed_rows();
+      } catch (...) {
+        read_failed = std::current_exception();
+      }
+    };
+    try {
+      reader = std::jthread(read);
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows are read after the derivation.
+    }
+    kek = derive_kek(password, secret_key, account_);
+  }  // joined
+  if (read_failed) std::rethrow_exception(read_failed);
   if (!kek) return std::unexpected(kek.error());
   const Aad aad = Aad::vault_key(account_.id);
 
@@ -263,7 +294,9 @@ VaultResult<void> Vault::unlock_with_password(std::string_view password, const c
     account_.wrapped_vault_key = std::move(*remote);
   }
   if (auto r = update_account_unlock_time(core::now_ms()); !r) return r;
-  return finish_unlock(std::move(*key));
+  if (!rows) return finish_unlock(std::move(*key));
+  if (!*rows) return std::unexpected(rows->error());  // the key is wiped on return
+  return finish_unlock(std::move(*key), std::move(**rows));
 }
 
 VaultResult<void> Vault::rewrap_with_password(const Key32& key, std::string_view new_password,

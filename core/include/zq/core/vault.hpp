@@ -357,6 +357,14 @@ class Vault {
     void assign(std::vector<ItemSummary> summaries, std::vector<std::string> texts);
     void erase(std::string_view id);
   };
+  // An item row as stored, before its body is opened.
+  struct SealedRow {
+    std::string id;
+    ItemType type = ItemType::Note;
+    std::vector<std::uint8_t> ciphertext;
+    std::int64_t updated_at = 0;
+    bool deleted = false;
+  };
   // An index with its search texts, built away from the unlocked state.
   struct LoadedIndex {
     std::vector<ItemSummary> index;
@@ -374,6 +382,12 @@ class Vault {
   // The summaries of every loadable item with their search texts, in row
   // order, for unlocking and rebuilding.
   VaultResult<LoadedIndex> load_summaries(const crypto::Key32& key);
+  // Its two halves: every row of a known type, still sealed; then their
+  // summaries, opened with `key`.
+  VaultResult<std::vector<SealedRow>> read_sealed_rows();
+  static VaultResult<LoadedIndex> summarise(const crypto::Key32& key, std::vector<SealedRow> rows);
+  // finish_unlock with the rows already read.
+  VaultResult<void> finish_unlock(crypto::Key32 key, std::vector<SealedRow> rows);
   // Brings the index in line with rows a sync step wrote (in the order they
   // were written), without opening the others. Locked when locked.
   VaultResult<void> update_index(std::vector<IndexChange> changes);
