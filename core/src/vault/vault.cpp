@@ -226,11 +226,15 @@ VaultResult<void> Vault::finish_unlock(Key32 key, std::vector<SealedRow> rows) {
   // never lock the user out of the whole vault.
   auto summaries = summarise(key, std::move(rows));
   if (!summaries) return std::unexpected(summaries.error());
+  install_unlocked(std::move(key), std::move(*summaries));
+  return {};
+}
+
+void Vault::install_unlocked(Key32 key, LoadedIndex summaries) {
   unlocked_.reset();  // wipes a previous key first
   unlocked_.emplace();
   unlocked_->key = std::move(key);
-  unlocked_->assign(std::move(summaries->index), std::move(summaries->haystacks));
-  return {};
+  unlocked_->assign(std::move(summaries.index), std::move(summaries.haystacks));
 }
 
 VaultResult<void> Vault::update_account_unlock_time(std::int64_t now) {
@@ -293,10 +297,37 @@ VaultResult<void> Vault::unlock_with_password(std::string_view password, const c
     if (auto r = st->run(); !r) return std::unexpected(VaultError::Db(r.error()));
     account_.wrapped_vault_key = std::move(*remote);
   }
-  if (auto r = update_account_unlock_time(core::now_ms()); !r) return r;
-  if (!rows) return finish_unlock(std::move(*key));
+  if (!rows) rows = read_sealed_rows();  // no reader thread could be had
+
+  // The unlock time is written while the rows are opened: neither needs the
+  // other, and the write waits for the disk. A failed write still fails the
+  // unlock, and the time is written even when a row then fails to open, as
+  // when one followed the other.
+  VaultResult<void> stamped;
+  std::exception_ptr write_failed;
+  std::optional<VaultResult<LoadedIndex>> summaries;
+  {
+    std::jthread writer;
+    auto write = [&]() noexcept {
+      try {
+        stamped = update_account_unlock_time(core::now_ms());
+      } catch (...) {
+        write_failed = std::current_exception();
+      }
+    };
+    try {
+      writer = std::jthread(write);
+    } catch (const std::system_error&) {
+      write();
+    }
+    if (*rows) summaries = summarise(*key, std::move(**rows));
+  }  // joined
+  if (write_failed) std::rethrow_exception(write_failed);
+  if (!stamped) return stamped;
   if (!*rows) return std::unexpected(rows->error());  // the key is wiped on return
-  return finish_unlock(std::move(*key), std::move(**rows));
+  if (!*summaries) return std::unexpected(summaries->error());
+  install_unlocked(std::move(*key), std::move(**summaries));
+  return {};
 }
 
 VaultResult<void> Vault::rewrap_with_password(const Key32& key, std::string_view new_password,

@@ -388,6 +388,8 @@ class Vault {
   static VaultResult<LoadedIndex> summarise(const crypto::Key32& key, std::vector<SealedRow> rows);
   // finish_unlock with the rows already read.
   VaultResult<void> finish_unlock(crypto::Key32 key, std::vector<SealedRow> rows);
+  // Replaces the unlocked state (a previous key is wiped first).
+  void install_unlocked(crypto::Key32 key, LoadedIndex summaries);
   // Brings the index in line with rows a sync step wrote (in the order they
   // were written), without opening the others. Locked when locked.
   VaultResult<void> update_index(std::vector<IndexChange> changes);
