@@ -58,7 +58,10 @@ class SyncTwoDevices : public ::testing::Test {
   }
   static std::vector<std::string> found(Vault& v, std::string_view query) {
     std::vector<std::string> titles;
-    for (const auto& s : *v.search(query)) titles.push_back(s.title);
+    auto hits = v.search(query);
+    EXPECT_TRUE(hits);
+    if (hits)
+      for (const auto& s : *hits) titles.push_back(s.title);
     std::ranges::sort(titles);
     return titles;
   }
