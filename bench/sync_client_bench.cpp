@@ -1,6 +1,7 @@
 // A full sync of 10,000 items to an empty second device through the
 // loopback sync server: login_new_device, then one sync cycle (20 pages of
-// 500). Run by hand; needs Debian's python3 with python3-aiohttp.
+// 500); and the same for 10,000 against 100,000 items (BM_FirstSyncScaling).
+// Run by hand; needs Debian's python3 with python3-aiohttp.
 //
 // Target: under 3 s beside one key derivation, at the cost a vault of ours
 // is made with (256 MiB, 3 passes, 4 lanes). The iteration time reported is
@@ -10,7 +11,10 @@
 // request log); total_s is the whole, derivation included.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <filesystem>
 #include <random>
 
@@ -18,6 +22,7 @@
 #include <zq/core/sync/account.hpp>
 #include <zq/core/sync/cycle.hpp>
 #include <zq/core/uuid.hpp>
+#include <zq/core/vault_sync.hpp>
 
 #include "loopback_sync_server.hpp"
 
@@ -65,6 +70,57 @@ void insert_notes(vault::Vault& v, int n) {
   if (!tx->commit() || !v.rebuild_index()) throw std::runtime_error("commit failed");
 }
 
+// Notes sealed under `key` and pushed straight to the server in batches, as
+// another device would have uploaded them (quicker than a vault's cycles).
+bool upload_notes(const sync::Client& client, const crypto::Key32& key, int n) {
+  const std::string tag = vault::type_tag(key, vault::ItemType::Note);
+  std::vector<proto::PushItem> batch;
+  for (int i = 0; i < n; ++i) {
+    const std::string id = core::uuid_v7();
+    const nlohmann::json body = {{"title", "note " + std::to_string(i)}, {"content", std::string(200, 'x')}};
+    auto sealed = vault::Vault::encrypt_item(key, id, vault::ItemType::Note, body);
+    if (!sealed) return false;
+    batch.push_back({.id = id, .base_revision = 0, .type_enc = tag,
+                     .ciphertext = proto::Bytes(sealed->begin(), sealed->end()), .updated_at = 1000 + i});
+    if (batch.size() == 500 || i == n - 1) {
+      if (!client.push(batch)) return false;
+      batch.clear();
+    }
+  }
+  return true;
+}
+
+const crypto::KdfParams kOurCost{crypto::KdfAlg::Argon2id, 262'144, 3, 4};
+
+// One account on the server holding `items` notes.
+struct Account {
+  std::string email;
+  crypto::SecretKey secret_key;
+  crypto::KdfParams params;
+  std::vector<std::uint8_t> salt;
+  int items = 0;
+};
+
+std::optional<Account> make_account(const sync::Client& base, const std::string& email, int items) {
+  BenchDir dir;
+  auto created = vault::Vault::create(dir.db(), kPassword, std::nullopt, kOurCost, false);
+  if (!created) return std::nullopt;
+  std::mutex mutex;
+  auto v = std::make_unique<vault::Vault>(std::move(created->vault));
+  const crypto::Key32 key = **v->vault_key();
+  auto session = sync::register_account(base, {mutex, v}, email, kPassword, created->secret_key, std::nullopt,
+                                        proto::DeviceInfo{"bench", "linux"});
+  if (!session || !upload_notes(sync::Client(base).with_token(session->token), key, items)) return std::nullopt;
+  return Account{email, created->secret_key, v->account().kdf_params, v->account().salt, items};
+}
+
+double quantile(std::vector<double> v, double q) {  // nearest rank
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+
 void BM_FullSyncToNewDevice(benchmark::State& state) {
   sync::testing::LoopbackServer server;
   auto base = sync::Client::create(server.url());
@@ -72,8 +128,7 @@ void BM_FullSyncToNewDevice(benchmark::State& state) {
 
   // The first device uploads everything (outside the timed part).
   BenchDir first_dir;
-  auto created = vault::Vault::create(first_dir.db(), kPassword, std::nullopt,
-                                      crypto::KdfParams{crypto::KdfAlg::Argon2id, 262'144, 3, 4}, false);
+  auto created = vault::Vault::create(first_dir.db(), kPassword, std::nullopt, kOurCost, false);
   if (!created) return state.SkipWithError("create");
   const crypto::SecretKey secret_key = created->secret_key;
   std::mutex first_mutex;
@@ -125,5 +180,65 @@ void BM_FullSyncToNewDevice(benchmark::State& state) {
   state.counters["total_s"] = total_s / n;
 }
 BENCHMARK(BM_FullSyncToNewDevice)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 10,000 and 100,000 notes pulled to a new device, in alternating rounds on
+// one server. Per round and size: the whole (login and one cycle) minus a
+// key derivation measured in the same round, and that again minus the time
+// the server itself spent answering the pull pages (its request log): the
+// client's own part. Target: 100,000 at most 12 times 10,000.
+void BM_FirstSyncScaling(benchmark::State& state) {
+  sync::testing::LoopbackServer server;
+  auto base = sync::Client::create(server.url());
+  if (!base) return state.SkipWithError("client");
+  std::vector<Account> accounts;
+  for (int n : {10'000, 100'000}) {
+    auto a = make_account(*base, "bench" + std::to_string(n) + "@example.com", n);
+    if (!a) return state.SkipWithError("upload");
+    accounts.push_back(std::move(*a));
+  }
+  const proto::DeviceInfo device{"bench", "linux"};
+  std::vector<double> whole[2], client[2], server_part[2];
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < accounts.size(); ++k) {
+      const Account& a = accounts[k];
+      const auto kdf_start = Clock::now();
+      benchmark::DoNotOptimize(crypto::derive_master_key(kPassword, a.secret_key, a.salt, a.params));
+      const double kdf_s = seconds(Clock::now() - kdf_start);
+
+      BenchDir dir;
+      server.clear_log();
+      const auto start = Clock::now();
+      auto joined = sync::login_new_device(*base, dir.db(), a.email, kPassword, a.secret_key, device);
+      if (!joined) return state.SkipWithError(joined.error().message().c_str());
+      std::mutex mutex;
+      auto v = std::make_unique<vault::Vault>(std::move(joined->vault));
+      auto report = sync::sync_once(sync::Client(*base).with_token(joined->session.token), {mutex, v});
+      const double total = seconds(Clock::now() - start);
+      if (!report || report->applied != static_cast<std::uint64_t>(a.items) ||
+          v->index()->size() != static_cast<std::size_t>(a.items))
+        return state.SkipWithError("cycle");
+      double served = 0;
+      for (const auto& r : server.requests("GET", "/v1/sync")) served += r["ms"].get<double>() / 1000.0;
+      whole[k].push_back(total - kdf_s);
+      server_part[k].push_back(served);
+      client[k].push_back(total - kdf_s - served);
+    }
+  }
+  auto put = [&](const char* name, const std::vector<double>* v) {
+    state.counters[std::string(name) + "10k_med"] = quantile(v[0], 0.5);
+    state.counters[std::string(name) + "100k_med"] = quantile(v[1], 0.5);
+    state.counters[std::string(name) + "100k_p95"] = quantile(v[1], 0.95);
+    state.counters[std::string(name) + "10k_p95"] = quantile(v[0], 0.95);
+    state.counters[std::string(name) + "ratio"] = quantile(v[1], 0.5) / quantile(v[0], 0.5);
+  };
+  put("whole_", whole);
+  put("client_", client);
+  put("server_", server_part);
+  std::ifstream load("/proc/loadavg");
+  double one = 0;
+  load >> one;
+  state.counters["loadavg"] = one;
+}
+BENCHMARK(BM_FirstSyncScaling)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace

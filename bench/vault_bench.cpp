@@ -2,7 +2,8 @@
 // derivation alone (at the cost of a new vault), search, listing, creating an
 // item, and the memory the unlocked summaries take.
 //
-// Targets: unlock at most 20% above the derivation; search median < 1 ms;
+// Targets: unlock at most 5% above the derivation (unlock_over_derive, both
+// measured in alternating rounds); search median < 1 ms;
 // list < 5 ms; create < 1 ms on average; summaries < 30 MB.
 
 #include <zq/core/uuid.hpp>
@@ -12,6 +13,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +178,42 @@ void unlock_with_vault_key(benchmark::State& state) {  // the part beyond the de
   }
 }
 
+double quantile(std::vector<double> v, double q) {  // nearest rank
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+// The derivation alone and a whole password unlock in alternating rounds,
+// so that both meet the same load: medians, p95 and the ratio of medians.
+void unlock_over_derive(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Env& e = env();
+  auto v = Vault::open(e.db);
+  std::vector<double> derive_ms, unlock_ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto mk = crypto::derive_master_key(kPassword, e.secret_key, v->account().salt, kNewVaultCost);
+    crypto::Key32 kek = mk->kek();
+    benchmark::DoNotOptimize(kek.data());
+    const auto t1 = Clock::now();
+    if (!v->unlock_with_password(kPassword, e.secret_key)) state.SkipWithError("unlock failed");
+    const auto t2 = Clock::now();
+    v->lock();
+    derive_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    unlock_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["derive_med"] = quantile(derive_ms, 0.5);
+  state.counters["derive_p95"] = quantile(derive_ms, 0.95);
+  state.counters["unlock_med"] = quantile(unlock_ms, 0.5);
+  state.counters["unlock_p95"] = quantile(unlock_ms, 0.95);
+  state.counters["ratio"] = quantile(unlock_ms, 0.5) / quantile(derive_ms, 0.5);
+  std::ifstream load("/proc/loadavg");
+  std::string one;
+  load >> one;
+  state.counters["loadavg"] = std::atof(one.c_str());
+}
+
 void search(benchmark::State& state) {
   Env& e = env();
   const std::vector<std::string> queries = {"prod", "github key", "alpha beta", "密钥", "ünï", "user3 example",
@@ -238,6 +277,7 @@ BENCHMARK(derive_only)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(unlock_with_password)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3)
     ->ComputeStatistics("min", min_of)->DisplayAggregatesOnly(true);
 BENCHMARK(unlock_with_vault_key)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(unlock_over_derive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(21);
 BENCHMARK(search)->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(list)->Unit(benchmark::kMicrosecond);
 BENCHMARK(create_item)->Unit(benchmark::kMicrosecond)->Iterations(2000);

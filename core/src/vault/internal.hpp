@@ -28,6 +28,12 @@ VaultResult<T> db_result(core::sql::Result<T>&& r) {
 
 struct Account;
 
+// The summary of a row a sync step wrote, and whether the row is new here.
+struct IndexChange {
+  ItemSummary summary;
+  bool inserted = false;
+};
+
 // Writes the one account row of a new vault.
 VaultResult<void> insert_account(core::sql::Db& db, const Account& a, const std::optional<std::string>& email);
 // The same for creation: in one write transaction, AlreadyExists when the

@@ -1,6 +1,11 @@
 // Items: create, read, update with history, trash, purge; device-local values.
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "internal.hpp"
 #include "zq/core/blob.hpp"
@@ -53,6 +58,65 @@ VaultResult<void> prune_history(Db& db, std::string_view item_id) {
   if (!st) return std::unexpected(VaultError::Db(st.error()));
   st->bind(1, item_id).bind(2, kHistoryKept);
   return db_result(st->run());
+}
+
+// Below this many rows a second thread costs more than it saves.
+constexpr std::size_t kRowsPerThread = 512;
+constexpr unsigned kMaxThreads = 8;
+// Rows are handed out in small blocks, so that a thread the system holds
+// back on a busy machine delays the whole by one block at most.
+constexpr std::size_t kBlock = 64;
+
+// Runs `work(begin, end)` over [0, count) in blocks, on this thread and a
+// few short-lived ones joined before returning. `work` stops at its first
+// failing row; the error answered is that of the lowest failing block, so
+// the same row as one pass in order would report. An exception is passed on
+// to the caller.
+VaultResult<void> run_in_parts(std::size_t count,
+                               const std::function<VaultResult<void>(std::size_t, std::size_t)>& work) {
+  const unsigned cores = std::max(1U, std::min(std::thread::hardware_concurrency(), kMaxThreads));
+  const std::size_t threads = std::clamp<std::size_t>(count / kRowsPerThread, 1, cores);
+  if (threads == 1) return work(0, count);
+
+  const std::size_t blocks = (count + kBlock - 1) / kBlock;
+  std::vector<VaultResult<void>> results(blocks);
+  std::vector<std::exception_ptr> thrown(blocks);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failed{blocks};  // blocks after it need not run
+  auto run = [&]() noexcept {
+    for (std::size_t b = next.fetch_add(1); b < blocks && b < first_failed.load(); b = next.fetch_add(1)) {
+      bool failed = false;
+      try {
+        results[b] = work(b * kBlock, std::min(count, (b + 1) * kBlock));
+        failed = !results[b];
+      } catch (...) {
+        thrown[b] = std::current_exception();
+        failed = true;
+      }
+      if (failed) {
+        std::size_t seen = first_failed.load();
+        while (b < seen && !first_failed.compare_exchange_weak(seen, b)) {
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(run);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the others share the blocks
+      }
+    }
+    run();
+  }  // joined
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (thrown[b]) std::rethrow_exception(thrown[b]);
+    if (!results[b]) return results[b];
+  }
+  return {};
 }
 
 }  // namespace
@@ -205,13 +269,49 @@ VaultResult<core::SecretBytes> Vault::reveal_field(std::string_view id, std::str
 
 VaultResult<std::vector<Item>> Vault::load_all(const crypto::Key32& key) { return load_items(key, false); }
 
-VaultResult<std::vector<ItemSummary>> Vault::load_summaries(const crypto::Key32& key) {
-  auto items = load_items(key, /*skip_unknown_types=*/true);
-  if (!items) return std::unexpected(items.error());
-  std::vector<ItemSummary> summaries;
-  summaries.reserve(items->size());
-  for (const auto& item : *items) summaries.push_back(ItemSummary::from_item(item));
-  return summaries;
+VaultResult<Vault::LoadedIndex> Vault::load_summaries(const crypto::Key32& key) {
+  auto rows = read_sealed_rows();
+  if (!rows) return std::unexpected(rows.error());
+  return summarise(key, std::move(*rows));
+}
+
+VaultResult<std::vector<Vault::SealedRow>> Vault::read_sealed_rows() {
+  auto st = db_.prepare("SELECT id, type, ciphertext, updated_at, deleted FROM items");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  std::vector<SealedRow> rows;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(VaultError::Db(row.error()));
+    if (!*row) break;
+    auto type = parse_item_type(st->text(1));
+    if (!type) continue;  // a newer program's type: the row stays as it is
+    rows.push_back({st->text(0), *type, st->blob(2), st->int64(3), st->int64(4) != 0});
+  }
+  return rows;
+}
+
+VaultResult<Vault::LoadedIndex> Vault::summarise(const crypto::Key32& key, std::vector<SealedRow> rows) {
+  // Opened and summarised on a few threads: unlocking waits for all of it,
+  // and for thousands of items opening, parsing and summarising each body
+  // is most of that wait.
+  LoadedIndex out;
+  out.index.resize(rows.size());
+  out.haystacks.resize(rows.size());
+  // Each part stops at its first failure; the failure of the earliest part
+  // that has one is the first failing row, as a plain loop would report.
+  auto summarise_part = [&](std::size_t begin, std::size_t end) -> VaultResult<void> {
+    for (std::size_t i = begin; i < end; ++i) {
+      SealedRow& r = rows[i];
+      auto data = decrypt_item(key, r.id, r.type, r.ciphertext);
+      if (!data) return std::unexpected(data.error());
+      std::vector<std::uint8_t>().swap(r.ciphertext);  // released as it goes
+      out.index[i] = ItemSummary::from_item(Item{std::move(r.id), r.type, std::move(*data), r.updated_at, r.deleted});
+      out.haystacks[i] = out.index[i].haystack();
+    }
+    return {};
+  };
+  if (auto r = run_in_parts(rows.size(), summarise_part); !r) return std::unexpected(r.error());
+  return out;
 }
 
 VaultResult<std::vector<Item>> Vault::load_items(const crypto::Key32& key, bool skip_unknown_types) {
@@ -241,7 +341,7 @@ VaultResult<void> Vault::rebuild_index() {
   const crypto::Key32 key = unlocked_->key;
   auto summaries = load_summaries(key);
   if (!summaries) return std::unexpected(summaries.error());
-  unlocked_->assign(std::move(*summaries));
+  unlocked_->assign(std::move(summaries->index), std::move(summaries->haystacks));
   return {};
 }
 
@@ -264,10 +364,7 @@ void Vault::Unlocked::replace(std::size_t pos, ItemSummary summary) {
   index[pos] = std::move(summary);
 }
 
-void Vault::Unlocked::assign(std::vector<ItemSummary> summaries) {
-  std::vector<std::string> texts;
-  texts.reserve(summaries.size());
-  for (const auto& s : summaries) texts.push_back(s.haystack());
+void Vault::Unlocked::assign(std::vector<ItemSummary> summaries, std::vector<std::string> texts) {
   index = std::move(summaries);
   haystacks = std::move(texts);
 }

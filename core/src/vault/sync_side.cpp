@@ -216,10 +216,11 @@ VaultResult<std::optional<LocalRow>> read_local(Statements& sql, std::string_vie
 }
 
 // Merges a dirty local row with a newer server version of it. Runs inside
-// the caller's transaction; answers the merge's conflict flag.
+// the caller's transaction; answers the merge's conflict flag and leaves the
+// row's new body, time and trash flag in `stored`.
 VaultResult<bool> merge_into_local(Db& db, Statements& sql, const Key32& key, ItemType type,
                                    const proto::SyncItem& item, const nlohmann::json& remote,
-                                   const LocalRow& local) {
+                                   const LocalRow& local, Item& stored) {
   auto local_body = Vault::decrypt_item(key, item.id, type, local.ciphertext);
   if (!local_body) return std::unexpected(local_body.error());
 
@@ -270,6 +271,9 @@ VaultResult<bool> merge_into_local(Db& db, Statements& sql, const Key32& key, It
     (*st)->bind(1, item.id).bind(2, Blob(item.ciphertext)).bind(3, item.revision)
         .bind(4, item.updated_at).bind(5, item.deleted ? 1 : 0);
     if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
+    stored.data = remote;
+    stored.updated_at = item.updated_at;
+    stored.deleted = item.deleted;
   } else {
     // The merged version is pushed later, based on the server's revision.
     auto sealed = Vault::encrypt_item(key, item.id, type, merged.body);
@@ -279,6 +283,9 @@ VaultResult<bool> merge_into_local(Db& db, Statements& sql, const Key32& key, It
     (*st)->bind(1, item.id).bind(2, Blob(*sealed)).bind(3, item.revision)
         .bind(4, std::max(now, local.updated_at)).bind(5, deleted ? 1 : 0);
     if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
+    stored.data = std::move(merged.body);
+    stored.updated_at = std::max(now, local.updated_at);
+    stored.deleted = deleted;
   }
   return merged.conflict;
 }
@@ -322,11 +329,13 @@ VaultResult<void> forget_set_aside(Db& db, const proto::SyncItem& item) {
 
 // Applies one server record to the local tables in its own transaction;
 // answers whether a merge reported a conflict. The index is left to the
-// caller, which rebuilds it once per batch. With `aside` given, a record
+// caller: with `changes` given, the summary of a row this record wrote is
+// added there once the record is committed. With `aside` given, a record
 // that does not open is kept sealed in sync_set_aside (and *aside set)
 // instead of failing.
 VaultResult<bool> apply_one(Db& db, Statements& sql, const Key32& key, const TypeTags& tags,
-                            const proto::SyncItem& item, bool* aside = nullptr) {
+                            const proto::SyncItem& item, bool* aside = nullptr,
+                            std::vector<IndexChange>* changes = nullptr) {
   // Records of types this program does not know are skipped; a later
   // version that knows them pulls everything again.
   const std::optional<ItemType> type = tags.type_of(item.type_enc);
@@ -350,6 +359,8 @@ VaultResult<bool> apply_one(Db& db, Statements& sql, const Key32& key, const Typ
   if (!scope) return std::unexpected(scope.error());
   bool conflict = false;
   const std::string_view type_name = item_type_name(*type);
+  const bool inserted = !*local;
+  Item stored{item.id, *type, {}, item.updated_at, item.deleted};
   if (!*local) {
     auto st = sql.get(kInsertRemote);
     if (!st) return std::unexpected(st.error());
@@ -368,11 +379,15 @@ VaultResult<bool> apply_one(Db& db, Statements& sql, const Key32& key, const Typ
         .bind(4, item.revision).bind(5, item.updated_at).bind(6, item.deleted ? 1 : 0);
     if (auto r = db_result((*st)->run()); !r) return std::unexpected(r.error());
   } else {
-    auto merged = merge_into_local(db, sql, key, *type, item, *remote, **local);
+    auto merged = merge_into_local(db, sql, key, *type, item, *remote, **local, stored);
     if (!merged) return std::unexpected(merged.error());
     conflict = *merged;
   }
   if (auto r = scope->commit(); !r) return std::unexpected(r.error());
+  if (changes != nullptr) {
+    if (inserted || (*local)->dirty == false) stored.data = std::move(*remote);
+    changes->push_back({ItemSummary::from_item(stored), inserted});
+  }
   return conflict;
 }
 
@@ -476,6 +491,8 @@ VaultResult<ApplyStats> Vault::apply_push(const std::vector<proto::PushItem>& pu
   ApplyStats stats;
   Statements sql(db_);
   std::optional<TypeTags> tags;  // made at the first conflict; accepted results need no key
+  // Only conflicts change bodies; an accepted result changes nothing shown.
+  std::vector<IndexChange> changes;
   auto batch = BatchScope::begin(db_);
   if (!batch) return std::unexpected(batch.error());
   for (const auto& result : results) {
@@ -497,13 +514,13 @@ VaultResult<ApplyStats> Vault::apply_push(const std::vector<proto::PushItem>& pu
       const auto& conflict = std::get<proto::PushResult::Conflict>(result.value);
       if (!unlocked_) return std::unexpected(VaultError::Locked());
       if (!tags) tags.emplace(unlocked_->key);
-      auto merged = apply_one(db_, sql, unlocked_->key, *tags, conflict.server);
+      auto merged = apply_one(db_, sql, unlocked_->key, *tags, conflict.server, nullptr, &changes);
       if (!merged) return std::unexpected(merged.error());
       if (*merged) ++stats.conflicts;
     }
   }
   if (auto r = batch->commit(); !r) return std::unexpected(r.error());
-  if (auto r = rebuild_index(); !r) return std::unexpected(r.error());
+  if (auto r = update_index(std::move(changes)); !r) return std::unexpected(r.error());
   return stats;
 }
 
@@ -513,6 +530,9 @@ VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& it
   if (!items.empty() && !unlocked_) return std::unexpected(VaultError::Locked());
   auto batch = BatchScope::begin(db_);
   if (!batch) return std::unexpected(batch.error());
+  // The index follows the rows this page wrote, not the whole vault, so
+  // that a first sync of many pages costs in proportion to what it pulls.
+  std::vector<IndexChange> changes;
   if (!items.empty()) {
     const TypeTags tags(unlocked_->key);
     Statements sql(db_);
@@ -521,12 +541,11 @@ VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& it
       // other failure stops it without moving the cursor: the next pull
       // fetches this page again and the records already applied are known.
       bool aside = false;
-      auto merged = apply_one(db_, sql, unlocked_->key, tags, item, &aside);
+      auto merged = apply_one(db_, sql, unlocked_->key, tags, item, &aside, &changes);
       if (!merged) {
         // What was applied before the failure stays: commit it and make it
         // visible.
-        (void)batch->commit();
-        (void)rebuild_index();
+        if (batch->commit()) (void)update_index(std::move(changes));
         return std::unexpected(merged.error());
       }
       if (*merged) ++stats.conflicts;
@@ -545,7 +564,7 @@ VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& it
     if (auto r = db_result(st->run()); !r) return std::unexpected(r.error());
   }
   if (auto r = batch->commit(); !r) return std::unexpected(r.error());
-  if (auto r = rebuild_index(); !r) return std::unexpected(r.error());
+  if (auto r = update_index(std::move(changes)); !r) return std::unexpected(r.error());
   stats.applied = items.size();
   return stats;
 }
@@ -567,6 +586,50 @@ VaultResult<bool> Vault::apply_remote(const proto::SyncItem& item) {
   if (!unlocked_) return std::unexpected(VaultError::Locked());
   Statements sql(db_);
   return apply_one(db_, sql, unlocked_->key, TypeTags(unlocked_->key), item);
+}
+
+VaultResult<void> Vault::update_index(std::vector<IndexChange> changes) {
+  if (!unlocked_) return std::unexpected(VaultError::Locked());
+  // One entry per id: a later record of the same id replaces the earlier
+  // one's summary where that one would have gone.
+  std::vector<IndexChange> once;
+  once.reserve(changes.size());
+  {
+    std::unordered_map<std::string, std::size_t> slot;
+    for (auto& change : changes) {
+      if (auto it = slot.find(change.summary.id); it != slot.end()) {
+        once[it->second].summary = std::move(change.summary);
+        continue;
+      }
+      slot.emplace(change.summary.id, once.size());
+      once.push_back(std::move(change));
+    }
+  }
+  // Where the rows changed in place sit, all looked up before the index
+  // changes; one map over the index when there are several. A row that is
+  // new here has the highest rowid, so appending it keeps the index in row
+  // order, as a rebuild would have it.
+  const auto& index = unlocked_->index;
+  std::vector<std::optional<std::size_t>> pos(once.size());
+  const auto in_place = std::ranges::count(once, false, &IndexChange::inserted);
+  if (in_place > 1) {
+    std::unordered_map<std::string_view, std::size_t> where;
+    where.reserve(index.size());
+    for (std::size_t i = 0; i < index.size(); ++i) where.try_emplace(index[i].id, i);
+    for (std::size_t c = 0; c < once.size(); ++c)
+      if (!once[c].inserted)
+        if (auto it = where.find(once[c].summary.id); it != where.end()) pos[c] = it->second;
+  } else if (in_place == 1) {
+    for (std::size_t c = 0; c < once.size(); ++c)
+      if (!once[c].inserted)
+        if (auto it = std::ranges::find(index, once[c].summary.id, &ItemSummary::id); it != index.end())
+          pos[c] = static_cast<std::size_t>(it - index.begin());
+  }
+  for (std::size_t c = 0; c < once.size(); ++c) {
+    if (pos[c]) unlocked_->replace(*pos[c], std::move(once[c].summary));
+    else unlocked_->append(std::move(once[c].summary));
+  }
+  return {};
 }
 
 VaultResult<void> Vault::clear_remote() {

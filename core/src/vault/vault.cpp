@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "internal.hpp"
 #include "zq/core/time.hpp"
@@ -213,15 +216,25 @@ VaultResult<Key32> Vault::unwrap_key(const Key32& kek, const Aad& aad, std::span
 }
 
 VaultResult<void> Vault::finish_unlock(Key32 key) {
-  // Rows of unknown types are passed over, so a newer device's item types
+  auto rows = read_sealed_rows();
+  if (!rows) return std::unexpected(rows.error());  // `key` is wiped on return
+  return finish_unlock(std::move(key), std::move(*rows));
+}
+
+VaultResult<void> Vault::finish_unlock(Key32 key, std::vector<SealedRow> rows) {
+  // Rows of unknown types were passed over, so a newer device's item types
   // never lock the user out of the whole vault.
-  auto summaries = load_summaries(key);
+  auto summaries = summarise(key, std::move(rows));
   if (!summaries) return std::unexpected(summaries.error());
+  install_unlocked(std::move(key), std::move(*summaries));
+  return {};
+}
+
+void Vault::install_unlocked(Key32 key, LoadedIndex summaries) {
   unlocked_.reset();  // wipes a previous key first
   unlocked_.emplace();
   unlocked_->key = std::move(key);
-  unlocked_->assign(std::move(*summaries));
-  return {};
+  unlocked_->assign(std::move(summaries.index), std::move(summaries.haystacks));
 }
 
 VaultResult<void> Vault::update_account_unlock_time(std::int64_t now) {
@@ -234,7 +247,29 @@ VaultResult<void> Vault::update_account_unlock_time(std::int64_t now) {
 }
 
 VaultResult<void> Vault::unlock_with_password(std::string_view password, const crypto::SecretKey& secret_key) {
-  auto kek = derive_kek(password, secret_key, account_);
+  // The item rows are read while the key is derived: only opening them
+  // needs the key, and reading them would otherwise follow the slow step.
+  // Nothing else uses the connection until the reader is joined.
+  std::optional<VaultResult<std::vector<SealedRow>>> rows;
+  std::exception_ptr read_failed;
+  VaultResult<Key32> kek = std::unexpected(VaultError::Locked());
+  {
+    std::jthread reader;
+    auto read = [&]() noexcept {
+      try {
+        rows = read_sealed_rows();
+      } catch (...) {
+        read_failed = std::current_exception();
+      }
+    };
+    try {
+      reader = std::jthread(read);
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows are read after the derivation.
+    }
+    kek = derive_kek(password, secret_key, account_);
+  }  // joined
+  if (read_failed) std::rethrow_exception(read_failed);
   if (!kek) return std::unexpected(kek.error());
   const Aad aad = Aad::vault_key(account_.id);
 
@@ -262,8 +297,37 @@ VaultResult<void> Vault::unlock_with_password(std::string_view password, const c
     if (auto r = st->run(); !r) return std::unexpected(VaultError::Db(r.error()));
     account_.wrapped_vault_key = std::move(*remote);
   }
-  if (auto r = update_account_unlock_time(core::now_ms()); !r) return r;
-  return finish_unlock(std::move(*key));
+  if (!rows) rows = read_sealed_rows();  // no reader thread could be had
+
+  // The unlock time is written while the rows are opened: neither needs the
+  // other, and the write waits for the disk. A failed write still fails the
+  // unlock, and the time is written even when a row then fails to open, as
+  // when one followed the other.
+  VaultResult<void> stamped;
+  std::exception_ptr write_failed;
+  std::optional<VaultResult<LoadedIndex>> summaries;
+  {
+    std::jthread writer;
+    auto write = [&]() noexcept {
+      try {
+        stamped = update_account_unlock_time(core::now_ms());
+      } catch (...) {
+        write_failed = std::current_exception();
+      }
+    };
+    try {
+      writer = std::jthread(write);
+    } catch (const std::system_error&) {
+      write();
+    }
+    if (*rows) summaries = summarise(*key, std::move(**rows));
+  }  // joined
+  if (write_failed) std::rethrow_exception(write_failed);
+  if (!stamped) return stamped;
+  if (!*rows) return std::unexpected(rows->error());  // the key is wiped on return
+  if (!*summaries) return std::unexpected(summaries->error());
+  install_unlocked(std::move(*key), std::move(**summaries));
+  return {};
 }
 
 VaultResult<void> Vault::rewrap_with_password(const Key32& key, std::string_view new_password,

@@ -3,6 +3,7 @@
 #include <fstream>
 #include "fixture.hpp"
 #include "zq/core/json_equal.hpp"
+#include "zq/core/text_case.hpp"
 #include "zq/core/time.hpp"
 
 using namespace zq::vault;
@@ -325,4 +326,55 @@ TEST_F(Items, DeviceLocalValues) {
   ASSERT_TRUE(v.set_device_local(id, "never-set", std::nullopt));
   ASSERT_TRUE(v.unlock_with_password("correct horse", f.secret_key));
   EXPECT_EQ(*v.device_local(id, "local_path"), std::nullopt);
+}
+
+// Thousands of rows are opened in parts at once; the index and the first
+// failure must still be those of one pass in row order.
+TEST(ItemsAtUnlock, LargeVaultKeepsRowOrderAndReportsItsFirstDamagedRow) {
+  CreatedFixture f;
+  const zq::crypto::Key32 key = **f.vault->vault_key();
+  constexpr int kRows = 3000;
+  std::vector<std::string> ids;
+  {
+    auto tx = zq::core::sql::Transaction::begin(f.vault->db());
+    auto st = f.vault->db().prepare("INSERT INTO items (id, type, ciphertext, updated_at) VALUES (?1, ?2, ?3, ?4)");
+    for (int i = 0; i < kRows; ++i) {
+      const std::string id = zq::core::uuid_v7();
+      const bool odd_type = i == 1500;  // a newer program's type, passed over
+      auto sealed = Vault::encrypt_item(key, id, ItemType::Note, Json{{"title", "n" + std::to_string(i)}});
+      st->reset();
+      st->bind(1, id).bind(2, odd_type ? "hologram" : "note").bind(3, std::span<const std::uint8_t>(*sealed)).bind(4, i);
+      ASSERT_TRUE(st->run());
+      if (!odd_type) ids.push_back(id);
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+
+  auto v = Vault::open(f.db);
+  ASSERT_TRUE(v->unlock_with_vault_key(key));
+  ASSERT_EQ(v->index()->size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ((*v->index())[i].id, ids[i]) << i;
+  for (const char* q : {"n0", "n1499", "n2999", "N2345"}) {
+    auto hits = v->search(q);
+    ASSERT_TRUE(hits);
+    ASSERT_FALSE(hits->empty()) << q;
+    EXPECT_EQ(zq::core::to_lower((*hits)[0].title), zq::core::to_lower(q)) << q;
+  }
+  v->lock();
+
+  // Damage a late row, then an early one: the early one's error is reported.
+  auto seal_raw = [&](const std::string& id, std::string_view text) {
+    auto sealed = zq::crypto::seal(key, zq::crypto::Aad::item(id, "note"),
+                                   std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    auto st = v->db().prepare("UPDATE items SET ciphertext = ?1 WHERE id = ?2");
+    st->bind(1, std::span<const std::uint8_t>(*sealed)).bind(2, id);
+    ASSERT_TRUE(st->run());
+  };
+  seal_raw(ids[2800], "not json");
+  EXPECT_EQ(v->unlock_with_vault_key(key).error(), VaultError::Corrupt("item json"));
+  sql_exec(f.db, "UPDATE items SET ciphertext = x'0102' WHERE id = '" + ids[700] + "'");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(v->unlock_with_vault_key(key).error(), VaultError::Crypto(zq::crypto::CryptoError::Format));
+    EXPECT_EQ(v->index(), nullptr);
+  }
 }

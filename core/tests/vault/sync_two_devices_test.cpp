@@ -46,6 +46,24 @@ class SyncTwoDevices : public ::testing::Test {
     }
     EXPECT_FALSE(*d.a.has_pending_changes());
     EXPECT_FALSE(*d.b().has_pending_changes());
+    expect_index_as_rebuilt(d.a);
+    expect_index_as_rebuilt(d.b());
+  }
+  // Sync keeps the index in step entry by entry; it must read exactly as a
+  // rebuild from the rows would, order included.
+  static void expect_index_as_rebuilt(Vault& v) {
+    const std::string kept = to_json_text(*v.index());
+    ASSERT_TRUE(v.rebuild_index());
+    EXPECT_EQ(kept, to_json_text(*v.index()));
+  }
+  static std::vector<std::string> found(Vault& v, std::string_view query) {
+    std::vector<std::string> titles;
+    auto hits = v.search(query);
+    EXPECT_TRUE(hits);
+    if (hits)
+      for (const auto& s : *hits) titles.push_back(s.title);
+    std::ranges::sort(titles);
+    return titles;
   }
 };
 
@@ -70,6 +88,36 @@ TEST_F(SyncTwoDevices, ItemsTravelBothWaysInPages) {
   expect_converged();
   // Nothing left to do: another round pushes and pulls nothing new.
   EXPECT_EQ(sync(d.a).pushed, 0u);
+}
+
+TEST_F(SyncTwoDevices, IndexAfterMultiPagePullsFindsEveryPageAndOnlyNewText) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back(d.a.create_item(ItemType::Note, {{"title", "alpha " + std::to_string(i)}})->id);
+  sync(d.a);
+  ASSERT_TRUE(sync_cycle(d.b(), d.server, 5));  // pages of 5, 5 and 2
+  for (const char* q : {"alpha 3", "alpha 7", "alpha 11"}) EXPECT_EQ(found(d.b(), q), std::vector<std::string>{q});
+  EXPECT_EQ(d.b().search("alpha")->size(), 12u);
+  expect_index_as_rebuilt(d.b());
+
+  // Later pulls: one item renamed, one trashed, one new, over two pages; and
+  // one renamed twice, so that the older record arrives in an earlier page.
+  ASSERT_TRUE(d.a.update_item(ids[1], {{"title", "beta one"}}));
+  ASSERT_TRUE(d.a.delete_item(ids[9]));
+  ASSERT_TRUE(d.a.update_item(ids[4], {{"title", "gamma"}}));
+  sync(d.a);
+  d.a.create_item(ItemType::Note, {{"title", "alpha new"}});
+  ASSERT_TRUE(d.a.update_item(ids[4], {{"title", "delta four"}}));
+  sync(d.a);
+  ASSERT_TRUE(sync_cycle(d.b(), d.server, 2));
+  EXPECT_EQ(found(d.b(), "beta"), std::vector<std::string>{"beta one"});
+  EXPECT_EQ(found(d.b(), "alpha 1"), (std::vector<std::string>{"alpha 10", "alpha 11"}));
+  EXPECT_EQ(found(d.b(), "delta"), std::vector<std::string>{"delta four"});
+  EXPECT_TRUE(found(d.b(), "gamma").empty());
+  EXPECT_TRUE(found(d.b(), "alpha 4").empty());
+  EXPECT_EQ(found(d.b(), "alpha new"), std::vector<std::string>{"alpha new"});
+  EXPECT_TRUE(found(d.b(), "alpha 9").empty());  // trashed: searched apart
+  EXPECT_EQ(d.b().list_trash()->size(), 1u);
+  expect_converged();
 }
 
 TEST_F(SyncTwoDevices, EditsOfDifferentMembersMergeWithoutConflict) {

@@ -62,6 +62,7 @@ struct Account {
 };
 
 struct CreatedVault;
+struct IndexChange;  // the vault's own, for keeping the index in step with sync
 
 class Vault {
  public:
@@ -353,8 +354,21 @@ class Vault {
 
     void append(ItemSummary summary);
     void replace(std::size_t pos, ItemSummary summary);
-    void assign(std::vector<ItemSummary> summaries);
+    void assign(std::vector<ItemSummary> summaries, std::vector<std::string> texts);
     void erase(std::string_view id);
+  };
+  // An item row as stored, before its body is opened.
+  struct SealedRow {
+    std::string id;
+    ItemType type = ItemType::Note;
+    std::vector<std::uint8_t> ciphertext;
+    std::int64_t updated_at = 0;
+    bool deleted = false;
+  };
+  // An index with its search texts, built away from the unlocked state.
+  struct LoadedIndex {
+    std::vector<ItemSummary> index;
+    std::vector<std::string> haystacks;
   };
 
   Vault(core::sql::Db db, Account account, std::filesystem::path blob_dir);
@@ -365,8 +379,20 @@ class Vault {
                                            const nlohmann::json& data);
   // load_all, optionally passing over rows whose type name is unknown.
   VaultResult<std::vector<Item>> load_items(const crypto::Key32& key, bool skip_unknown_types);
-  // The summaries of every loadable item, for unlocking and rebuilding.
-  VaultResult<std::vector<ItemSummary>> load_summaries(const crypto::Key32& key);
+  // The summaries of every loadable item with their search texts, in row
+  // order, for unlocking and rebuilding.
+  VaultResult<LoadedIndex> load_summaries(const crypto::Key32& key);
+  // Its two halves: every row of a known type, still sealed; then their
+  // summaries, opened with `key`.
+  VaultResult<std::vector<SealedRow>> read_sealed_rows();
+  static VaultResult<LoadedIndex> summarise(const crypto::Key32& key, std::vector<SealedRow> rows);
+  // finish_unlock with the rows already read.
+  VaultResult<void> finish_unlock(crypto::Key32 key, std::vector<SealedRow> rows);
+  // Replaces the unlocked state (a previous key is wiped first).
+  void install_unlocked(crypto::Key32 key, LoadedIndex summaries);
+  // Brings the index in line with rows a sync step wrote (in the order they
+  // were written), without opening the others. Locked when locked.
+  VaultResult<void> update_index(std::vector<IndexChange> changes);
 
   Account account_;
   std::optional<Unlocked> unlocked_;
