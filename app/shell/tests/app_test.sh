@@ -134,7 +134,15 @@ echo "second launch ended after $(( ($(date +%s%N) - start) / 1000000 )) ms"
 wait_for 20 main_shown || fail "the second launch did not show the main window"
 [ "$(visible_main)" = "$wid" ] || fail "the second launch showed another window than the running copy's"
 kill -0 "$pid" || fail "the first copy is gone"
-[ "$(pgrep -c -f "^$bin\$" || true)" = "1" ] || fail "more than one copy runs"
+# Copies of this test's own (its HOME): other tests start the same binary.
+copies() {
+  local n=0 p
+  for p in $(pgrep -f "^$bin\$" || true); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && n=$((n + 1))
+  done
+  echo "$n"
+}
+[ "$(copies)" = "1" ] || fail "more than one copy runs"
 
 kill "$pid"
 wait "$pid" 2>/dev/null || true

@@ -81,7 +81,7 @@ async function openRepos({ list = LIST, extra = {}, clock = true, secrets = SECR
       return structuredClone(window.__list);
     });
     stub.answers.set('list_items', (c) =>
-      c.args.itemType === 'api_key' ? (window.__keys ?? []) : c.args.itemType ? [] : window.__list.repos.map((r) => ({ id: r.id, type: 'git_repo', title: r.name })),
+      c.args.itemType === 'api_key' ? (window.__keys ?? []) : c.args.itemType ? [] : window.__list.repos.map((r) => ({ id: r.id, type: 'git_repo', title: r.name, subtitle: '', provider: null, expires_at: null, group_id: null, tags: [], updated_at: 0, deleted: false })),
     );
   }, list);
   // Tall enough that the virtual list paints every row of the fixture.
