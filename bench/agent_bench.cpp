@@ -29,6 +29,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "figures.hpp"
+
 #include <zq/ssh/agent.hpp>
 #include <zq/ssh/key.hpp>
 #include <zq/ssh/wire.hpp>
@@ -135,12 +137,7 @@ double at(const std::vector<double>& sorted, double q) {
   return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(double(sorted.size()) * q))];
 }
 
-double load1() {
-  std::ifstream in("/proc/loadavg");
-  double v = 0;
-  in >> v;
-  return v;
-}
+using zq::bench::load1;
 
 // Both agents in alternating rounds of `per_round` requests each (the one
 // that goes first alternates too), so a change of the machine's load falls on

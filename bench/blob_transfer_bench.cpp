@@ -10,6 +10,8 @@
 // of the medians, and the load average read during the run (load1).
 #include <benchmark/benchmark.h>
 
+#include "figures.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -39,25 +41,16 @@ constexpr int kRounds = 9;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double load1() {
-  std::ifstream in("/proc/loadavg");
-  double v = 0;
-  in >> v;
-  return v;
-}
-
-double at(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
+using zq::bench::load1;
+using zq::bench::quantile;
 
 void report(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& curl,
             double load) {
-  state.counters["ours_med"] = at(ours, 0.5);
-  state.counters["ours_p95"] = at(ours, 0.95);
-  state.counters["curl_med"] = at(curl, 0.5);
-  state.counters["curl_p95"] = at(curl, 0.95);
-  state.counters["ratio"] = at(ours, 0.5) / at(curl, 0.5);
+  state.counters["ours_med"] = quantile(ours, 0.5);
+  state.counters["ours_p95"] = quantile(ours, 0.95);
+  state.counters["curl_med"] = quantile(curl, 0.5);
+  state.counters["curl_p95"] = quantile(curl, 0.95);
+  state.counters["ratio"] = quantile(ours, 0.5) / quantile(curl, 0.5);
   state.counters["load1"] = load;
 }
 
@@ -206,8 +199,8 @@ void BM_Download200MiB(benchmark::State& state) {
     state.SetIterationTime(ours.back());
   }
   report(state, ours, curl, load);
-  state.counters["curl_files_med"] = at(curl_files, 0.5);
-  state.counters["curl_files_p95"] = at(curl_files, 0.95);
+  state.counters["curl_files_med"] = quantile(curl_files, 0.5);
+  state.counters["curl_files_p95"] = quantile(curl_files, 0.95);
 }
 BENCHMARK(BM_Download200MiB)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 

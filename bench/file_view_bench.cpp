@@ -31,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "figures.hpp"
+
 #include <zq/app/app.hpp>
 #include <zq/app/app_state.hpp>
 #include <zq/app/dispatcher.hpp>
@@ -187,17 +189,8 @@ void BM_ThumbRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbRead)->Arg(0)->Arg(1)->ArgNames({"marked"})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double load1() {
-  std::ifstream in("/proc/loadavg");
-  double v = 0;
-  in >> v;
-  return v;
-}
-
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
+using zq::bench::load1;
+using zq::bench::quantile;
 
 void BM_FileContent100MiB(benchmark::State& state) {
   Vault& v = vault();

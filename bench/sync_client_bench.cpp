@@ -11,6 +11,8 @@
 // request log); total_s is the whole, derivation included.
 #include <benchmark/benchmark.h>
 
+#include "figures.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -114,11 +116,7 @@ std::optional<Account> make_account(const sync::Client& base, const std::string&
   return Account{email, created->secret_key, v->account().kdf_params, v->account().salt, items};
 }
 
-double quantile(std::vector<double> v, double q) {  // nearest rank
-  std::sort(v.begin(), v.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
-  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
-}
+using zq::bench::quantile;
 
 
 void BM_FullSyncToNewDevice(benchmark::State& state) {
@@ -234,10 +232,7 @@ void BM_FirstSyncScaling(benchmark::State& state) {
   put("whole_", whole);
   put("client_", client);
   put("server_", server_part);
-  std::ifstream load("/proc/loadavg");
-  double one = 0;
-  load >> one;
-  state.counters["loadavg"] = one;
+  state.counters["loadavg"] = zq::bench::load1();
 }
 BENCHMARK(BM_FirstSyncScaling)->Iterations(3)->Unit(benchmark::kSecond);
 

@@ -10,6 +10,8 @@
 #include <zq/core/vault.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include "figures.hpp"
 #include <malloc.h>
 
 #include <algorithm>
@@ -178,11 +180,7 @@ void unlock_with_vault_key(benchmark::State& state) {  // the part beyond the de
   }
 }
 
-double quantile(std::vector<double> v, double q) {  // nearest rank
-  std::sort(v.begin(), v.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
-  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
-}
+using zq::bench::quantile;
 
 // The derivation alone and a whole password unlock in alternating rounds,
 // so that both meet the same load: medians, p95 and the ratio of medians.
@@ -208,10 +206,7 @@ void unlock_over_derive(benchmark::State& state) {
   state.counters["unlock_med"] = quantile(unlock_ms, 0.5);
   state.counters["unlock_p95"] = quantile(unlock_ms, 0.95);
   state.counters["ratio"] = quantile(unlock_ms, 0.5) / quantile(derive_ms, 0.5);
-  std::ifstream load("/proc/loadavg");
-  std::string one;
-  load >> one;
-  state.counters["loadavg"] = std::atof(one.c_str());
+  state.counters["loadavg"] = zq::bench::load1();
 }
 
 void search(benchmark::State& state) {
