@@ -17,6 +17,7 @@
 #include "app_fixture.hpp"
 #include "cmd_driver.hpp"
 #include "loopback_sync_server.hpp"
+#include "ssh_keygen.hpp"
 
 #include <zq/core/sync/error.hpp>
 
@@ -313,6 +314,49 @@ TEST(SyncDriver, TwoDevicesFollowEachOther) {
   auto revoked = b.wait(phase_is("error"));
   ASSERT_TRUE(revoked);
   EXPECT_EQ((*revoked)["payload"]["message"], "本设备已被吊销或登录已失效，请重新登录");
+}
+
+// The agent keeps the keys it offers between requests: a key that arrives
+// by sync is offered at once, not only after a change made on this device.
+TEST(SyncDriver, AKeyPulledFromAnotherDeviceIsOfferedByTheAgent) {
+  namespace kg = zq::ssh::test;
+  // Each driver's agent socket beside its own vault.
+  std::optional<std::string> runtime;
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR")) runtime = r;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  struct Restore {
+    std::optional<std::string>& value;
+    ~Restore() {
+      if (value) ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+    }
+  } restore{runtime};
+
+  LoopbackServer server;
+  Device a(server), b(server);
+  const std::string key = create_and_register(a, "keys@example.com");
+  ASSERT_TRUE(a.wait(phase_is("idle")));
+  auto joined = b.call("sync_login_new_device", {{"email", "keys@example.com"}, {"password", kPassword}, {"secretKey", key}});
+  ASSERT_TRUE(joined.ok()) << joined.error->dump();
+  ASSERT_TRUE(b.wait(realtime_is(true)));
+
+  const std::string listing = "SSH_AUTH_SOCK=" + kg::q((b.dir() / "agent.sock").string()) + " ssh-add -L 2>&1";
+  // B's agent has read its (empty) list once before the key exists.
+  ASSERT_NE(kg::run(listing).out.find("no identities"), std::string::npos) << kg::run(listing).out;
+
+  const std::string file = (a.dir() / "pulled-key").string();
+  ASSERT_EQ(kg::run("ssh-keygen -q -t ed25519 -N '' -C pulled -f " + kg::q(file) + " </dev/null").status, 0);
+  auto imported = a.call("ssh_import", {{"path", file}, {"name", "pulled"}});
+  ASSERT_TRUE(imported.ok()) << imported.error->dump();
+  ASSERT_TRUE(b.wait([](const J& l) { return is_event(l, "items-changed"); }));
+
+  const std::string pub = kg::run("cut -d' ' -f2 " + kg::q(file + ".pub")).out;
+  ASSERT_FALSE(pub.empty());
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  std::string out;
+  while ((out = kg::run(listing).out).find(pub.substr(0, pub.size() - 1)) == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << out;
+    b.drain(100ms);
+  }
 }
 
 TEST(SyncDriver, RollbackAndUnreachableServer) {
