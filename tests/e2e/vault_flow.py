@@ -166,7 +166,7 @@ class Flow:
                 if attempt == tries:
                     raise
                 step(f"the session ended as the page started ({type(e).__name__}); starting it again")
-                self.stop()
+                self.end_session()
 
     def open_session(self):
         port = free_port()
@@ -201,6 +201,11 @@ class Flow:
         step(f"application pid {self.app_pid}")
 
     def stop(self):
+        """Ends everything the flow started (flows with stand-ins end those too)."""
+        self.end_session()
+
+    def end_session(self):
+        """Ends the application and WebKitWebDriver; the flow's stand-ins stay."""
         # A session that never came up may still have left the application
         # running under the driver: it is ended by its pid all the same.
         pids = [self.app_pid] if self.app_pid is not None else []
