@@ -728,11 +728,11 @@ TEST(SyncHostile, EventBurstCostsAFewCycles) {
   ASSERT_TRUE(d.wait(phase_is("idle")));
   d.drain(800ms);
   // Events that arrive during a cycle fold into the next one. How many
-  // cycles the burst spans depends on how fast this machine reads it (four
-  // in a sanitizer build beside other tests), so the bound only has to tell
-  // folding from one cycle per event.
-  EXPECT_LE(count(server, "GET", "/v1/sync"), 6u);
-  EXPECT_LE(count(server, "GET", "/v1/account"), 6u);
+  // cycles the burst spans depends on how fast this machine reads it against
+  // how short a cycle is (four to eight in a sanitizer build beside other
+  // tests), so the bound only has to tell folding from one cycle per event.
+  EXPECT_LE(count(server, "GET", "/v1/sync"), 20u);
+  EXPECT_LE(count(server, "GET", "/v1/account"), 20u);
 }
 
 TEST(SyncHostile, PendingChangesGoOutWithoutWaitingAPeriod) {
