@@ -133,6 +133,9 @@ def end_process(pid, name):
 
 
 class Flow:
+    # Screenshots' name prefix (see shot); each flow names its own.
+    SHOT_PREFIX = "vault"
+
     def __init__(self, app, work):
         self.app = os.path.realpath(app)
         self.work = work
@@ -428,6 +431,7 @@ class Flow:
         self.wait(lambda: any("Stripe 生产环境" in content(o) and o.get_attribute("aria-selected") == "true"
                               for o in d.find_elements(By.CSS_SELECTOR, '#search-results [role="option"]')),
                   "the seeded item selected among the results")
+        self.shot("search")
         self.find('input[aria-label="搜索"]').send_keys(Keys.ENTER)
         self.wait_css(f'[data-screen="shell"][data-page="items"] [data-pane="view"][data-item="{stripe_id}"]',
                       "the item's page showing the item")
