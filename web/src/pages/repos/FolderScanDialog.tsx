@@ -1,10 +1,10 @@
 // "扫描本地目录": clones found under a folder of this computer are added to
 // the list with their path here; listed repositories only get the path.
 
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import { api, errorMessage } from '@/bridge';
+import { memo, useMemo, useState } from 'react';
+import { api } from '@/bridge';
 import { CheckBox } from '@/components/CheckBox';
-import { ListNote, ListPane } from './ListPane';
+import { ListNote, ListPane, useListRead } from './ListPane';
 import { Spinner } from '@/components/Spinner';
 import { ToneChip } from '@/components/ToneChip';
 import { Button } from '@/components/ui/button';
@@ -48,30 +48,12 @@ export function FolderScanDialog({
   onPrefs: (patch: Partial<ScanPrefs>) => void;
   onClose: () => void;
 }) {
-  const [hits, setHits] = useState<ScanHit[] | null>(null);
-  const [selected, setSelected] = useState<Set<string>>(new Set());
-  const [scanning, setScanning] = useState(false);
+  const { rows: hits, selected, setSelected, loading: scanning, error, read } = useListRead<ScanHit>(scanSelection);
   const [importing, setImporting] = useState(false);
-  const [error, setError] = useState('');
-  const scans = useRef(0);
-  useEffect(() => () => void (scans.current = -1), []);
 
-  const scan = async (folder: string) => {
+  const scan = (folder: string) => {
     onPrefs({ folder });
-    const seq = ++scans.current;
-    setScanning(true);
-    setError('');
-    setHits(null);
-    try {
-      const answer = (await api.repoScan(folder)) as ScanHit[];
-      if (seq !== scans.current) return;
-      setHits(answer);
-      setSelected(scanSelection(answer));
-    } catch (e) {
-      if (seq === scans.current) setError(errorMessage(e));
-    } finally {
-      if (seq === scans.current) setScanning(false);
-    }
+    return read(async () => (await api.repoScan(folder)) as ScanHit[]);
   };
 
   const choose = async () => {

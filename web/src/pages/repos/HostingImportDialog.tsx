@@ -2,11 +2,11 @@
 // token kept in the vault, and the chosen ones added to the list. The token
 // itself never reaches the page: the back end reads it from the item.
 
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import { Archive, GitFork, KeyRound, Lock } from 'lucide-react';
-import { api, errorMessage } from '@/bridge';
+import { api } from '@/bridge';
 import { CheckBox } from '@/components/CheckBox';
-import { ListNote, ListPane } from './ListPane';
+import { ListNote, ListPane, useListRead } from './ListPane';
 import { FilterChip } from '@/components/FilterChip';
 import { SegmentedChoice } from '@/components/SegmentedChoice';
 import { Spinner } from '@/components/Spinner';
@@ -68,32 +68,13 @@ export function HostingImportDialog({
   const tokens = useMemo(() => keys.rows.filter((k) => HOSTING_PROVIDERS.includes((k.provider ?? '').toLowerCase())), [keys.rows]);
   const token = tokens.find((t) => t.id === prefs.tokenId) ?? tokens[0] ?? null;
 
-  const [rows, setRows] = useState<RemoteRow[] | null>(null);
-  const [selected, setSelected] = useState<Set<string>>(new Set());
-  const [loading, setLoading] = useState(false);
+  const { rows, selected, setSelected, loading, error, read: readList } = useListRead<RemoteRow>(initialSelection);
   const [importing, setImporting] = useState(false);
-  const [error, setError] = useState('');
   const [filter, setFilter] = useState('');
-  // Only the newest read's answer counts, and none after the dialog closed.
-  const reads = useRef(0);
-  useEffect(() => () => void (reads.current = -1), []);
 
-  const read = async (id: string) => {
+  const read = (id: string) => {
     onPrefs({ tokenId: id });
-    const seq = ++reads.current;
-    setLoading(true);
-    setError('');
-    setRows(null);
-    try {
-      const answer = (await api.repoRemoteList(id)) as RemoteRow[];
-      if (seq !== reads.current) return;
-      setRows(answer);
-      setSelected(initialSelection(answer));
-    } catch (e) {
-      if (seq === reads.current) setError(errorMessage(e));
-    } finally {
-      if (seq === reads.current) setLoading(false);
-    }
+    return readList(async () => (await api.repoRemoteList(id)) as RemoteRow[]);
   };
 
   const visible = useMemo(

@@ -2,8 +2,9 @@
 // menu act on the repository without opening it.
 
 import { memo, type ReactNode, type Ref } from 'react';
-import { Code2, Download, Ellipsis, FolderGit2, FolderOpen, KeyRound, SquareTerminal } from 'lucide-react';
+import { Code2, Download, FolderGit2, FolderOpen, KeyRound, SquareTerminal } from 'lucide-react';
 import { AheadBehindMarks, BranchLabel, RepoStateChip } from '@/components/repos/RepoMarks';
+import { MoreButton } from '@/components/MoreButton';
 import { Button } from '@/components/ui/button';
 import {
   DropdownMenu,
@@ -171,14 +172,7 @@ export const RepoListRow = memo(function RepoListRow({
           )}
           <DropdownMenu>
             <DropdownMenuTrigger asChild>
-              <button
-                type="button"
-                title="更多"
-                aria-label="更多"
-                className="inline-flex size-7 items-center justify-center rounded-lg text-[var(--ink-3)] outline-none hover:bg-[var(--bg-soft)] hover:text-[var(--ink)] focus-visible:ring-2 focus-visible:ring-[var(--brand)]"
-              >
-                <Ellipsis size={15} />
-              </button>
+              <MoreButton className="hover:bg-[var(--bg-soft)]" />
             </DropdownMenuTrigger>
             <DropdownMenuContent align="end" className="min-w-[10rem]">
               <DropdownMenuItem onSelect={() => actions.open(repo.id)}>编辑</DropdownMenuItem>

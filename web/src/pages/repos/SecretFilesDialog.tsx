@@ -5,7 +5,7 @@
 // file's versions to settle a conflict.
 
 import { useEffect, useId, useState, type ReactNode } from 'react';
-import { ArrowLeft, Ellipsis, FileKey, Info, KeyRound, LoaderCircle } from 'lucide-react';
+import { ArrowLeft, FileKey, Info, KeyRound, LoaderCircle } from 'lucide-react';
 import { api, errorMessage } from '@/bridge';
 import { CheckBox } from '@/components/CheckBox';
 import { ErrorBox } from '@/components/ErrorBox';
@@ -13,6 +13,7 @@ import { SegmentedChoice } from '@/components/SegmentedChoice';
 import { Spinner } from '@/components/Spinner';
 import { ToneChip } from '@/components/ToneChip';
 import { ConfirmDialog } from '@/components/ui/alert-dialog';
+import { MoreButton } from '@/components/MoreButton';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from '@/components/ui/dialog';
 import {
@@ -320,14 +321,7 @@ function SecretFileRow({ row, auto, onCompare, onUntrack }: { row: SecretRow; au
       )}
       <DropdownMenu>
         <DropdownMenuTrigger asChild>
-          <button
-            type="button"
-            title="更多"
-            aria-label="更多"
-            className="inline-flex size-7 shrink-0 items-center justify-center rounded-lg text-[var(--ink-3)] outline-none hover:bg-[var(--card)] hover:text-[var(--ink)] focus-visible:ring-2 focus-visible:ring-[var(--brand)]"
-          >
-            <Ellipsis size={15} />
-          </button>
+          <MoreButton className="hover:bg-[var(--card)]" />
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end" className="min-w-[9rem]">
           {row.scope === 'all' ? (
