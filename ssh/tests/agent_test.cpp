@@ -37,12 +37,14 @@ struct FakeBackend : Backend {
   std::vector<Peer> peers;
   std::vector<PublicKey> asked;
 
+  bool wants_chain = true;  // identities asks for the client's chain, as a confirmation would
   bool hold = false;  // identities waits while set (a request waiting for the user)
   int held = 0;       // identities calls waiting now
   std::condition_variable changed;
 
   std::vector<Offer> identities(const Peer& p) override {
     std::unique_lock lock(mutex);
+    if (wants_chain) (void)p.client();
     peers.push_back(p);
     ++held;
     changed.notify_all();
@@ -134,8 +136,21 @@ TEST_F(AgentConn, IdentitiesInOrderWithTheChainReadOnce) {
   // Without a pid the chain is empty and the table is not read.
   Conn anonymous(backend, std::nullopt, hooks);
   ASSERT_TRUE(anonymous.handle(msg(kRequestIdentities)));
-  EXPECT_TRUE(backend->peers.back().client.procs.empty());
+  EXPECT_TRUE(backend->peers.back().client().procs.empty());
   EXPECT_EQ(chains.load(), 1);
+
+  // A listing that needs no confirmation leaves the process table unread;
+  // a later request that needs the chain reads it then, once.
+  backend->wants_chain = false;
+  Conn lister(backend, 77, hooks);
+  ASSERT_TRUE(lister.handle(msg(kRequestIdentities)));
+  EXPECT_EQ(chains.load(), 1);
+  EXPECT_FALSE(backend->peers.back().chain.read());
+  ASSERT_TRUE(lister.handle(sign_request(user.public_key(), "data")));
+  EXPECT_EQ(backend->peers.back().client().procs.at(0).pid, 77u);
+  ASSERT_TRUE(lister.handle(sign_request(user.public_key(), "data")));
+  EXPECT_EQ(backend->peers.back().client().procs.at(0).pid, 77u);
+  EXPECT_EQ(chains.load(), 2);
 }
 
 TEST_F(AgentConn, SignsThroughTheBackendAndKeepsItsRefusalToTheLog) {

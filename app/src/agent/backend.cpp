@@ -69,7 +69,7 @@ std::vector<ssh::agent::Offer> VaultBackend::identities(const ssh::agent::Peer& 
       return out;
     }
     // No locked-state cache: the client waits for the user to unlock.
-    auto ticket = hub->prompt_unlock(peer.client);
+    auto ticket = hub->prompt_unlock(peer.client());
     if (!ticket) return {};
     const bool unlocked = hub->wait_unlock(*ticket);
     hub->finish(ticket->id);
@@ -116,7 +116,7 @@ std::expected<ssh::Signature, std::string> VaultBackend::sign(const ssh::agent::
   }
   if (!found) return std::unexpected(std::string(kNotOffered));
   const Candidate* entry = &*found;
-  const std::string origin = peer.client.origin();
+  const std::string origin = peer.client().origin();
   // A remembered answer holds for the very file that connected, and only
   // under the label the user saw; nothing is remembered for an unknown file.
   const std::string approval = peer.exe ? peer.exe->key() + "\n" + origin : std::string();
@@ -124,15 +124,15 @@ std::expected<ssh::Signature, std::string> VaultBackend::sign(const ssh::agent::
   auto outcome = [&]() -> std::expected<ssh::Signature, std::string> {
     // Only the ssh of our own git runs signs without asking, told by its
     // run's token: anything else git starts for us descends from us too.
-    const bool ours = is_our_git_ssh(peer.client);
+    const bool ours = is_our_git_ssh(peer.client());
     if (entry->confirm && !ours && !hub->approved(entry->id, approval)) {
       ConfirmRequest r;
       r.id = hub->next_request_id();
       r.key_id = entry->id;
       r.key_name = entry->name;
       r.fingerprint = entry->fingerprint;
-      r.app = peer.client.app();
-      r.commands = peer.client.commands();
+      r.app = peer.client().app();
+      r.commands = peer.client().commands();
       r.origin = origin;
       r.host = host;
       r.forwarded = peer.forwarded;
@@ -158,7 +158,7 @@ std::expected<ssh::Signature, std::string> VaultBackend::sign(const ssh::agent::
     if (!sig) return std::unexpected(sig.error().message());
     return std::move(*sig);
   }();
-  hub->add_usage(Usage{now_ms(app_), entry->name, peer.client.describe(), host, outcome.has_value()});
+  hub->add_usage(Usage{now_ms(app_), entry->name, peer.client().describe(), host, outcome.has_value()});
   return outcome;
 }
 

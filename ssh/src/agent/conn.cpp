@@ -25,14 +25,31 @@ Conn::Conn(std::shared_ptr<Backend> backend, std::optional<std::uint32_t> pid, H
            std::optional<peer::Exe> exe)
     : backend_(std::move(backend)), pid_(pid), exe_(std::move(exe)), hooks_(std::move(hooks)) {}
 
+ClientChain::ClientChain(std::function<peer::Client()> read) : once_(std::make_shared<Once>()) {
+  once_->read = std::move(read);
+}
+
+const peer::Client& ClientChain::get() const {
+  static const peer::Client empty;
+  if (!once_) return empty;
+  std::call_once(once_->flag, [o = once_.get()] {
+    o->client = o->read();
+    o->read = nullptr;
+    o->done.store(true, std::memory_order_release);
+  });
+  return once_->client;
+}
+
+bool ClientChain::read() const noexcept { return once_ && once_->done.load(std::memory_order_acquire); }
+
 Peer Conn::peer() {
-  if (!client_) {
+  if (!chain_) {
     if (!pid_)
-      client_ = peer::Client{};
+      chain_ = ClientChain{};
     else
-      client_ = hooks_.chain ? hooks_.chain(*pid_) : peer::chain(*pid_);
+      chain_ = ClientChain([pid = *pid_, chain = hooks_.chain] { return chain ? chain(pid) : peer::chain(pid); });
   }
-  return Peer{*client_, pid_, host_key_, forwarded_, exe_};
+  return Peer{*chain_, pid_, host_key_, forwarded_, exe_};
 }
 
 std::optional<Bytes> Conn::handle(std::span<const std::uint8_t> message) {

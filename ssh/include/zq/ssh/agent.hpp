@@ -64,13 +64,36 @@ struct Offer {
   std::string comment;
 };
 
+// A connection's client process chain. The process table is read the first
+// time a request needs the chain (a confirmation, an approval, a usage line)
+// and the reading is kept for the rest of the connection; copies share it.
+// Listing keys of an unlocked vault never needs it, so it costs nothing there.
+class ClientChain {
+ public:
+  ClientChain() = default;  // no process id: the empty chain
+  explicit ClientChain(std::function<peer::Client()> read);
+  const peer::Client& get() const;
+  bool read() const noexcept;  // whether the table has been read yet
+
+ private:
+  struct Once {
+    std::once_flag flag;
+    std::function<peer::Client()> read;
+    peer::Client client;
+    std::atomic<bool> done{false};
+  };
+  std::shared_ptr<Once> once_;
+};
+
 struct Peer {
-  peer::Client client;
+  ClientChain chain;
   std::optional<std::uint32_t> pid;
   std::optional<PublicKey> host_key;
   bool forwarded = false;
   // The connecting process's executable, read when the connection was accepted.
   std::optional<peer::Exe> exe;
+
+  const peer::Client& client() const { return chain.get(); }
 };
 
 // Implemented by the application; shared by every connection and called
@@ -104,7 +127,7 @@ class Conn {
   // then ends without a reply.
   std::optional<Bytes> handle(std::span<const std::uint8_t> message);
 
-  // The Peer as the backend sees it; the chain is read at the first call.
+  // The Peer as the backend sees it; its chain is read once, when first used.
   Peer peer();
 
   const std::optional<PublicKey>& host_key() const noexcept { return host_key_; }
@@ -119,7 +142,7 @@ class Conn {
   std::optional<std::uint32_t> pid_;
   std::optional<peer::Exe> exe_;
   Hooks hooks_;
-  std::optional<peer::Client> client_;
+  std::optional<ClientChain> chain_;
   std::optional<PublicKey> host_key_;
   bool forwarded_ = false;
 };
