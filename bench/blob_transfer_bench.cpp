@@ -4,11 +4,16 @@
 // python3 with python3-aiohttp and curl.
 //
 // Target: each direction within 1.3x of curl's (downloads: curl writing to
-// /dev/null; curl_files_* is curl writing the blobs into files, for scale). Ours and curl alternate
+// /dev/null; curl_files_* is curl writing the blobs into files, for scale;
+// curl_durable_* and ratio_durable: curl writing them into files flushed to
+// the disk one by one, which is what a download has to do before it records
+// a blob as present). Ours and curl alternate
 // round by round (which goes first alternates too). Counters, in seconds:
 // the median and 95th percentile of each side (ours_*, curl_*), the ratio
 // of the medians, and the load average read during the run (load1).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "figures.hpp"
 
@@ -101,8 +106,9 @@ struct Setup {
 
   // curl with one config file of 50 transfers over one connection; a
   // download goes to /dev/null or, with `to_files`, into files of a folder
-  // on the vault's disk (written, not flushed).
-  double curl(bool put, bool to_files = false) {
+  // on the vault's disk (written; with `flush` each one then flushed to the
+  // disk as our download does, the time of the flushes included).
+  double curl(bool put, bool to_files = false, bool flush = false) {
     const auto cfg = dir / (put ? "put.cfg" : to_files ? "get-files.cfg" : "get.cfg");
     const auto landed = dir / "curl-landed";
     std::filesystem::remove_all(landed);
@@ -132,6 +138,12 @@ struct Setup {
     }
     const auto start = Clock::now();
     if (std::system(("curl -K " + cfg.string()).c_str()) != 0) throw std::runtime_error("curl failed");
+    if (flush)
+      for (const auto& id : enc.blob_ids) {
+        const int fd = ::open((landed / id).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("flush failed");
+        ::close(fd);
+      }
     const double took = seconds(Clock::now() - start);
     // Gone before their write-back: the next round's flushes do not pay for them.
     std::filesystem::remove_all(landed);
@@ -182,12 +194,13 @@ void BM_Download200MiB(benchmark::State& state) {
   std::atomic<bool> cancel{false};
   if (!files::upload_pending(*s.client, s.mutex, s.vault, [](const files::Progress&) {}, cancel))
     return state.SkipWithError("upload");
-  std::vector<double> ours, curl, curl_files;
+  std::vector<double> ours, curl, curl_files, curl_durable;
   double load = 0;
   for (auto _ : state) {
     const bool curl_first = ours.size() % 2 == 1;
     if (curl_first) curl.push_back(s.curl(false));
     curl_files.push_back(s.curl(false, true));
+    curl_durable.push_back(s.curl(false, true, true));
     s.drop_local();
     const auto start = Clock::now();
     auto r = files::download(*s.client, s.mutex, s.vault, s.item, files::Part::Original,
@@ -201,6 +214,9 @@ void BM_Download200MiB(benchmark::State& state) {
   report(state, ours, curl, load);
   state.counters["curl_files_med"] = quantile(curl_files, 0.5);
   state.counters["curl_files_p95"] = quantile(curl_files, 0.95);
+  state.counters["curl_durable_med"] = quantile(curl_durable, 0.5);
+  state.counters["curl_durable_p95"] = quantile(curl_durable, 0.95);
+  state.counters["ratio_durable"] = quantile(ours, 0.5) / quantile(curl_durable, 0.5);
 }
 BENCHMARK(BM_Download200MiB)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
