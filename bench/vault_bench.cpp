@@ -8,6 +8,7 @@
 
 #include <zq/core/uuid.hpp>
 #include <zq/core/vault.hpp>
+#include <zq/app/start.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -110,6 +111,7 @@ struct Env {
   std::optional<Vault> vault;  // unlocked, for queries and writes
 
   Env() {
+    zq::app::tune_allocator();  // as the application's main does, before any thread
     dir = std::filesystem::temp_directory_path() / ("zq-vault-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     db = dir / "vault.db";

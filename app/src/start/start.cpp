@@ -187,7 +187,7 @@ std::optional<gitops::hosting::Endpoint> hosting_endpoint_from(std::string_view 
 }
 
 void tune_allocator() {
-  constexpr int kArenas = 2;
+  constexpr int kArenas = 8;
   constexpr int kMappedFrom = 256 * 1024;
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) (void)::mallopt(M_ARENA_MAX, kArenas);
   if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) (void)::mallopt(M_MMAP_THRESHOLD, kMappedFrom);

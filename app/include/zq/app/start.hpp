@@ -120,14 +120,16 @@ std::optional<gitops::hosting::Endpoint> hosting_endpoint_from(std::string_view 
 // Sets up the C library's allocator for a long-running process whose large
 // buffers (photos, file chunks) are freed on other threads than they were
 // made on. Called first thing in main, before any thread starts:
-//   - at most two arenas: left alone, every thread that allocates (the image
-//     library's workers above all) gets an arena of its own, and memory freed
-//     in one serves no other;
+//   - at most eight arenas: left alone, every thread that allocates (the
+//     image library's workers above all) gets an arena of its own, and memory
+//     freed in one serves no other. Eight, not fewer: unlocking opens the
+//     items on up to eight threads, and with two arenas they queued for the
+//     allocator (a third more time beyond the key derivation);
 //   - blocks of 256 KiB and more always mapped on their own, so they go back
 //     to the system when freed: by default the threshold rises with the
 //     largest block freed, and photo-sized buffers then stay in the arenas.
 // 500 photos imported left the process 40-60% larger than 50 had; with
-// both, about 9%. MALLOC_ARENA_MAX or MALLOC_MMAP_THRESHOLD_ in the
+// both, about 9% (the mapping threshold does it: two arenas gave the same). MALLOC_ARENA_MAX or MALLOC_MMAP_THRESHOLD_ in the
 // environment, when set, decide instead.
 void tune_allocator();
 
