@@ -121,7 +121,7 @@ Promise.all(Array.from({length: 8}, worker)).then(() => {
 """
 
 
-def seed_items(driver, script, count, chunk=1000):
+def seed_items(driver, script, count, chunk=250):
     """Creates `count` items with `script`, a chunk per call: one call for all
     of them could outlast the WebDriver client's read timeout on a busy machine."""
     driver.set_script_timeout(600)

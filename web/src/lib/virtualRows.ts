@@ -3,6 +3,13 @@
 // different heights keep their designed look. A list may scroll by itself or
 // sit inside a scrolling ancestor (the accounts inside the detail pane).
 //
+// Asking a row entering the page for its box lays out the whole page inside
+// the change that brought it (every keystroke of a filter above the list).
+// A list whose rows come in a few shapes of one height each says so: a row
+// is then placed at the height measured for its shape, asked for only for
+// the first row of each shape, and its own size comes from the resize
+// observer when the page is laid out anyway.
+//
 // Markup: the element given `listRef` is the positioning box (height
 // `totalSize`, position relative); each shown row is absolutely placed at
 // `top(row)`, carries `data-index` and gets `measure` as its ref.
@@ -31,9 +38,15 @@ export interface VirtualRowsOptions {
   getItemKey: (index: number) => string;
   /** A row kept in the page even out of view (the one an aria-activedescendant names). */
   pinned?: number;
+  /**
+   * Rows of one shape are one height (the same lines shown): the first one
+   * measured gives the height of the others before they are measured.
+   * Without it every row is measured as it enters the page.
+   */
+  shapeOf?: (index: number) => string;
 }
 
-export function useVirtualRows({ count, estimateSize, gap = 0, getItemKey, pinned }: VirtualRowsOptions) {
+export function useVirtualRows({ count, estimateSize, gap = 0, getItemKey, pinned, shapeOf }: VirtualRowsOptions) {
   const [list, setList] = useState<HTMLElement | null>(null);
   const [scroller, setScroller] = useState<HTMLElement | null>(null);
   // Where the list starts inside its scrolling box (padding, or what the
@@ -56,17 +69,30 @@ export function useVirtualRows({ count, estimateSize, gap = 0, getItemKey, pinne
     return () => observer.disconnect();
   }, [list, scroller]);
 
+  // Height per row shape, as last measured.
+  const measured = useRef(new Map<string, number>());
+
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => scroller,
-    estimateSize,
+    estimateSize: (index) => (shapeOf && measured.current.get(shapeOf(index))) ?? estimateSize(index),
     gap,
     overscan: OVERSCAN,
     scrollMargin: margin,
     getItemKey,
     // Heights unrounded: rows of 84.25 pixels counted as 84 would drift a
     // pixel every four rows, and a row scrolled to the edge would be cut.
-    measureElement: (el, entry) => entry?.borderBoxSize[0]?.blockSize ?? el.getBoundingClientRect().height,
+    measureElement: (el, entry, instance) => {
+      const index = instance.indexFromElement(el);
+      const shape = shapeOf && index >= 0 && index < count ? shapeOf(index) : undefined;
+      if (!entry) {
+        const known = instance.itemSizeCache.get(getItemKey(index)) ?? (shape === undefined ? undefined : measured.current.get(shape));
+        if (known !== undefined) return known;
+      }
+      const size = entry?.borderBoxSize[0]?.blockSize ?? el.getBoundingClientRect().height;
+      if (shape !== undefined) measured.current.set(shape, size);
+      return size;
+    },
     rangeExtractor: useCallback(
       (range: Range) => {
         const shown = defaultRangeExtractor(range);

@@ -21,7 +21,7 @@ import { NoteEditor } from '../notes/NoteEditor';
 import type { ListType } from '../shell/openItem';
 import { ApiKeyGroupSelect } from './ApiKeyGroupSelect';
 import { EnvExportDialog } from './EnvExportDialog';
-import { ItemRow, rowHeightGuess } from './ItemRow';
+import { ItemRow, rowHeightGuess, rowShape } from './ItemRow';
 import { effectiveGroup, facetCounts, facetsOf, filterByGroup, groupCounts, liveFilter, PUBLIC } from './listModel';
 
 type Pane = { kind: 'none' } | { kind: 'view'; id: string; autoAdd?: boolean } | { kind: 'edit'; id: string } | { kind: 'new' };
@@ -271,6 +271,7 @@ const RowList = memo(function RowList({
   const list = useVirtualRows({
     count: rows.length,
     estimateSize: (i) => rowHeightGuess(rows[i]!),
+    shapeOf: (i) => rowShape(rows[i]!),
     gap: 2,
     getItemKey: (i) => rows[i]!.id,
   });

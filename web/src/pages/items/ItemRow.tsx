@@ -19,13 +19,30 @@ function noteLine(row: ItemSummary): string {
   return FORMAT_LABELS[row.note?.format ?? 'plain'] ?? '笔记';
 }
 
-/**
- * A row's height before it is measured: two lines, or three. Asked for every
- * row whenever the list changes, so it reads no dates (an expiry date only
- * makes a third line likely); a wrong guess is corrected once the row shows.
- */
+/** The chips under a row's lines: an expiry that needs attention, and an API key's first tags. */
+function chipsOf(row: ItemSummary) {
+  const badge = expiryBadge(row.expires_at);
+  return { loud: badge && badge.tone !== 'gray' ? badge : null, tags: row.type === 'api_key' ? row.tags.slice(0, 3) : [] };
+}
+
+// Rows never change in place, so each row's shape is worked out once: it is
+// asked for every row whenever the list changes, and reads a date.
+const shapes = new WeakMap<ItemSummary, 'two' | 'three'>();
+
+/** A row's shape: two lines, or three with its chips. */
+export function rowShape(row: ItemSummary): 'two' | 'three' {
+  let shape = shapes.get(row);
+  if (shape === undefined) {
+    const { loud, tags } = chipsOf(row);
+    shape = loud || tags.length > 0 ? 'three' : 'two';
+    shapes.set(row, shape);
+  }
+  return shape;
+}
+
+/** A row's height before any row of its shape was measured. */
 export function rowHeightGuess(row: ItemSummary): number {
-  return row.expires_at || (row.type === 'api_key' && row.tags.length > 0) ? 84 : 58;
+  return rowShape(row) === 'three' ? 84 : 58;
 }
 
 /**
@@ -50,9 +67,7 @@ export function ItemRow({
   ref: Ref<HTMLLIElement>;
 }) {
   const isNote = row.type === 'note';
-  const badge = expiryBadge(row.expires_at);
-  const loud = badge && badge.tone !== 'gray' ? badge : null;
-  const tags = row.type === 'api_key' ? row.tags.slice(0, 3) : [];
+  const { loud, tags } = chipsOf(row);
   const field = primaryField(row);
 
   const copy = () =>

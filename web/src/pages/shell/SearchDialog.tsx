@@ -36,7 +36,13 @@ export function SearchDialog({
   const [text, setText] = useState('');
   const [rows, setRows] = useState<ItemSummary[]>([]);
   const [selected, setSelected] = useState(0);
-  const list = useVirtualRows({ count: rows.length, estimateSize: () => 52, getItemKey: (i) => rows[i]!.id, pinned: selected });
+  const list = useVirtualRows({
+    count: rows.length,
+    estimateSize: () => 52,
+    shapeOf: (i) => (subtitleOf(rows[i]!) ? 'two' : 'one'),
+    getItemKey: (i) => rows[i]!.id,
+    pinned: selected,
+  });
 
   const shown = useRef(rows);
   shown.current = rows;
@@ -234,13 +240,19 @@ function RowMark({ row }: { row: ItemSummary }) {
   );
 }
 
+/** A result's second line (empty: the row has one line). */
+function subtitleOf(row: ItemSummary): string {
+  if (row.type === 'file' && row.file)
+    return [categoryLabel(row.file.category), formatSize(row.file.size), ...row.tags.map((t) => `#${t}`)].join(' · ');
+  return row.subtitle || row.tags.map((t) => `#${t}`).join(' ');
+}
+
 function RowSubtitle({ row }: { row: ItemSummary }) {
-  if (row.type === 'file' && row.file) {
-    const parts = [categoryLabel(row.file.category), formatSize(row.file.size), ...row.tags.map((t) => `#${t}`)];
-    return <div className="truncate text-[11.5px] text-[var(--ink-3)]">{parts.join(' · ')}</div>;
-  }
-  const text = row.subtitle || row.tags.map((t) => `#${t}`).join(' ');
-  return <div className="masked truncate text-[11.5px] text-[var(--ink-3)]">{text}</div>;
+  return (
+    <div className={cx('truncate text-[11.5px] text-[var(--ink-3)]', !(row.type === 'file' && row.file) && 'masked')}>
+      {subtitleOf(row)}
+    </div>
+  );
 }
 
 function sameIds(a: readonly ItemSummary[], b: readonly ItemSummary[]): boolean {
