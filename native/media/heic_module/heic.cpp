@@ -1,5 +1,7 @@
-// HEIC/HEIF through libheif: an upright JPEG of the primary image, and the
-// in-place metadata strip.
+// The HEIC module (libzq_media_heic.so): HEIC/HEIF through libheif, an
+// upright JPEG of the primary image and the in-place metadata strip, handed
+// to src/module/heic.cpp as one table. The JPEG is made by zq_media's image
+// functions, so this module opens the image module in turn.
 //
 // libheif cannot remove or rewrite a metadata item, so the strip edits the
 // items where they lie, keeping every length (item locations stay valid and
@@ -7,8 +9,6 @@
 // and the GPS directory (or, when it does not read whole, all of its
 // content), the XMP item is blanked. The result is read back and refused if
 // anything identifying is left.
-
-#include <zq/native/media/zq_media.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +23,7 @@
 #include <zq/media/image.hpp>
 
 #include "buffer.hpp"
+#include "heic_ops.hpp"
 
 namespace {
 
@@ -90,10 +91,8 @@ bool clean(Bytes file) {
   return true;
 }
 
-}  // namespace
-
-extern "C" uint8_t* zq_media_to_jpeg(const uint8_t* bytes, int64_t len, int64_t max_edge, int64_t* out_len,
-                                     int64_t* out_w, int64_t* out_h, int64_t* src_w, int64_t* src_h) {
+std::uint8_t* to_jpeg(const std::uint8_t* bytes, std::int64_t len, std::int64_t max_edge, std::int64_t* out_len,
+                      std::int64_t* out_w, std::int64_t* out_h, std::int64_t* src_w, std::int64_t* src_h) {
   if (bytes == nullptr || len <= 0 || max_edge <= 0 || max_edge > zm::kMaxSide) return nullptr;
   const Bytes file(bytes, static_cast<std::size_t>(len));
   Ctx ctx;
@@ -143,7 +142,7 @@ extern "C" uint8_t* zq_media_to_jpeg(const uint8_t* bytes, int64_t len, int64_t 
   return out;
 }
 
-extern "C" uint8_t* zq_media_strip(const uint8_t* bytes, int64_t len, int64_t* out_len) {
+std::uint8_t* strip(const std::uint8_t* bytes, std::int64_t len, std::int64_t* out_len) {
   if (bytes == nullptr || len <= 0) return nullptr;
   std::vector<std::uint8_t> out(bytes, bytes + len);
   auto items = zm::heif::metadata_items(out);
@@ -168,4 +167,13 @@ extern "C" uint8_t* zq_media_strip(const uint8_t* bytes, int64_t len, int64_t* o
   Handle handle;
   if (!open_primary(out, ctx, handle)) return nullptr;
   return zq::native::media::detail::output(out, out_len);
+}
+
+constexpr zq::native::media::detail::HeicOps kOps{zq::native::media::detail::kHeicOpsVersion, to_jpeg, strip};
+
+}  // namespace
+
+// The module's one exported symbol; the rest is hidden (see CMakeLists.txt).
+extern "C" __attribute__((visibility("default"))) const zq::native::media::detail::HeicOps* zq_media_heic_ops() {
+  return &kOps;
 }
