@@ -6,6 +6,10 @@
 // WebP, TIFF, BMP; nothing else), checks the header's size against the
 // limits before any pixel is decoded, and turns the picture by its EXIF
 // orientation. Errors are texts for the log or the user.
+//
+// The work is done by the image module (libzq_media_image.so), opened on the
+// first call; when it cannot be opened, every call fails with a text saying
+// why ("图片组件无法载入：…"), and header_size gives none.
 
 #include <cstdint>
 #include <expected>
