@@ -37,6 +37,7 @@ def clipboard():
 
 class PagesFlow(Flow):
     CLICKABLE = "button, [role=radio]"
+    SHOT_PREFIX = "pages"
 
     def run(self):
         self.start()
@@ -71,6 +72,7 @@ class PagesFlow(Flow):
         if KEY in self.driver.page_source:
             raise Failure("the key is in the page before it was revealed")
         step(f"saved; the row shows {masked}")
+        self.shot("api-keys")
 
         block = f'[data-detail="{key_id}"] [data-secret="key"]'
         self.click_text("显示", block)
