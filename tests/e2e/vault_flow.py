@@ -124,12 +124,20 @@ def end_process(pid, name):
             if done == pid:
                 return
         except ChildProcessError:
-            # Not our child: gone once /proc no longer lists it running.
-            if not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z":
+            # Not our child: gone once /proc no longer lists it running (it
+            # may go between the two looks).
+            try:
+                with open(f"/proc/{pid}/stat") as stat:
+                    if stat.read().split()[2] == "Z":
+                        return
+            except (FileNotFoundError, ProcessLookupError):
                 return
         time.sleep(0.1)
     step(f"{name} ({pid}) ignored SIGTERM; killing it")
-    os.kill(pid, signal.SIGKILL)
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 class Flow:
