@@ -18,21 +18,15 @@ helpers it uses. After the onboarding:
 """
 
 import secrets
-import subprocess
 import sys
 import time
 
 
-from vault_flow import Failure, Flow, content, main, poll, step
+from vault_flow import Failure, Flow, clipboard, content, main, poll, step
 
 KEY = "sk-ant-api03-e2e" + secrets.token_hex(12)
 LIST_TEXT = "GitHub 账号: alice 密码: Pw-e2e-7Qx"
 CLEAR_SECS = 5
-
-
-def clipboard():
-    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=10)
-    return r.stdout if r.returncode == 0 else ""
 
 
 class PagesFlow(Flow):
@@ -89,7 +83,7 @@ class PagesFlow(Flow):
         copied_at = time.monotonic()
         if KEY in self.driver.page_source:
             raise Failure("copying showed the key in the page")
-        poll(lambda: clipboard() != KEY, "the clipboard cleared", limit=CLEAR_SECS + 30)
+        poll(lambda: clipboard() not in (KEY, None), "the clipboard cleared", limit=CLEAR_SECS + 30)
         cleared_after = time.monotonic() - copied_at
         if cleared_after < CLEAR_SECS - 1.5:
             raise Failure(f"the clipboard was cleared after {cleared_after:.1f} s, before {CLEAR_SECS} s")

@@ -28,7 +28,7 @@ import sys
 
 from selenium.webdriver.common.by import By
 
-from vault_flow import Failure, Flow, content, main, poll, step
+from vault_flow import Failure, Flow, clipboard, content, main, poll, step
 
 NAME = "e2e-repo"
 GIT_ID = ["-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid"]
@@ -39,11 +39,6 @@ def git(*args, cwd=None):
     if r.returncode != 0:
         raise Failure(f"git {' '.join(args)}: {r.stderr.strip()}")
     return r.stdout.strip()
-
-
-def clipboard():
-    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=10)
-    return r.stdout if r.returncode == 0 else ""
 
 
 class ReposFlow(Flow):

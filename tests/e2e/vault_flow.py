@@ -26,6 +26,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import urllib.request
@@ -109,6 +110,15 @@ def exe_of(pid):
         return os.path.realpath(f"/proc/{pid}/exe")
     except OSError:
         return None
+
+
+def clipboard():
+    """The clipboard's text; None while xclip gets no answer (the caller polls again)."""
+    try:
+        r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    return r.stdout if r.returncode == 0 else ""
 
 
 def end_process(pid, name):
@@ -512,11 +522,22 @@ class Flow:
             try:
                 body = self.driver.find_element(By.TAG_NAME, "body").text
                 print("--- page text:\n" + body[:2000], file=sys.stderr)
-                shot = os.path.join(tempfile.gettempdir(), f"torvanel-e2e-{os.getpid()}.png")
-                self.driver.save_screenshot(shot)
-                print(f"--- screenshot: {shot}", file=sys.stderr)
             except WebDriverException as e:
                 print(f"--- page unavailable: {e.msg}", file=sys.stderr)
+                return
+            # A page that stopped answering can hold a screenshot for good:
+            # it is taken aside, and the flow ends without it after a while.
+            shot = os.path.join(tempfile.gettempdir(), f"torvanel-e2e-{os.getpid()}.png")
+            taken = []
+            def take():
+                try:
+                    taken.append(self.driver.save_screenshot(shot))
+                except Exception:  # the session may end under it
+                    taken.append(False)
+            taker = threading.Thread(target=take, daemon=True)
+            taker.start()
+            taker.join(20)
+            print(f"--- screenshot: {shot}" if taken and taken[0] else "--- no screenshot", file=sys.stderr)
 
 
 def main(flow_class=Flow, usage=__doc__):
