@@ -331,9 +331,17 @@ TEST_F(UpdaterDriver, CancelStopsADownloadThatHangs) {
                l["payload"]["downloaded"] == 3;
       },
       20s));
-  EXPECT_EQ(ok(d->call("update_cancel")), true);
-  auto idle = d->wait_for(
-      [](const J& l) { return l.value("event", "") == "update-changed" && l["payload"]["phase"] == "idle"; }, 20s);
+  const auto is_idle = [](const J& l) {
+    return l.value("event", "") == "update-changed" && l["payload"]["phase"] == "idle";
+  };
+  const auto cancelled = d->call("update_cancel");
+  EXPECT_EQ(ok(cancelled), true);
+  // The download may end before the cancel's own answer is written: its
+  // event then came with that answer.
+  std::optional<J> idle;
+  for (const auto& e : cancelled.events)
+    if (is_idle(e)) idle = e;
+  if (!idle) idle = d->wait_for(is_idle, 20s);
   ASSERT_TRUE(idle.has_value());
   EXPECT_TRUE((*idle)["payload"]["error"].is_null());
   EXPECT_EQ((*idle)["payload"]["downloaded"], 0);
