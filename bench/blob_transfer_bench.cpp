@@ -51,11 +51,7 @@ using zq::bench::quantile;
 
 void report(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& curl,
             double load) {
-  state.counters["ours_med"] = quantile(ours, 0.5);
-  state.counters["ours_p95"] = quantile(ours, 0.95);
-  state.counters["curl_med"] = quantile(curl, 0.5);
-  state.counters["curl_p95"] = quantile(curl, 0.95);
-  state.counters["ratio"] = quantile(ours, 0.5) / quantile(curl, 0.5);
+  zq::bench::put_beside(state, "ours", ours, "curl", curl);
   state.counters["load1"] = load;
 }
 
@@ -212,10 +208,8 @@ void BM_Download200MiB(benchmark::State& state) {
     state.SetIterationTime(ours.back());
   }
   report(state, ours, curl, load);
-  state.counters["curl_files_med"] = quantile(curl_files, 0.5);
-  state.counters["curl_files_p95"] = quantile(curl_files, 0.95);
-  state.counters["curl_durable_med"] = quantile(curl_durable, 0.5);
-  state.counters["curl_durable_p95"] = quantile(curl_durable, 0.95);
+  zq::bench::put_spread(state, "curl_files", curl_files);
+  zq::bench::put_spread(state, "curl_durable", curl_durable);
   state.counters["ratio_durable"] = quantile(ours, 0.5) / quantile(curl_durable, 0.5);
 }
 BENCHMARK(BM_Download200MiB)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstddef>
 #include <fstream>
+#include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace zq::bench {
 
@@ -25,6 +28,21 @@ inline double load1() {
   double v = 0;
   in >> v;
   return v;
+}
+
+// One side's rounds as the counters "<name>_med" and "<name>_p95".
+inline void put_spread(benchmark::State& state, const std::string& name, const std::vector<double>& rounds) {
+  state.counters[name + "_med"] = quantile(rounds, 0.5);
+  state.counters[name + "_p95"] = quantile(rounds, 0.95);
+}
+
+// Ours beside a peer measured in the same run: both spreads and "ratio",
+// the ratio of the medians.
+inline void put_beside(benchmark::State& state, const std::string& ours_name, const std::vector<double>& ours,
+                       const std::string& peer_name, const std::vector<double>& peer) {
+  put_spread(state, ours_name, ours);
+  put_spread(state, peer_name, peer);
+  state.counters["ratio"] = quantile(ours, 0.5) / quantile(peer, 0.5);
 }
 
 }  // namespace zq::bench

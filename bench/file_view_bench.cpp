@@ -218,11 +218,7 @@ void BM_FileContent100MiB(benchmark::State& state) {
     if (!ok) return state.SkipWithError("wrong size or failed read");
     load = std::max(load, load1());
   }
-  state.counters["content_med"] = quantile(content, 0.5);
-  state.counters["content_p95"] = quantile(content, 0.95);
-  state.counters["decrypt_med"] = quantile(decrypt, 0.5);
-  state.counters["decrypt_p95"] = quantile(decrypt, 0.95);
-  state.counters["ratio"] = quantile(content, 0.5) / quantile(decrypt, 0.5);
+  zq::bench::put_beside(state, "content", content, "decrypt", decrypt);
   state.counters["load1"] = load;
 }
 BENCHMARK(BM_FileContent100MiB)->Iterations(kContentRounds)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -203,11 +203,7 @@ void unlock_over_derive(benchmark::State& state) {
     derive_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     unlock_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
-  state.counters["derive_med"] = quantile(derive_ms, 0.5);
-  state.counters["derive_p95"] = quantile(derive_ms, 0.95);
-  state.counters["unlock_med"] = quantile(unlock_ms, 0.5);
-  state.counters["unlock_p95"] = quantile(unlock_ms, 0.95);
-  state.counters["ratio"] = quantile(unlock_ms, 0.5) / quantile(derive_ms, 0.5);
+  zq::bench::put_beside(state, "unlock", unlock_ms, "derive", derive_ms);
   state.counters["loadavg"] = zq::bench::load1();
 }
 
