@@ -210,7 +210,9 @@ class CmdDriver {
     std::fflush(to_);
   }
   // Reads lines until `match` accepts one (returned) or `timeout` passes
-  // (none). Every line read on the way is kept in seen().
+  // (none). Every line read on the way is kept in seen(). An event that came
+  // before a call's answer is in that Reply's `events`, not read again here:
+  // a test waiting for what a call sets off looks there first.
   std::optional<Json> wait_for(const std::function<bool(const Json&)>& match,
                                std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
