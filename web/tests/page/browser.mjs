@@ -36,6 +36,7 @@ export async function startBrowser() {
   // the suites they can take far longer than the 30 s default.
   context.setDefaultTimeout(Number(process.env.ZQ_PAGE_TIMEOUT) || 90_000);
   const axeSource = await readFile(AXE_PATH, 'utf8');
+  let clockInstalled = false;
 
   /**
    * Opens the harness with the stub transport: `init` ({fn, arg}) runs in the
@@ -52,7 +53,13 @@ export async function startBrowser() {
       const url = m.location().url ?? '';
       if (m.type() === 'error' && !url.endsWith('/favicon.ico')) problems.push(`console: ${m.text()} ${url}`);
     });
-    if (clock) await page.clock.install();
+    // The clock belongs to the whole context: a test that failed while its
+    // clock stood still must not hold every later page's timers too.
+    if (clockInstalled) await context.clock.resume();
+    if (clock) {
+      await page.clock.install();
+      clockInstalled = true;
+    }
     // Relative times are checked against a fixed "now"; timers keep running.
     if (now !== undefined) await page.clock.setFixedTime(now);
     await page.goto(`${server.origin}/harness/index.html${hash}?stub`);

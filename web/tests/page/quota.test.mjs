@@ -328,8 +328,12 @@ describe('quota page', () => {
     await page.getByRole('button', { name: /^概览/ }).first().click();
     await page.keyboard.press('Control+k');
     await page.getByRole('combobox').fill('Cursor');
+    // The dialog asks the back end only after a painted frame, and a paused
+    // clock holds frames too: the answer has to be on screen first.
+    const option = page.getByRole('option', { name: /Cursor/u });
+    await option.waitFor();
     await pause(page);
-    await page.getByRole('option', { name: /Cursor/u }).click();
+    await option.click();
     await page.locator('[data-card="s7"][data-highlighted]').waitFor();
     await page.clock.runFor(1_500);
     assert.equal(await page.locator('[data-card="s7"][data-highlighted]').count(), 1);
