@@ -293,6 +293,147 @@ describe('unlock screen', () => {
   });
 });
 
+describe('recovery from the unlock screen', () => {
+  const CODE = 'abcd efgh-jkmn-pqrs-tvwx-yz01-2345-6789';
+  const KEY = 'ZQ1-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123';
+  const NEW = 'harbour lights 7';
+
+  const open = async (page) => {
+    await page.getByRole('button', { name: '忘记主密码？用恢复码重设' }).click();
+    const dialog = page.getByRole('dialog', { name: '用恢复码重设主密码' });
+    await dialog.waitFor();
+    return dialog;
+  };
+  const fill = async (page, password, confirm, code = CODE) => {
+    await page.fill('#recover-code', code);
+    await page.fill('#recover-password', password);
+    await page.fill('#recover-confirm', confirm);
+  };
+  const submit = (page) => page.getByRole('button', { name: '重设并解锁' }).click();
+  const recoverCalls = (page) => callsOf(page, 'recover');
+
+  it('asks for the Secret Key only on a device without one, as the unlock form does', async () => {
+    for (const [status, asked] of [
+      [LOCKED, false],
+      [{ ...LOCKED, secret_key_on_device: false }, true],
+    ]) {
+      const { page, problems } = await b.mount('#/main', { status });
+      await page.getByRole('heading', { name: '解锁保险库' }).waitFor();
+      const dialog = await open(page);
+      await page.waitForFunction(() => document.activeElement?.id === 'recover-code');
+      assert.equal(await page.locator('#recover-secret-key').count(), asked ? 1 : 0, `Secret Key asked: ${asked}`);
+      assert.equal(await dialog.getByText('本机没有保存 Secret Key，请照恢复包输入。').count(), asked ? 1 : 0);
+      await b.checkA11y(page, `recovery dialog (Secret Key asked: ${asked})`);
+      await assertClean(problems);
+      await page.close();
+    }
+  });
+
+  it('refuses a short new password before a mismatch, sends nothing, and forgets what was typed when closed', async () => {
+    const { page, problems } = await b.mount('#/main', { status: LOCKED });
+    const dialog = await open(page);
+    const error = dialog.locator('[data-testid=form-error]');
+
+    await fill(page, '九个字的密码九个字', 'different');
+    await submit(page);
+    assert.equal(await error.innerText(), '新主密码至少 10 个字符');
+    await fill(page, '十个字的中文密码短句', '十个字的中文密码短语');
+    await page.keyboard.press('Enter');
+    await page.getByText('两次输入的新主密码不一致').waitFor();
+    assert.deepEqual(await recoverCalls(page), []);
+    // The unlock form's own box stays empty: the dialog's errors are its own.
+    assert.equal(await page.locator('[data-screen=unlock] form [data-testid=form-error]').count(), 0);
+
+    await page.getByRole('button', { name: '取消' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await open(page);
+    assert.deepEqual(
+      await Promise.all(['#recover-code', '#recover-password', '#recover-confirm'].map((s) => page.inputValue(s))),
+      ['', '', ''],
+    );
+    assert.equal(await page.locator('[role=dialog] [data-testid=form-error]').count(), 0);
+    await assertClean(problems);
+    await page.close();
+  });
+
+  it('sends the code, the Secret Key and the new password and shows the failures in its error box', async () => {
+    const { page, problems } = await b.mount('#/main', { status: { ...LOCKED, secret_key_on_device: false } });
+    const dialog = await open(page);
+    const error = dialog.locator('[data-testid=form-error]');
+    await fill(page, NEW, NEW);
+    await page.fill('#recover-secret-key', KEY);
+    await fail(page, 'recover', { code: 'wrong_recovery_code', message: '恢复码不正确或未设置' });
+    await submit(page);
+    await dialog.getByText('恢复码不正确或未设置').waitFor();
+    assert.deepEqual(await recoverCalls(page), [{ recoveryCode: CODE, newPassword: NEW, secretKey: KEY }]);
+    // The code is what was wrong: it is selected for retyping.
+    await page.waitForFunction(() => document.activeElement?.id === 'recover-code');
+    assert.deepEqual(
+      await page.evaluate(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd]),
+      [0, CODE.length],
+    );
+
+    // A blank Secret Key goes out as null, as from the unlock form.
+    await page.fill('#recover-secret-key', '');
+    await fail(page, 'recover', { code: 'secret_key_missing', message: '本机没有保存 Secret Key，请输入恢复包上的 Secret Key' });
+    await submit(page);
+    await page.waitForFunction(() => document.activeElement?.id === 'recover-secret-key');
+    assert.equal(await error.innerText(), '本机没有保存 Secret Key，请输入恢复包上的 Secret Key');
+    assert.deepEqual((await recoverCalls(page))[1], { recoveryCode: CODE, newPassword: NEW, secretKey: null });
+    // The dialog stays filled after a failure.
+    assert.equal(await page.inputValue('#recover-password'), NEW);
+    await assertClean(problems);
+    await page.close();
+  });
+
+  it('shows the Secret Key field after a secret_key_missing answer on a device that had one', async () => {
+    const { page, problems } = await b.mount('#/main', { status: LOCKED });
+    const dialog = await open(page);
+    await fill(page, NEW, NEW);
+    await fail(page, 'recover', { code: 'secret_key_missing', message: '本机没有保存 Secret Key，请输入恢复包上的 Secret Key' });
+    await submit(page);
+    await page.locator('#recover-secret-key').waitFor();
+    await page.waitForFunction(() => document.activeElement?.id === 'recover-secret-key');
+    await dialog.getByText('本机没有保存 Secret Key，请输入恢复包上的 Secret Key').waitFor();
+    await page.fill('#recover-secret-key', KEY);
+    await fail(page, 'recover', { code: 'secret_key_format', message: 'Secret Key 格式不正确' });
+    await submit(page);
+    await dialog.getByText('Secret Key 格式不正确').waitFor();
+    assert.deepEqual(await recoverCalls(page), [
+      { recoveryCode: CODE, newPassword: NEW, secretKey: null },
+      { recoveryCode: CODE, newPassword: NEW, secretKey: KEY },
+    ]);
+    await assertClean(problems);
+    await page.close();
+  });
+
+  it('opens the vault on success, as unlocking does', async () => {
+    // The back end answers null and announces the unlocked vault.
+    const init = {
+      fn: (unlocked) => {
+        const { stub } = window.harness;
+        stub.answers.set('recover', () => {
+          stub.answers.set('status', unlocked);
+          setTimeout(() => stub.emit('vault-changed'));
+          return null;
+        });
+      },
+      arg: UNLOCKED,
+    };
+    const { page, problems } = await b.mount('#/main', { status: LOCKED }, { init });
+    await open(page);
+    await fill(page, NEW, NEW);
+    await submit(page);
+    await page.locator('[data-screen=shell]').waitFor();
+    assert.deepEqual(await recoverCalls(page), [{ recoveryCode: CODE, newPassword: NEW, secretKey: null }]);
+    assert.equal(await page.locator('[role=dialog]').count(), 0);
+    // Nothing of the closed dialog keeps the shell from taking clicks.
+    assert.notEqual(await page.evaluate(() => getComputedStyle(document.body).pointerEvents), 'none');
+    await assertClean(problems);
+    await page.close();
+  });
+});
+
 describe('compact unlock', () => {
   it('uses the short texts, refocuses when the panel shows and opens the main window', async () => {
     const status = { ...LOCKED, secret_key_on_device: false, password_required: true };

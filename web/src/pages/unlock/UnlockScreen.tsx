@@ -1,10 +1,12 @@
 // The main window while the vault is locked.
 
+import { useState } from 'react';
 import { KeyRound, Lock, ShieldCheck, TriangleAlert } from 'lucide-react';
 import type { Status } from '@/bridge';
 import { BrandTitle } from '@/components/BrandTitle';
 import { useShortcutInfo } from '@/hooks';
 import { acceleratorText } from '@/lib/shortcuts';
+import { RecoverDialog } from './RecoverDialog';
 import { UnlockForm } from './UnlockForm';
 import { useAgentRequest } from './useAgentRequest';
 import { useUnlockController } from './useUnlockController';
@@ -13,6 +15,7 @@ export function UnlockScreen({ status }: { status: Status }) {
   const c = useUnlockController(status);
   const agent = useAgentRequest();
   const { lockAccel } = useShortcutInfo();
+  const [recovering, setRecovering] = useState(false);
 
   return (
     <main className="relative flex h-full flex-col" data-screen="unlock">
@@ -39,6 +42,14 @@ export function UnlockScreen({ status }: { status: Status }) {
             </Banner>
           )}
           <UnlockForm c={c} status={status} />
+          <button
+            type="button"
+            onClick={() => setRecovering(true)}
+            className="mx-auto mt-4 block text-[12px] text-[var(--ink-3)] hover:text-[var(--ink)] hover:underline"
+          >
+            忘记主密码？用恢复码重设
+          </button>
+          <RecoverDialog open={recovering} onOpenChange={setRecovering} needSecretKey={c.needSecretKey} />
         </div>
       </div>
       <p className="relative z-10 flex items-center justify-center gap-1 p-5 text-[12px] text-[var(--ink-2)]">
