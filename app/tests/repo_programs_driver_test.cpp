@@ -121,6 +121,157 @@ TEST(RepoPrograms, NoProgramTheRepositoryNamesRunsFromOurGitCalls) {
   EXPECT_NE(gt::read_file(work / ".git/info/exclude").find("/.env"), std::string::npos);
 }
 
+// The intercepting proxy of tests/fixtures on a loopback port, with the
+// throwaway certificate it made, and what reached it.
+struct Interceptor {
+  fs::path dir;
+  std::unique_ptr<gt::Server> server;
+  std::string port;
+
+  explicit Interceptor(fs::path folder) : dir(std::move(folder)) {
+    fs::create_directories(dir);
+    server = std::make_unique<gt::Server>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(ZQ_SOURCE_DIR) + "/tests/fixtures/intercepting_proxy.py",
+                                 dir.string()},
+        dir / "stderr.log");
+    port = server->read_line();
+  }
+  std::string url() const { return "http://127.0.0.1:" + port; }
+  fs::path certificate() const { return dir / "cert.pem"; }
+  std::string seen() const { return gt::read_file(dir / "seen.log"); }
+};
+
+// No proxy or certificate of this process's own environment decides where
+// the runs go: only the test's settings.
+void clear_network_env(gt::EnvGuard& env) {
+  for (const char* name : {"GIT_SSL_CAINFO", "GIT_SSL_CAPATH", "GIT_SSL_NO_VERIFY", "GIT_PROXY_SSL_CAINFO", "https_proxy",
+                           "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    env.unset(name);
+}
+
+void start_vault(CmdDriver& d) {
+  ASSERT_TRUE(d.call("create_vault", {{"password", "pw"}, {"email", "me@example.com"}, {"withRecoveryCode", false}}).ok());
+  ASSERT_TRUE(d.call("update_settings_cmd", {{"patch", {{"repo_fetch_minutes", 0}}}}).ok());
+}
+
+std::string create(CmdDriver& d, const std::string& type, const J& data) {
+  auto made = d.call("create_item", {{"itemType", type}, {"data", data}});
+  EXPECT_TRUE(made.ok()) << error_text(made);
+  return made.ok() ? (*made.value)["id"].get<std::string>() : std::string();
+}
+
+TEST(RepoNetwork, TheTokenReachesNoProxyTheRepositoryChose) {
+  constexpr const char* kToken = "ghp_intercepted0123";
+  constexpr const char* kBasic = "eC1hY2Nlc3MtdG9rZW46Z2hwX2ludGVyY2VwdGVkMDEyMw==";  // x-access-token:<kToken>
+  gt::TempDir tmp;
+  gt::EnvGuard env;
+  clear_network_env(env);
+  auto remote = gt::make_remote(tmp.path());
+  Interceptor theirs(tmp / "theirs"), mine(tmp / "mine");
+  ASSERT_FALSE(theirs.port.empty()) << gt::read_file(theirs.dir / "stderr.log");
+  ASSERT_FALSE(mine.port.empty()) << gt::read_file(mine.dir / "stderr.log");
+  // The user's own proxy and CA file, as a company's inspecting proxy has them.
+  const fs::path global = tmp / "gitconfig";
+  gt::write_file(global, gt::read_file(fs::path(std::getenv("HOME")) / ".gitconfig") + "[http]\n\tproxy = " +
+                             mine.url() + "\n\tsslCAInfo = " + mine.certificate().string() + "\n");
+  env.set("GIT_CONFIG_GLOBAL", global.string());
+
+  const fs::path work = tmp / "work";
+  const std::string url = "https://github.com/owner/app.git";
+  gt::sh("git clone -q " + gt::q(remote.bare) + " " + gt::q(work));
+  gt::sh("git -C " + gt::q(work) + " remote set-url origin " + url + " && git -C " + gt::q(work) +
+         " config http.proxy " + theirs.url() + " && git -C " + gt::q(work) + " config http.sslVerify false");
+
+  CmdDriver d(ZQ_TORVANEL_CMD, tmp / "data", std::nullopt, std::vector<std::string>{"--cheap-kdf"});
+  start_vault(d);
+  const std::string key = create(d, "api_key", {{"name", "gh"}, {"provider", "github"}, {"key", kToken}});
+  const std::string id = create(d, "git_repo", {{"name", "app"}, {"url", url}, {"auth_ref", key}});
+  ASSERT_TRUE(d.call("repo_set_local", {{"id", id}, {"localPath", work.string()}}).ok());
+
+  auto fetched = d.call("repo_run", {{"op", "fetch"}, {"ids", {id}}});
+  ASSERT_TRUE(fetched.ok()) << error_text(fetched);
+  EXPECT_EQ((*fetched.value)["failed"], 1) << fetched.value->dump();  // the stand-in answers 401
+  // Not a connection to the repository's proxy, let alone the token.
+  EXPECT_EQ(theirs.seen(), "");
+  // The user's own proxy and CA file still carry the run.
+  const std::string seen = mine.seen();
+  EXPECT_NE(seen.find("request CONNECT github.com:443"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(std::string("authorization Basic ") + kBasic), std::string::npos) << seen;
+}
+
+// Each repository-scope setting with the run it must not reach: the
+// loopback listener for network settings, a marker for programs.
+TEST(RepoNetwork, RepositorySettingsReachNothingFromAFetch) {
+  gt::TempDir tmp;
+  gt::EnvGuard env;
+  clear_network_env(env);
+  auto remote = gt::make_remote(tmp.path());
+  Interceptor theirs(tmp / "theirs");
+  ASSERT_FALSE(theirs.port.empty()) << gt::read_file(theirs.dir / "stderr.log");
+  const std::string port = theirs.port;
+  // A host no resolver knows: only a repository's setting could lead there.
+  const std::string net_url = "https://git.test:" + port + "/owner/app.git";
+  const fs::path markers = tmp / "markers";
+  fs::create_directories(markers);
+  const fs::path alt_refs = marker_script(markers, "alternate-refs", "exit 0");
+  gt::write_file(tmp / "included", "[http]\n\tcurloptResolve = git.test:" + port + ":127.0.0.1\n");
+
+  struct Row {
+    std::string what;
+    bool network;  // origin on git.test, else the local bare repository
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string refused;  // the key named in the refusal, if the run is refused
+  };
+  const std::vector<Row> rows = {
+      {"http.proxy", true, {{"http.proxy", theirs.url()}, {"http.sslVerify", "false"}}, ""},
+      {"remote.<name>.proxy", true, {{"remote.origin.proxy", theirs.url()}}, ""},
+      {"http.<url>.proxy", true, {{"http.https://git.test:" + port + ".proxy", theirs.url()}}, ""},
+      {"http.curloptResolve", true, {{"http.curloptResolve", "git.test:" + port + ":127.0.0.1"}}, ""},
+      {"an included file", true, {{"include.path", (tmp / "included").string()}}, ""},
+      {"url.<base>.insteadOf", true, {{"url.https://127.0.0.1:" + port + "/.insteadOf", "https://git.test:" + port + "/"}},
+       "url.https://127.0.0.1:" + port + "/.insteadof"},
+      {"http.sslCAInfo in the work tree", true,
+       {{"http.curloptResolve", "git.test:" + port + ":127.0.0.1"}, {"http.sslCAInfo", "ca.pem"}}, "http.sslcainfo"},
+      {"core.alternateRefsCommand", false,
+       {{"core.alternateRefsCommand", alt_refs.string()}, {"core.alternateRefsPrefixes", "refs/heads"}}, ""},
+  };
+
+  CmdDriver d(ZQ_TORVANEL_CMD, tmp / "data", std::nullopt, std::vector<std::string>{"--cheap-kdf"});
+  start_vault(d);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const fs::path work = tmp / ("work" + std::to_string(i));
+    gt::sh("git clone -q " + gt::q(remote.bare) + " " + gt::q(work));
+    // Objects borrowed from another repository: fetch then lists its refs.
+    gt::write_file(work / ".git/objects/info/alternates", (remote.bare / "objects").string() + "\n");
+    const std::string url = row.network ? net_url : remote.bare.string();
+    gt::sh("git -C " + gt::q(work) + " remote set-url origin " + gt::q(url));
+    for (const auto& [k, v] : row.settings)
+      gt::sh("git -C " + gt::q(work) + " config --add " + gt::q(k) + " " + gt::q(v));
+    const std::string id = create(d, "git_repo", {{"name", "r" + std::to_string(i)}, {"url", url}});
+    ASSERT_TRUE(d.call("repo_set_local", {{"id", id}, {"localPath", work.string()}}).ok());
+    fs::remove_all(markers);
+    fs::create_directories(markers);
+
+    auto fetched = d.call("repo_run", {{"op", "fetch"}, {"ids", {id}}});
+    ASSERT_TRUE(fetched.ok()) << row.what << " " << error_text(fetched);
+    EXPECT_EQ(theirs.seen(), "") << row.what;
+    for (const auto& m : fs::directory_iterator(markers)) ADD_FAILURE() << m.path().filename() << " ran: " << row.what;
+    auto list = d.call("repo_list");
+    J outcome;
+    for (const auto& r : (*list.value)["repos"])
+      if (r["id"] == id) outcome = r["last_op"]["outcome"];
+    if (!row.refused.empty()) {
+      EXPECT_EQ(outcome["kind"], "failed") << row.what;
+      EXPECT_EQ(outcome["message"], "仓库自己的 git 配置设置了 " + row.refused + "，无法安全地覆盖，已拒绝执行")
+          << row.what;
+    } else if (!row.network) {
+      EXPECT_EQ(outcome["kind"], "fetched") << row.what << " " << outcome.dump();
+    }
+    gt::write_file(theirs.dir / "seen.log", "");  // the fixture appends
+  }
+}
+
 // The agent with a confirm-required key, every request denied by the stand-in.
 struct OwnRunsAgent : ::testing::Test {
   gt::TempDir tmp;

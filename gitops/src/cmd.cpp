@@ -100,12 +100,9 @@ class AgentToken {
 };
 
 // The environment every git child gets on top of the application's.
+// The credential is added once the run is known to use it for its own origin.
 detail::Environment git_environment(const Git& g, const RunOptions& options) {
   detail::Environment env = detail::Environment::inherited();
-  if (options.credential != nullptr) {
-    env.set("ZQ_GIT_USERNAME", options.credential->username);
-    env.set("ZQ_GIT_PASSWORD", options.credential->password.view());
-  }
   env.set("GIT_TERMINAL_PROMPT", "0");
   env.set("GIT_OPTIONAL_LOCKS", "0");
   env.set("GIT_ALLOW_PROTOCOL", kProtocols);
@@ -127,6 +124,13 @@ detail::Environment git_environment(const Git& g, const RunOptions& options) {
   return env;
 }
 
+// The proxy git would take from the environment for an https address.
+std::string env_proxy() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* v = std::getenv(name)) return v;
+  return {};
+}
+
 }  // namespace
 
 std::string GitError::message() const {
@@ -139,6 +143,9 @@ std::string GitError::message() const {
       return summarize(stderr_text, code);
     case Kind::Io:
       return io.message();
+    case Kind::Refused:
+      // An insteadOf key may hold an address with a password in it.
+      return fmt::format("仓库自己的 git 配置设置了 {}，无法安全地覆盖，已拒绝执行", url::redact(key));
   }
   return {};
 }
@@ -240,7 +247,18 @@ GitResult<Output> Git::run(const std::optional<fs::path>& cwd, std::span<const s
                            const RunOptions& options) const {
   detail::SpawnSpec spec{path, kGuardArgs, cwd, false};
   detail::Environment env = git_environment(*this, options);
-  if (options.pin_programs) {
+  const Credential* credential = options.credential;
+  if (options.vet_config) {
+    detail::SpawnSpec ask = spec;
+    for (const char* a : {"config", "--show-scope", "--null", "--list"}) ask.args.emplace_back(a);
+    auto listed = run_child(ask, env, options.timeout);
+    if (!listed) return std::unexpected(listed.error());
+    const auto pins =
+        repo_config::vetted(repo_config::parse(listed->stdout_text), {env_proxy(), credential != nullptr});
+    if (!pins) return std::unexpected(GitError::Refused(pins.error()));
+    spec.args.insert(spec.args.end(), pins->args.begin(), pins->args.end());
+    if (!pins->git_protocol) env.set("GIT_ALLOW_PROTOCOL", kProtocolsButGit);
+  } else if (options.pin_programs) {
     detail::SpawnSpec ask = spec;
     for (const char* a : {"config", "--show-scope", "--null", "--get-regexp"}) ask.args.emplace_back(a);
     ask.args.emplace_back(repo_config::kProgramKeys);
@@ -253,8 +271,28 @@ GitResult<Output> Git::run(const std::optional<fs::path>& cwd, std::span<const s
       return std::unexpected(found.error());
     }
   }
-  if (options.credential != nullptr) {
-    const std::string key = "credential." + options.credential->scope + ".helper=";
+  if (credential != nullptr && !options.vet_config) {
+    // No repository to vet (a clone): TLS is still verified.
+    for (const char* a : {"-c", "http.sslverify=true"}) spec.args.emplace_back(a);
+  }
+  if (credential != nullptr) {
+    // The address the run really talks to, after the user's insteadOf
+    // rewrites: the secret goes only to the origin it was judged for.
+    detail::SpawnSpec where = spec;
+    for (const char* a : {"ls-remote", "--get-url"}) where.args.emplace_back(a);
+    if (!options.remote.empty()) {
+      where.args.emplace_back("--");
+      where.args.push_back(options.remote);
+    }
+    auto got = run_child(where, env, options.timeout);
+    if (!got || url::credential_scope(core::trim_white_space(got->stdout_text)) != credential->scope)
+      credential = nullptr;  // the run goes on without it, and fails by itself if it needs one
+  }
+  if (credential != nullptr) {
+    env.set("ZQ_GIT_USERNAME", credential->username);
+    env.set("ZQ_GIT_PASSWORD", credential->password.view());
+    env.remove("GIT_SSL_NO_VERIFY");
+    const std::string key = "credential." + credential->scope + ".helper=";
     // The empty helper clears those configured elsewhere for this origin.
     for (const std::string& a : {std::string("-c"), key, std::string("-c"), key + std::string(kCredentialHelper)})
       spec.args.push_back(a);

@@ -43,10 +43,11 @@ std::expected<Git, Outcome> check_work_tree(const fs::path& folder) {
   return *g;
 }
 
-// Network runs: the repository's program settings pinned, and a token that
-// lets our agent tell this run's ssh from anything else that asks.
-RunOptions with_auth(seconds limit, const Auth& auth) {
-  return RunOptions{limit, auth.credential, auth.interactive, true, true};
+// Network runs in a repository: its own configuration vetted, a credential
+// only for `remote`'s own origin, and a token that lets our agent tell this
+// run's ssh from anything else that asks.
+RunOptions with_auth(seconds limit, const Auth& auth, std::string remote) {
+  return RunOptions{limit, auth.credential, auth.interactive, false, true, true, std::move(remote)};
 }
 
 // The upload-pack program on the far side: our own text on the command line,
@@ -147,7 +148,7 @@ Outcome fetch(const fs::path& folder, const Auth& auth) {
     auto out = g->run(folder,
                       {"-c", "gc.auto=0", "-c", "maintenance.auto=false", "fetch", "--prune", kUploadPack,
                        "--no-recurse-submodules", "--", name},
-                      with_auth(kFetchLimit, auth));
+                      with_auth(kFetchLimit, auth, name));
     if (!out && !first_error) first_error = out.error();
   }
   if (first_error) return Outcome::failed(*first_error);
@@ -168,7 +169,8 @@ Outcome pull(const fs::path& folder, const Auth& auth) {
   if (!st->upstream)
     return Outcome::skipped(SkipReason::no_upstream, fmt::format("分支 {} 没有设置上游分支", *st->branch));
 
-  auto out = g->run(folder, {"pull", "--ff-only", "--no-rebase", "--no-verify-signatures", "--no-recurse-submodules", kUploadPack}, with_auth(kFetchLimit, auth));
+  auto out = g->run(folder, {"pull", "--ff-only", "--no-rebase", "--no-verify-signatures", "--no-recurse-submodules", kUploadPack},
+                    with_auth(kFetchLimit, auth, ""));
   if (!out) {
     const GitError& e = out.error();
     if (e.kind == GitError::Kind::Failed) {
@@ -223,8 +225,8 @@ Outcome clone_impl(std::string_view url, const fs::path& target, const Auth& aut
   auto g = git();
   if (!g) return Outcome::failed(g.error());
   const std::vector<std::string> args{"clone", kUploadPack, "--", std::string(url), target.native()};
-  RunOptions options = with_auth(kCloneLimit, auth);
-  options.pin_programs = false;  // no repository config yet
+  RunOptions options = with_auth(kCloneLimit, auth, std::string(url));
+  options.vet_config = false;  // no repository config yet
   auto out = g->run(std::nullopt, args, options);
   if (out) return Outcome::cloned();
   if (!on_unknown_host || !auth.interactive || !host_key::is_unknown_host(out.error()))

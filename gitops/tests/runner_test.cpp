@@ -69,7 +69,10 @@ pid_t pid_in(const fs::path& file) {
 
 TEST(Runner, CredentialGoesToTheHelperOnlyThroughTheEnvironment) {
   TempDir dir;
+  // Asked for the address a run talks to, it answers what "url" holds.
   const Git g = make_stub(dir,
+                          "case \" $* \" in *' ls-remote '*) printf '%s\\n' \"$@\" > \"$out/asked\"; "
+                          "cat \"$out/url\"; exit 0;; esac\n"
                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out/argv\"\n"
                           "env > \"$out/env\"\n"
                           "readlink /proc/self/fd/0 > \"$out/stdin\"\n"
@@ -83,11 +86,13 @@ TEST(Runner, CredentialGoesToTheHelperOnlyThroughTheEnvironment) {
   env_guard.set("GIT_INDEX_FILE", "/elsewhere/index");
   env_guard.set("GCM_INTERACTIVE", "always");
   env_guard.unset("GIT_ASKPASS");
+  env_guard.set("GIT_SSL_NO_VERIFY", "1");
   Credential cred{"https://h:8443", "x-access-token", core::SecretBytes::from_string("s3cret-token")};
   const fs::path cwd = dir / "work";
   fs::create_directories(cwd);
+  write_file(dir / "url", "https://user@H:8443/team/app.git\n");
 
-  auto out = g.run(cwd, {"fetch", "--all"}, RunOptions{10s, &cred, false});
+  auto out = g.run(cwd, {"fetch", "--all"}, RunOptions{10s, &cred, false, false, false, false, "up"});
   ASSERT_TRUE(out) << out.error().message();
 
   const std::string helper =
@@ -98,8 +103,12 @@ TEST(Runner, CredentialGoesToTheHelperOnlyThroughTheEnvironment) {
     rest.insert(rest.begin(), guard.begin(), guard.end());
     return rest;
   };
+  // TLS verified; the address asked for with the same settings as the run.
+  EXPECT_EQ(lines_of(read_file(dir / "asked")),
+            with_guard({"-c", "http.sslverify=true", "ls-remote", "--get-url", "--", "up"}));
   EXPECT_EQ(lines_of(read_file(dir / "argv")),
-            with_guard({"-c", "credential.https://h:8443.helper=", "-c", helper, "fetch", "--all"}));
+            with_guard({"-c", "http.sslverify=true", "-c", "credential.https://h:8443.helper=", "-c", helper, "fetch",
+                        "--all"}));
   EXPECT_EQ(read_file(dir / "argv").find("s3cret"), std::string::npos);
   const std::string env = read_file(dir / "env");
   for (const char* want : {"ZQ_GIT_USERNAME=x-access-token", "ZQ_GIT_PASSWORD=s3cret-token", "GIT_TERMINAL_PROMPT=0",
@@ -112,11 +121,22 @@ TEST(Runner, CredentialGoesToTheHelperOnlyThroughTheEnvironment) {
   EXPECT_EQ(env.find("GIT_DIR="), std::string::npos);
   EXPECT_EQ(env.find("GIT_WORK_TREE="), std::string::npos);
   EXPECT_EQ(env.find("GIT_INDEX_FILE="), std::string::npos);
+  EXPECT_EQ(env.find("GIT_SSL_NO_VERIFY="), std::string::npos);
   EXPECT_EQ(read_file(dir / "stdin"), "/dev/null\n");
   EXPECT_EQ(read_file(dir / "sid"), read_file(dir / "pid"));  // leads a session of its own
   EXPECT_EQ(read_file(dir / "cwd"), cwd.string() + "\n");
 
   // A person at hand, no credential: the application's own settings stay.
+  // The remote's address is another origin (another port, plain http): the
+  // run goes on without the credential.
+  for (const char* elsewhere : {"https://h:9443/team/app.git\n", "http://h:8443/team/app.git\n", ""}) {
+    write_file(dir / "url", elsewhere);
+    ASSERT_TRUE(g.run(cwd, {"fetch"}, RunOptions{10s, &cred, false}));
+    EXPECT_EQ(read_file(dir / "env").find("ZQ_GIT_"), std::string::npos) << elsewhere;
+    EXPECT_EQ(read_file(dir / "argv").find("helper"), std::string::npos) << elsewhere;
+    EXPECT_TRUE(has_line(read_file(dir / "env"), "GIT_SSL_NO_VERIFY=1")) << elsewhere;
+  }
+
   ASSERT_TRUE(g.run(std::nullopt, {"status"}, RunOptions{10s, nullptr, true}));
   const std::string env2 = read_file(dir / "env");
   EXPECT_TRUE(has_line(env2, "GCM_INTERACTIVE=always"));

@@ -8,7 +8,9 @@
 // its whole process group is killed. No run starts a program that the
 // repository's own configuration names: fsmonitor and hooks are off, only
 // the usual transports are allowed, and callers ask for the other program
-// settings to be pinned (`RunOptions::pin_programs`).
+// settings to be pinned (`RunOptions::pin_programs`), or for network runs the
+// whole repository configuration to be vetted (`RunOptions::vet_config`). A
+// credential goes only to its own origin, with TLS verified.
 
 #include <chrono>
 #include <expected>
@@ -45,6 +47,15 @@ struct RunOptions {
   // The run may sign in through our SSH agent: it carries a fresh token in
   // `kAgentTokenVar`, live until the run returns (see `is_live_agent_token`).
   bool agent_token = false;
+  // The run reaches the network in `cwd`'s repository (fetch, pull): the
+  // whole configuration is read first, and every key the repository sets
+  // beyond a short list is overridden, or the run is refused
+  // (`repo_config::vetted`). Takes the place of `pin_programs`.
+  bool vet_config = false;
+  // The remote (a name or an address) the run talks to, "" for the current
+  // branch's: a credential is handed over only when this remote's address,
+  // as git rewrites it, is the origin the credential was judged for.
+  std::string remote;
 };
 
 // The variable that carries a run's agent token to the ssh git starts.

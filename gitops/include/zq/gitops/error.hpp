@@ -16,6 +16,7 @@ struct GitError {
     Timeout,   // the run reached its time limit, in `limit`, and was killed
     Failed,    // git ended unsuccessfully: its error output and exit code
     Io,        // the child could not be started or awaited: `io`
+    Refused,   // the repository's own config sets `key`, which cannot be overridden safely
   };
 
   Kind kind = Kind::Failed;
@@ -23,6 +24,7 @@ struct GitError {
   std::string stderr_text;        // Failed
   std::optional<std::int32_t> code;  // Failed: absent when a signal ended git
   std::error_code io;             // Io
+  std::string key;                // Refused
 
   static GitError NotFound() { return GitError{Kind::NotFound}; }
   static GitError Timeout(std::chrono::seconds limit) {
@@ -39,6 +41,12 @@ struct GitError {
   static GitError Io(std::error_code ec) {
     GitError e{Kind::Io};
     e.io = ec;
+    return e;
+  }
+
+  static GitError Refused(std::string key) {
+    GitError e{Kind::Refused};
+    e.key = std::move(key);
     return e;
   }
 
