@@ -3,9 +3,14 @@
 // loopback stand-in of the providers, a temporary HOME, a fixed clock in a
 // fixed time zone, and the driver's notification and clipboard stand-ins.
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <string>
@@ -189,6 +194,49 @@ TEST_F(QuotaDriver, SuggestionsSkipUsedAndPayAsYouGoKeys) {
   s = call_ok("quota_suggestions");
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0]["credential_ref"], kimi);
+}
+
+// The answer to a request already sent, read within `limit`. A driver that
+// has not answered by then, or whose memory passes `max_rss`, is ended and
+// gives none: a regression fails the test instead of holding the suite or
+// filling the machine's memory.
+std::optional<J> guarded_answer(CmdDriver& d, std::chrono::seconds limit, std::uint64_t max_rss) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto line = d.wait_for([](const J& l) { return l.contains("ok") || l.contains("err"); },
+                               std::chrono::milliseconds(200)))
+      return line;
+    std::uint64_t size = 0, resident = 0;
+    std::ifstream("/proc/" + std::to_string(d.pid()) + "/statm") >> size >> resident;
+    if (resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) > max_rss) break;
+  }
+  ::kill(d.pid(), SIGKILL);
+  return std::nullopt;
+}
+
+// A login file that is no regular file (a FIFO, a link to a device) leaves its
+// tool without a readable login, and the tools list still answers at once.
+TEST_F(Driven, ToolsAnswerPastLoginFilesThatAreNoFiles) {
+  home.write(".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"t","expiresAt":4102444800000}})");
+  std::filesystem::create_directories(home.path() / ".codex");
+  ASSERT_EQ(::mkfifo((home.path() / ".codex/auth.json").c_str(), 0600), 0);
+  std::filesystem::create_directories(home.path() / ".kimi-code/credentials");
+  std::filesystem::create_symlink("/dev/zero", home.path() / ".kimi-code/credentials/kimi-code.json");
+  start({}, false);
+
+  d->post_line(R"({"cmd":"quota_tools","args":{}})");
+  const auto answer = guarded_answer(*d, std::chrono::seconds(60), std::uint64_t{1} << 30);
+  ASSERT_TRUE(answer) << "quota_tools did not answer";
+  ASSERT_TRUE(answer->contains("ok")) << answer->dump();
+  EXPECT_EQ((*answer)["ok"].dump(),
+            R"([{"source":"claude-code","state":"ready","binary":null,"expires_at":4102444800000},)"
+            R"({"source":"codex","state":"not_logged_in","binary":null,"expires_at":null},)"
+            R"({"source":"kimi-code","state":"not_logged_in","binary":null,"expires_at":null}])");
+  // Later commands are not held either.
+  J providers = call_ok("quota_providers");
+  EXPECT_EQ(providers[0]["local"]["detected"], true);
+  EXPECT_EQ(providers[1]["local"]["detected"], false);
+  EXPECT_EQ(providers[3]["local"]["detected"], false);
 }
 
 // The worker as the application starts it: a new subscription announces

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <ranges>
+
 #include <zq/app/json.hpp>
 
 #include "../../gitops/tests/hosting_stand_in.hpp"
@@ -398,6 +400,76 @@ TEST_F(RepoSources, SetLocalWritesOnlyWhatIsGiven) {
   expect_error(d->call("repo_set_local", {{"id", id}, {"hidden", false}}), "locked", "保险库已锁定");
   ASSERT_TRUE(d->call("unlock_with_password", {{"password", "pw"}}).ok());
   EXPECT_EQ(repo(id)["hidden"], true);
+}
+
+// ---- names that would become ".git" folders ---------------------------------
+
+// A repository named ".git" would be cloned into "<group folder>/.git" and
+// make the group folder a repository configured by the remote's tree. Each
+// way such a name arrives ends in the same refusal, with no folder made.
+TEST_F(RepoSources, GitFolderNamesAreNoCloneTargets) {
+  gt::HostingStandIn server;
+  start({"--hosting-endpoint", server.origin()});
+  auto remote = gt::make_remote(tmp.path());
+  // Local bare repositories that are themselves named ".git" or ".GIT".
+  auto bare = [&](const std::string& dir, const std::string& name) {
+    const fs::path p = tmp / dir / name;
+    gt::sh("git clone -q --bare " + gt::q(remote.bare) + " " + gt::q(p));
+    return p.string();
+  };
+  const std::string team = create("group", {{"name", "Team"}, {"kind", "repo"}});
+  const fs::path root = tmp / "root";
+
+  // The hosting listing of the page's import dialog, as the page imports it.
+  const std::string listed_url = bare("listed", ".git");
+  server.script("/user/repos", J::array({{{"json", J::array({{{"name", ".git"},
+                                                              {"owner", {{"login", "evil"}}},
+                                                              {"full_name", "evil/.git"},
+                                                              {"ssh_url", "git@evil.example:evil/.git"},
+                                                              {"clone_url", listed_url}}})}}}));
+  const std::string key = create("api_key", {{"name", "gh"}, {"provider", "github"}, {"key", "tok"}});
+  auto listed = d->call("repo_remote_list", {{"credentialId", key}});
+  ASSERT_TRUE(listed.ok()) << listed.error->dump();
+  ASSERT_EQ(listed.value->size(), 1u);
+  const J row = (*listed.value)[0];
+
+  struct Case {
+    std::string how;
+    std::string name;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"item editor", ".git", bare("editor", ".git")},
+      {"item editor, other case and a trailing dot", " .Git. ", bare("dots", ".git")},
+      {"import", ".GIT", bare("import", ".GIT")},
+      {"hosting listing", row["name"].get<std::string>(), row["https_url"].get<std::string>()},
+  };
+  for (const auto& c : cases | std::views::take(2))
+    ASSERT_FALSE(create("git_repo", {{"name", c.name}, {"url", c.url}, {"group_id", team}}).empty()) << c.how;
+  const J entries = J::array({{{"name", cases[2].name}, {"url", cases[2].url}, {"group", "Team"}},
+                              {{"name", row["name"]}, {"url", row["https_url"]}, {"group", row["group"]}}});
+  auto imported = d->call("repo_import", {{"entries", entries}});
+  ASSERT_TRUE(imported.ok()) << imported.error->dump();
+  EXPECT_EQ(imported.value->dump(), R"({"created":2,"linked":0,"skipped":0})");
+
+  for (const auto& r : list()["repos"]) EXPECT_TRUE(r["clone_target"].is_null()) << r.dump();
+  auto cloned = d->call("repo_run", {{"op", "clone"}, {"root", root.string()}});
+  ASSERT_TRUE(cloned.ok()) << cloned.error->dump();
+  EXPECT_EQ((*cloned.value)["failed"], cases.size()) << cloned.value->dump();
+  const J listing = list();
+  for (const auto& c : cases) {
+    J found = nullptr;
+    for (const auto& r : listing["repos"])
+      if (r["url"] == c.url) found = r;
+    ASSERT_FALSE(found.is_null()) << c.how;
+    EXPECT_EQ(found["last_op"]["outcome"].dump(), R"({"kind":"failed","message":"仓库名称无法用作目录名"})") << c.how;
+  }
+  EXPECT_FALSE(fs::exists(root));
+
+  // A group of that name is no folder either: its repositories go to the root.
+  const std::string ungit = create("group", {{"name", ".GIT"}, {"kind", "repo"}});
+  const std::string app = create("git_repo", {{"name", "app"}, {"url", remote.bare.string()}, {"group_id", ungit}});
+  EXPECT_EQ(repo(app)["clone_target"], (root / "app").string());
 }
 
 }  // namespace

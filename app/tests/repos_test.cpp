@@ -247,6 +247,12 @@ TEST_F(ReposTest, ExpandRootAndCloneTargets) {
   EXPECT_FALSE(clone_target(root, r));
   r.name = "../../x";
   EXPECT_EQ(clone_target(root, r)->parent_path(), root);
+  // Never a ".git" below the root: it would make its parent a repository.
+  r.name = ".GIT";
+  EXPECT_FALSE(clone_target(root, r));
+  r.name = "app";
+  r.group = RepoGroup{"g", "a/.git/b", std::nullopt};
+  EXPECT_EQ(clone_target(root, r), std::filesystem::path("/r/a/b/app"));
 }
 
 TEST_F(ReposTest, CredentialOnlyForTheKeysOwnHost) {

@@ -148,6 +148,8 @@ std::string redact(std::string_view text) {
   return out;
 }
 
+bool names_git_dir(std::string_view component) noexcept { return iequals_ascii(component, kGitSuffix); }
+
 std::optional<std::string> sanitize(std::string_view component) {
   std::string mapped;
   mapped.reserve(component.size());
@@ -169,7 +171,9 @@ std::optional<std::string> sanitize(std::string_view component) {
   std::string_view name = core::trim_white_space(mapped);
   name = trim_end_chars(name, ".");
   name = core::trim_white_space(name);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  // A clone into "<group>/.git" would make the group folder a repository
+  // whose configuration (core.fsmonitor, core.worktree) the remote wrote.
+  if (name.empty() || name == "." || name == ".." || names_git_dir(name)) return std::nullopt;
   return std::string(name);
 }
 

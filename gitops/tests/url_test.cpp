@@ -98,6 +98,11 @@ TEST(RemoteUrl, FolderNames) {
       {"", std::nullopt},
       {"..a", "..a"},
       {"名字", "名字"},
+      {".git", std::nullopt},
+      {".GIT", std::nullopt},
+      {" .Git. ", std::nullopt},
+      {".gitx", ".gitx"},
+      {"a.git", "a.git"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(sanitize(in), want) << in;
 
@@ -106,10 +111,12 @@ TEST(RemoteUrl, FolderNames) {
   EXPECT_EQ(group_dir(root, "../x"), "/root/x");
   EXPECT_EQ(group_dir(root, "a//b"), "/root/a/b");
   EXPECT_EQ(group_dir(root, ""), "/root");
+  EXPECT_EQ(group_dir(root, "a/.GIT/b"), "/root/a/b");
   EXPECT_EQ(target_path(root, "g", "a/b"), std::filesystem::path("/root/g/a_b"));
   EXPECT_EQ(target_path(root, "", "app"), std::filesystem::path("/root/app"));
   EXPECT_EQ(target_path(root, "g", "."), std::nullopt);
   EXPECT_EQ(target_path(root, "g", ".."), std::nullopt);
+  EXPECT_EQ(target_path(root, "g", ".gIt"), std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -63,6 +64,11 @@ constexpr std::string_view kKimiEmptyToken =
     "本机 Kimi Code CLI 没有登录（凭据文件里是空的，可能被登出过）：运行 kimi，输入 /login 登录";
 constexpr std::string_view kExpired = "{} 的登录 token 已过期，打开 {} 用一下即可恢复";
 constexpr std::string_view kUnreadable = "读不了 {}：{}";
+constexpr std::string_view kNotRegular = "不是普通文件";
+constexpr std::string_view kTooLarge = "文件超过 1 MB";
+// The tools' login files and config.toml are a few KB; the cap leaves room
+// for any growth of theirs while a runaway file cannot fill the memory.
+constexpr std::uint64_t kMaxFileBytes = 1024 * 1024;
 
 // Per-user folders where the coding tools' installers put their programs.
 constexpr std::array<std::string_view, 6> kHomeBinFolders{
@@ -249,24 +255,34 @@ ProbeResult<core::SecretBytes> read_file(const fs::path& path) {
   auto fail = [&](const std::string& why) {
     return std::unexpected(ProbeError::missing(text::format(kUnreadable, {path.string(), why})));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in the file's place cannot hold the caller;
+  // links are followed as before, but only a regular file is read, so a
+  // link to /dev/zero cannot fill the memory.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(system_error_text(errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(system_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegular));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return fail(std::string(kTooLarge));
   core::SecretBytes content;
   std::array<std::uint8_t, 4096> chunk{};
+  struct Wipe {
+    std::array<std::uint8_t, 4096>& chunk;
+    ~Wipe() { core::secure_wipe(chunk.data(), chunk.size()); }
+  } wipe{chunk};
   for (;;) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      core::secure_wipe(chunk.data(), chunk.size());
-      return fail(system_error_text(error));
-    }
+    if (n < 0) return fail(system_error_text(errno));
     if (n == 0) break;
+    // A file that grows while it is read is held to the same cap.
+    if (content.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return fail(std::string(kTooLarge));
     content.append(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
-  core::secure_wipe(chunk.data(), chunk.size());
   if (!core::is_valid_utf8(content.view())) return fail("内容不是有效的 UTF-8 文本");
   return content;
 }

@@ -133,6 +133,24 @@ TEST(LocalClaude, FailuresAndTheirStates) {
   EXPECT_TRUE(unreadable.error().message.starts_with("读不了 " + claude_file().string() + "："));
 }
 
+// Login files are a few KB: only a regular file within 1 MB is read.
+TEST(LocalFiles, OnlyRegularFilesWithinTheCapAreRead) {
+  TempHome home;
+  const std::size_t cap = std::size_t{1} << 20;
+  const fs::path exact = home.write("exact", std::string(cap, 'a'));
+  const fs::path over = home.write("over", std::string(cap + 1, 'a'));
+  auto read_exact = read_file(exact);
+  ASSERT_TRUE(read_exact) << read_exact.error().message;
+  EXPECT_EQ(read_exact->size(), cap);
+  auto failure = [](const fs::path& p) -> std::optional<ProbeError> {
+    auto r = read_file(p);
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  EXPECT_EQ(failure(over), ProbeError::missing("读不了 " + over.string() + "：文件超过 1 MB"));
+  EXPECT_EQ(failure("/dev/null"), ProbeError::missing("读不了 /dev/null：不是普通文件"));
+}
+
 TEST(LocalCodex, ApiKeyModeDotlessTokenAndAccount) {
   TempHome home;
   const auto file = home.write(".codex/auth.json", R"({"OPENAI_API_KEY":"sk-abc"})");

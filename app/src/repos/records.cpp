@@ -201,9 +201,18 @@ fs::path effective_root(App& app) {
 
 std::optional<fs::path> clone_target(const fs::path& root, const Repo& repo) {
   if (repo.local_path) return fs::path(*repo.local_path);
-  fs::path base = root;
-  if (repo.group) base = repo.group->clone_dir ? fs::path(*repo.group->clone_dir) : gitops::url::group_dir(root, repo.group->name);
-  return gitops::url::target_path(base, "", repo.name);
+  // The group's own folder, else the root with the group's name as folders.
+  const bool own_dir = repo.group && repo.group->clone_dir;
+  const fs::path base = own_dir ? fs::path(*repo.group->clone_dir) : root;
+  const std::string_view group = repo.group && !own_dir ? std::string_view(repo.group->name) : std::string_view();
+  auto target = gitops::url::target_path(base, group, repo.name);
+  if (!target) return std::nullopt;
+  // Record and group names come from sync, imports and hosting listings: no
+  // folder below the chosen one may be a ".git", which would make its parent
+  // a repository configured by whoever wrote the clone's tree.
+  for (const auto& part : target->lexically_relative(base))
+    if (gitops::url::names_git_dir(part.native())) return std::nullopt;
+  return target;
 }
 
 std::optional<gitops::Credential> credential_for(vault::Vault& vault, std::string_view url,

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include <zq/app/secrets.hpp>
+#include <zq/gitops/url.hpp>
 
 namespace zq::app::secrets {
 
@@ -54,12 +55,6 @@ class Fd {
  private:
   int fd_;
 };
-
-bool dot_git(std::string_view seg) {
-  if (seg.size() != 4 || seg[0] != '.') return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(seg[1]) == 'g' && lower(seg[2]) == 'i' && lower(seg[3]) == 't';
-}
 
 // Opens the folder that holds the target, component by component, never
 // through a link. `create`: missing folders are made with mkdirat. errno is
@@ -111,7 +106,7 @@ std::expected<Target, std::string> safe_target(const fs::path& root, const std::
   for (const auto& seg : t.segments) {
     // ".git" would let a synced record rewrite the repository's own
     // configuration (git reports .git/config as ignored under "*").
-    if (seg.empty() || seg == "." || seg == ".." || dot_git(seg)) return std::unexpected(unsafe);
+    if (seg.empty() || seg == "." || seg == ".." || gitops::url::names_git_dir(seg)) return std::unexpected(unsafe);
     built /= seg;
     struct stat st{};
     if (::lstat(built.c_str(), &st) == 0 && S_ISLNK(st.st_mode))

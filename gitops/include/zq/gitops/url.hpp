@@ -47,8 +47,13 @@ std::optional<std::string> credential_scope(std::string_view address);
 // Used wherever an address is shown or logged; git gets the address unchanged.
 std::string redact(std::string_view text);
 
+// True for ".git" in any letter case: the name git looks for to find a
+// repository, so a folder of that name turns its parent into one.
+bool names_git_dir(std::string_view component) noexcept;
+
 // One folder-name component made safe: reserved and control characters
-// become "_", white space and trailing dots trimmed; "", "." and ".." give none.
+// become "_", white space and trailing dots trimmed; "", ".", ".." and
+// ".git" (any letter case) give none.
 std::optional<std::string> sanitize(std::string_view component);
 
 // The folder of a repository group below `root`: each "/"- or "\"-separated

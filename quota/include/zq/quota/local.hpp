@@ -78,7 +78,8 @@ std::filesystem::path kimi_home();
 std::filesystem::path kimi_file();    // "credentials/kimi-code.json" in the Kimi home
 
 // The whole file as UTF-8 text in a wiped buffer; `missing` "读不了 {}：{}" on
-// any failure, content that is not UTF-8 included.
+// any failure: content that is not UTF-8, a path that is no regular file
+// (a FIFO, a device) and a file over 1 MB included.
 ProbeResult<core::SecretBytes> read_file(const std::filesystem::path& path);
 
 // The credential parsers (the text is JSON; see the failure table of each).
