@@ -1,11 +1,10 @@
 // The key-derivation parameters of an account, read from the account row or
 // from a server record. Whatever reads must write back to text and JSON that
 // read as the same parameters, and the JSON reader must accept what the text
-// reader accepts.
-
-#include <nlohmann/json.hpp>
+// reader accepts: the text is read by the strict reader of outside JSON.
 
 #include <zq/core/crypto/kdf.hpp>
+#include <zq/core/json_read.hpp>
 
 #include "fuzz_check.hpp"
 
@@ -24,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto from_record = KdfParams::from_json(params->to_json());
   FUZZ_CHECK(from_record && *from_record == *params);
 
-  const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  FUZZ_CHECK(!value.is_discarded());
-  const auto same = KdfParams::from_json(value);
+  // Whatever the text reader takes, the strict reader of outside JSON takes.
+  const auto value = zq::core::json_read::parse(text);
+  FUZZ_CHECK(value.has_value());
+  const auto same = KdfParams::from_json(*value);
   FUZZ_CHECK(same && *same == *params);
   return 0;
 }

@@ -1,4 +1,6 @@
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "app_fixture.hpp"
 #include "cmd_driver.hpp"
@@ -51,13 +53,26 @@ TEST(Driver, FailuresAreAnsweredAsTheDispatcherGivesThem) {
 }
 
 TEST(Driver, RejectedSettingsFileIsKeptAside) {
-  TempDir data;
-  std::ofstream(data.path() / "settings.json") << R"({"auto_lock_minutes": "5", "web_apps": []})";
-  CmdDriver d(ZQ_TORVANEL_CMD, data.path());
-  auto r = d.call("update_settings_cmd", {{"patch", Json::object()}});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ((*r.value)["auto_lock_minutes"], 15);
-  EXPECT_TRUE(std::filesystem::exists(data.path() / "settings.json.bad"));
+  // An array is no settings file: read by position, [0] would turn auto-lock
+  // down to 0 minutes and the next save would write it out.
+  for (const std::string content : {R"({"auto_lock_minutes": "5", "web_apps": []})", "[0]", "[1,2]"}) {
+    SCOPED_TRACE(content);
+    TempDir data;
+    std::ofstream(data.path() / "settings.json") << content;
+    CmdDriver d(ZQ_TORVANEL_CMD, data.path());
+    auto r = d.call("get_settings");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ((*r.value)["auto_lock_minutes"], 15);
+    EXPECT_EQ((*r.value)["clipboard_clear_secs"], 30);
+    r = d.call("update_settings_cmd", {{"patch", Json::object()}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(d.finish(), 0);
+    std::ifstream bad(data.path() / "settings.json.bad");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), {}), content);
+    const Json saved = Json::parse(std::ifstream(data.path() / "settings.json"));
+    EXPECT_EQ(saved["auto_lock_minutes"], 15);
+    EXPECT_EQ(saved["clipboard_clear_secs"], 30);
+  }
 }
 
 TEST(Driver, DamagedVaultStopsTheStart) {

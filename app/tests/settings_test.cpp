@@ -39,6 +39,17 @@ TEST(SettingsFile, UnusableFilesGiveDefaultsAndRejectedOnesAreKept) {
       {"null for a boolean", R"({"quota_notify": null})", true},
       {"too many positional values", Json(std::vector<int>(27, 1)).dump(), true},
       {"a string", R"("settings")", true},
+      // Only an object is a settings file.
+      {"an array of one", "[0]", true},
+      {"an array of two", "[1, 2]", true},
+      {"an empty array", "[]", true},
+      // The strict reader's rules hold in keys we do not know as well.
+      {"deep nesting", R"({"auto_lock_minutes": 5, "x": )" + std::string(200, '[') + std::string(200, ']') + "}", true},
+      {"integer beyond 64 bits", R"({"auto_lock_minutes": 5, "x": 18446744073709551616})", true},
+      {"exponent for an integer", R"({"auto_lock_minutes": 1e400})", true},
+      {"fraction zero for an integer", R"({"auto_lock_minutes": 3.0})", true},
+      {"overlong UTF-8", "{\"shortcut_panel\": \"\xC0\xAF\"}", true},
+      {"lone surrogate", R"({"auto_lock_minutes": 5, "x": "\udc00"})", true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -83,11 +94,6 @@ TEST(SettingsFile, ValidFilesAreTakenAsStored) {
       {"duplicate key: last wins", R"({"auto_lock_minutes": 3, "auto_lock_minutes": 7})",
        [](Settings& s) { s.auto_lock_minutes = 7; }},
       {"unknown key", R"({"colour": "blue", "repo_root": "/src"})", [](Settings& s) { s.repo_root = "/src"; }},
-      {"positional", R"([5, 6])",
-       [](Settings& s) {
-         s.auto_lock_minutes = 5;
-         s.clipboard_clear_secs = 6;
-       }},
   };
   for (const auto& c : cases) {
     TempDir dir;

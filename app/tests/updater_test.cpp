@@ -139,6 +139,33 @@ TEST(UpdaterManifest, OffersOnlyNewerVersionsForThisPlatform) {
     EXPECT_EQ(read_manifest(body, current, platform_key()).error().kind, ErrorKind::no_release) << body;
 }
 
+// The manifest comes from the download site: read with the strict reader
+// of outside JSON, in members we do not use as well.
+TEST(UpdaterManifest, RefusesWhatTheStrictReaderRefuses) {
+  const SemVer current = v("0.5.0");
+  const std::string good = manifest().dump();
+  ASSERT_TRUE(read_manifest(good, current, platform_key()).has_value());
+  const std::string open = good.substr(0, good.size() - 1);  // without the closing brace
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"version given twice", open + R"(,"version":"9.0.0"})"},
+      {"repeat in a nested object", open + R"(,"x":{"a":1,"a":2}})"},
+      {"deep nesting", open + R"(,"x":)" + std::string(200, '[') + std::string(200, ']') + "}"},
+      {"integer beyond 64 bits", open + R"(,"size":18446744073709551616})"},
+      {"exponent overflow", open + R"(,"size":1e400})"},
+      {"overlong UTF-8", open + ",\"x\":\"\xC0\xAF\"}"},
+      {"lone surrogate", open + R"(,"x":"\ud800"})"},
+  };
+  for (const auto& c : cases) {
+    const auto r = read_manifest(c.body, current, platform_key());
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind, ErrorKind::no_release) << c.name;
+  }
+}
+
 TEST(UpdaterManifest, NotesOfNewerReleasesElseTheUpdateItself) {
   const SemVer current = v("0.5.0");
   auto notes_of = [&](const nlohmann::ordered_json& m) {

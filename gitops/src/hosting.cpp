@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zq/core/json_read.hpp>
 #include <zq/core/unicode.hpp>
 
 namespace zq::gitops::hosting {
@@ -178,8 +179,9 @@ std::string list_address(Host host, std::optional<std::string_view> base, const 
 }
 
 std::optional<std::vector<RemoteRepo>> parse_page(Host host, std::string_view body, bool* full_page) {
-  const json page = json::parse(body, nullptr, false);
-  if (page.is_discarded() || !page.is_array()) return std::nullopt;
+  auto parsed = core::json_read::parse(body);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  const json& page = *parsed;
   if (full_page != nullptr) *full_page = page.size() >= kPageSize;
   std::vector<RemoteRepo> rows;
   rows.reserve(page.size());
@@ -194,6 +196,14 @@ std::optional<std::vector<RemoteRepo>> parse_page(Host host, std::string_view bo
     if (row) rows.push_back(std::move(*row));
   }
   return rows;
+}
+
+std::string refusal_text(std::string_view body, long status) {
+  if (auto parsed = core::json_read::parse(body); parsed && parsed->is_object()) {
+    auto it = parsed->find("message");
+    if (it != parsed->end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::to_string(status);
 }
 
 }  // namespace zq::gitops::hosting

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include <zq/core/http_client.hpp>
 #include <zq/core/secret_bytes.hpp>
 #include <zq/gitops/hosting.hpp>
@@ -93,16 +91,6 @@ HostingError network(Host host, std::string text) {
   e.host = host;
   e.text = std::move(text);
   return e;
-}
-
-// The "message" of a JSON object body, else the status in decimal.
-std::string refusal_text(std::string_view body, long status) {
-  const auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_object()) {
-    auto it = parsed.find("message");
-    if (it != parsed.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::to_string(status);
 }
 
 // A page of 100 rows is a few hundred KiB; a server sending more than this

@@ -102,6 +102,34 @@ TEST(HostingRows, MappedPerService) {
     EXPECT_EQ(parse_page(Host::GitHub, not_array), std::nullopt) << not_array;
 }
 
+// Pages and refusal bodies come from outside: the strict reader's rules
+// hold in members no row reads as well.
+TEST(HostingRows, PagesAndRefusalsFollowTheStrictReader) {
+  const std::string row = R"({"name":"a","full_name":"t/a","ssh_url":"s","clone_url":"h")";
+  ASSERT_EQ(parse_page(Host::GitHub, "[" + row + "}]")->size(), 1u);
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    const char* name;
+    std::string extra;  // members added to a good row, and to a refusal body
+  };
+  const Case cases[] = {
+      {"repeated key", R"(,"name":"b","message":"b")"},
+      {"repeat in a nested object", R"(,"owner":{"login":"x","login":"y"})"},
+      {"deep nesting", R"(,"x":)" + deep},
+      {"integer beyond 64 bits", R"(,"id":18446744073709551616)"},
+      {"exponent overflow", R"(,"id":1e400)"},
+      {"overlong UTF-8", ",\"description\":\"\xC0\xAF\""},
+      {"lone surrogate", R"(,"x":"\ud800")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_page(Host::GitHub, "[" + row + c.extra + "}]"), std::nullopt) << c.name;
+    EXPECT_EQ(refusal_text(R"({"message":"slow down")" + c.extra + "}", 429), "429") << c.name;
+  }
+  EXPECT_EQ(refusal_text(R"({"message":"slow down","id":1})", 429), "slow down");
+  for (const char* other : {R"({"message":5})", R"(["slow down"])", "slow down", ""})
+    EXPECT_EQ(refusal_text(other, 403), "403") << other;
+}
+
 // ---- Against the stand-in ---------------------------------------------------
 
 struct HostingListing : ::testing::Test {
@@ -211,6 +239,12 @@ TEST_F(HostingListing, ErrorsDropEveryRowAndNeverNameTheAddress) {
        HostingError::Kind::Forbidden, "Token 没有读取仓库列表的权限，或请求过于频繁：API rate limit exceeded"},
       {Host::Gitee, std::nullopt, "/api/v5/user/repos", json::array({{{"status", 429}, {"body", "<html>slow down</html>"}}}),
        HostingError::Kind::Forbidden, "Token 没有读取仓库列表的权限，或请求过于频繁：429"},
+      {Host::GitHub, std::nullopt, "/user/repos",
+       json::array({{{"status", 403}, {"body", R"({"message":"Bad","message":"API rate limit exceeded"})"}}}),
+       HostingError::Kind::Forbidden, "Token 没有读取仓库列表的权限，或请求过于频繁：403"},
+      {Host::GitHub, std::nullopt, "/user/repos",
+       json::array({{{"body", R"([{"name":"a","full_name":"t/a","ssh_url":"s","clone_url":"h","name":"b"}])"}}}),
+       HostingError::Kind::Parse, "无法解析 GitHub 返回的数据"},
       {Host::GitLab, gl_base, "/gitlab/api/v4/projects", json::array(), HostingError::Kind::Status, "GitLab 返回错误 404"},
       {Host::GitHub, std::nullopt, "/user/repos", json::array({{{"json", {{"repos", json::array()}}}}}),
        HostingError::Kind::Parse, "无法解析 GitHub 返回的数据"},

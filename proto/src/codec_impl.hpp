@@ -55,6 +55,7 @@ Result decode(const Node& n, JsonValue& out);  // any value, held as it came
 Result decode(const Node& n, Role& out);
 Result decode(const Node& n, PushResult& out);
 Result decode(const Node& n, Event& out);
+Result decode(const Node& n, PullResponse& out);  // its elements one by one
 template <Described T>
 Result decode(const Node& n, T& out);
 template <class T>
@@ -176,6 +177,14 @@ Out encode(const std::vector<T>& list) {
 // Compact text: no white space, non-ASCII as UTF-8, invalid UTF-8 replaced.
 std::string dump(const Out& value);
 
+// A record's whole body. A page written back holds its unread elements as
+// they came, which no JSON value would keep (a repeated key, say).
+std::string write_text(const PullResponse& page);
+template <class T>
+std::string write_text(const T& record) {
+  return dump(encode(record));
+}
+
 // ---- whole bodies ----------------------------------------------------------
 
 template <class T>
@@ -199,7 +208,7 @@ std::expected<T, ProtoError> read(std::string_view body) {
 
 template <class T>
 std::string write(const T& record) {
-  return detail::dump(detail::encode(record));
+  return detail::write_text(record);
 }
 
 }  // namespace zq::proto

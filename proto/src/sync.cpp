@@ -76,17 +76,6 @@ struct Shape<PushResponse> {
 };
 
 template <>
-struct Shape<PullResponse> {
-  static constexpr std::string_view name = "PullResponse";
-  template <class R, class V>
-  static void each(R& r, V& v) {
-    v.req("items", r.items);
-    v.req("current_revision", r.current_revision);
-    v.req("has_more", r.has_more);
-  }
-};
-
-template <>
 struct Shape<BlobIds> {
   static constexpr std::string_view name = "BlobIds";
   template <class R, class V>
@@ -217,6 +206,87 @@ Out encode_tagged(const Tagging<N>& t, const Variant& value) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value of `key` when the object has exactly one such member.
+const Node* sole_member(const Node& n, std::string_view key) {
+  const Node* found = nullptr;
+  for (const Member& m : n.members) {
+    if (m.key != key) continue;
+    if (found != nullptr) return nullptr;
+    found = &m.value;
+  }
+  return found;
+}
+
+}  // namespace
+
+// The elements of a page's "items", read one by one: an element that does
+// not read as a SyncItem is kept whole among the unread, with its id and
+// revision where those read on their own.
+struct PageItems {
+  std::vector<SyncItem>* items = nullptr;
+  std::vector<UnreadItem>* unread = nullptr;
+};
+
+Result decode(const Node& n, PageItems& out) {
+  if (n.kind != Node::Kind::Array) return std::unexpected(type_fault(n, "a sequence"));
+  std::vector<SyncItem> items;
+  std::vector<UnreadItem> unread;
+  items.reserve(n.items.size());
+  for (std::size_t i = 0; i < n.items.size(); ++i) {
+    const Node& element = n.items[i];
+    SyncItem item;
+    if (decode(element, item)) {
+      items.push_back(std::move(item));
+      continue;
+    }
+    UnreadItem u;
+    u.index = i;
+    u.text = std::string(element.source);
+    if (element.kind == Node::Kind::Object) {
+      if (const Node* id = sole_member(element, "id"); id != nullptr && id->kind == Node::Kind::String) u.id = id->text;
+      if (const Node* rev = sole_member(element, "revision"); rev != nullptr) {
+        std::int64_t value = 0;
+        if (decode(*rev, value)) u.revision = value;
+      }
+    }
+    unread.push_back(std::move(u));
+  }
+  *out.items = std::move(items);
+  *out.unread = std::move(unread);
+  return {};
+}
+
+Result decode(const Node& n, PullResponse& out) {
+  PageItems page{&out.items, &out.unread};
+  SlotList list;
+  list.req("items", page);
+  list.req("current_revision", out.current_revision);
+  list.req("has_more", out.has_more);
+  return read_fields(n, "struct PullResponse", list.slots());
+}
+
+std::string write_text(const PullResponse& page) {
+  std::string out = R"({"items":[)";
+  std::size_t item = 0;
+  std::size_t unread = 0;
+  const std::size_t total = page.items.size() + page.unread.size();
+  for (std::size_t at = 0; at < total; ++at) {
+    if (at != 0) out += ',';
+    const bool unread_here = unread < page.unread.size() &&
+                             (page.unread[unread].index <= at || item == page.items.size());
+    if (unread_here) {
+      out += page.unread[unread++].text;
+    } else {
+      out += dump(encode(page.items[item++]));
+    }
+  }
+  out += R"(],"current_revision":)" + std::to_string(page.current_revision) +
+         R"(,"has_more":)" + (page.has_more ? "true" : "false") + "}";
+  return out;
+}
 
 Result decode(const Node& n, PushResult& out) { return decode_tagged(n, kPushResult, out.value); }
 Result decode(const Node& n, Event& out) { return decode_tagged(n, kEvent, out.value); }

@@ -1,5 +1,6 @@
 #include "tree.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -15,6 +16,8 @@ namespace json_read = core::json_read;
 // close.
 class Builder final : public json_read::Events {
  public:
+  explicit Builder(std::string_view text) : text_(text) {}
+
   void null(std::size_t end) override { add(Node{}, end); }
   void boolean(bool value, std::size_t end) override {
     Node n;
@@ -56,12 +59,14 @@ class Builder final : public json_read::Events {
   void key(std::string& key, std::size_t end) override {
     frames_.back().key = std::move(key);
     frames_.back().key_end = end;
+    last_end_ = end;
   }
   void start_array() override { open(Node::Kind::Array); }
   void close(std::size_t end) override {
     Node n = std::move(frames_.back().node);
+    const std::size_t start = frames_.back().start;
     frames_.pop_back();
-    add(std::move(n), end);
+    add(std::move(n), end, start);
   }
 
   Node take_root() { return std::move(root_); }
@@ -71,16 +76,34 @@ class Builder final : public json_read::Events {
     Node node;
     std::string key;
     std::size_t key_end = 0;
+    std::size_t start = 0;
   };
+
+  // Where the value that begins now stands: past the white space and the
+  // one ":" or "," after the last token.
+  std::size_t value_start() const {
+    std::size_t at = last_end_;
+    while (at < text_.size() &&
+           (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r' || text_[at] == ':' ||
+            text_[at] == ',')) {
+      ++at;
+    }
+    return at;
+  }
 
   void open(Node::Kind kind) {
     Frame frame;
     frame.node.kind = kind;
+    frame.start = value_start();
+    last_end_ = frame.start + 1;  // past the bracket
     frames_.push_back(std::move(frame));
   }
 
-  void add(Node n, std::size_t end) {
+  void add(Node n, std::size_t end, std::optional<std::size_t> start = std::nullopt) {
+    const std::size_t from = start ? *start : value_start();
     n.end = end;
+    n.source = text_.substr(std::min(from, end), end - std::min(from, end));
+    last_end_ = end;
     if (frames_.empty()) {
       root_ = std::move(n);
       return;
@@ -93,6 +116,8 @@ class Builder final : public json_read::Events {
     }
   }
 
+  std::string_view text_;
+  std::size_t last_end_ = 0;  // just after the last token handed on
   std::vector<Frame> frames_;
   Node root_;
 };
@@ -108,7 +133,7 @@ std::expected<Tree, Fault> parse(std::string_view text) {
   // Repeated keys are kept for the records to refuse the ones they know;
   // integers beyond 64 bits read as floating point, which every integer
   // field refuses and skipped members need not care about.
-  Builder builder;
+  Builder builder(text);
   const auto read = json_read::read(
       text, builder, {.duplicates = json_read::Duplicates::allow, .wide_integers_as_floats = true});
   std::optional<Fault> trailing;

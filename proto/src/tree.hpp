@@ -31,6 +31,7 @@ struct Node {
   std::vector<Node> items;       // Array
   std::vector<Member> members;   // Object, in body order, repeats kept
   std::size_t end = 0;           // byte offset just after the value
+  std::string_view source;       // the value's text in the body parsed
 };
 
 struct Member {
@@ -58,7 +59,8 @@ struct Tree {
 
 // Parses exactly one JSON value with the shared reader (zq/core/json_read.hpp:
 // white space around it, valid UTF-8, nesting capped), keeping repeated keys;
-// unlike that reader, it refuses a leading byte-order mark.
+// unlike that reader, it refuses a leading byte-order mark. Every node's
+// `source` views `text`, which must outlive the tree.
 std::expected<Tree, Fault> parse(std::string_view text);
 
 // Line (from 1) and column (bytes of that line up to the offset) of a fault.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zq::proto {
 namespace {
@@ -129,26 +131,74 @@ std::string item_with(std::string_view key, std::string_view value) {
   const auto at = item.find(needle) + needle.size();
   const auto end = item.find_first_of(",}", at);
   item.replace(at, end - at, value);
-  return R"({"items":[)" + item + R"(],"current_revision":9,"has_more":false})";
+  return item;
 }
 
 TEST(SyncRead, SyncItemFieldLimits) {
-  const auto max = read<PullResponse>(item_with("revision", "9223372036854775807"));
+  const auto max = read<SyncItem>(item_with("revision", "9223372036854775807"));
   ASSERT_TRUE(max.has_value());
-  EXPECT_EQ(max->items[0].revision, INT64_MAX);
-  EXPECT_FALSE(read<PullResponse>(item_with("revision", "9223372036854775808")).has_value());
+  EXPECT_EQ(max->revision, INT64_MAX);
+  EXPECT_FALSE(read<SyncItem>(item_with("revision", "9223372036854775808")).has_value());
 
-  const auto empty_ct = read<PullResponse>(item_with("ciphertext", R"("")"));
+  const auto empty_ct = read<SyncItem>(item_with("ciphertext", R"("")"));
   ASSERT_TRUE(empty_ct.has_value());
-  EXPECT_TRUE(empty_ct->items[0].ciphertext.empty());
+  EXPECT_TRUE(empty_ct->ciphertext.empty());
 
   for (const char* bad : {"[1,2]", R"("AQI")", "null"}) {
-    EXPECT_FALSE(read<PullResponse>(item_with("ciphertext", bad)).has_value()) << bad;
+    EXPECT_FALSE(read<SyncItem>(item_with("ciphertext", bad)).has_value()) << bad;
   }
-  EXPECT_FALSE(read<PullResponse>(item_with("deleted", "0")).has_value());
-  EXPECT_FALSE(read<PullResponse>(item_with("deleted", "null")).has_value());
-  EXPECT_FALSE(read<PullResponse>(item_with("type_enc", "null")).has_value());
-  EXPECT_FALSE(read<PullResponse>(item_with("updated_at", "1.7e12")).has_value());
+  EXPECT_FALSE(read<SyncItem>(item_with("deleted", "0")).has_value());
+  EXPECT_FALSE(read<SyncItem>(item_with("deleted", "null")).has_value());
+  EXPECT_FALSE(read<SyncItem>(item_with("type_enc", "null")).has_value());
+  EXPECT_FALSE(read<SyncItem>(item_with("updated_at", "1.7e12")).has_value());
+}
+
+// One element that does not read does not fail its page: it is kept, as it
+// came, at its place, and the elements around it read.
+TEST(SyncRead, PageElementsThatDoNotReadAreKeptAside) {
+  struct Case {
+    const char* name;
+    std::string element;
+    std::optional<std::string> id;
+    std::optional<std::int64_t> revision;
+  };
+  const Case cases[] = {
+      {"deleted as text", item_with("deleted", R"("yes")"), "i1", 7},
+      {"ciphertext not base64", item_with("ciphertext", R"("not base64!")"), "i1", 7},
+      {"revision as text", item_with("revision", R"("7")"), "i1", std::nullopt},
+      {"revision beyond i64", item_with("revision", "9223372036854775808"), "i1", std::nullopt},
+      {"id as a number", item_with("id", "5"), std::nullopt, 7},
+      {"field missing", R"({"id":"i1","revision":7})", "i1", 7},
+      {"id given twice", R"({"id":"i1","id":"i2",)" + std::string(kServerItem).substr(11), std::nullopt, 7},
+      {"not an object", R"( [1, "x"] )", std::nullopt, std::nullopt},
+      {"null", "null", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = std::string(R"({"items":[)") + kServerItem + "," + c.element + "," + kServerItem +
+                             R"(],"current_revision":9,"has_more":true})";
+    const auto page = read<PullResponse>(body);
+    ASSERT_TRUE(page.has_value()) << page.error().message();
+    EXPECT_EQ(page->items, (std::vector<SyncItem>{server_item(), server_item()}));
+    ASSERT_EQ(page->unread.size(), 1u);
+    const UnreadItem& u = page->unread[0];
+    EXPECT_EQ(u.index, 1u);
+    EXPECT_EQ(u.id, c.id);
+    EXPECT_EQ(u.revision, c.revision);
+    const auto first = c.element.find_first_not_of(' ');
+    EXPECT_EQ(u.text, c.element.substr(first, c.element.find_last_not_of(' ') + 1 - first));
+    EXPECT_EQ(page->current_revision, 9);
+    EXPECT_TRUE(page->has_more);
+    // Written back as it came, element for element.
+    const std::string written = write(*page);
+    EXPECT_EQ(read<PullResponse>(written), page);
+  }
+  // Faults of the page itself still fail it.
+  for (const char* bad : {R"({"items":"many","current_revision":9,"has_more":false})",
+                          R"({"items":[],"current_revision":"9","has_more":false})",
+                          R"({"items":[],"items":[],"current_revision":9,"has_more":false})",
+                          R"({"items":[],"current_revision":9})"})
+    EXPECT_FALSE(read<PullResponse>(bad).has_value()) << bad;
 }
 
 TEST(SyncRead, MissingBlobs) {

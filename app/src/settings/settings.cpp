@@ -207,20 +207,13 @@ static_assert(std::size(kKeys) == 26);
 
 std::expected<Settings, std::string> from_json(const Json& value) {
   Settings s;
+  // Only an object is a settings record: an array read by position would
+  // set keys nobody wrote, past the bounds the settings page keeps.
   if (value.is_object()) {
     for (const auto& key : kKeys) {
       auto it = value.find(key.name);
       if (it == value.end()) continue;
       if (auto r = key.decode(s, *it); !r) return std::unexpected(std::string(key.name) + ": " + r.error());
-    }
-    return s;
-  }
-  if (value.is_array()) {
-    if (value.size() > std::size(kKeys))
-      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct Settings with 26 elements");
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto r = kKeys[i].decode(s, value[i]); !r)
-        return std::unexpected(std::string(kKeys[i].name) + ": " + r.error());
     }
     return s;
   }
@@ -293,11 +286,14 @@ Settings load(const std::filesystem::path& dir) {
   std::string bytes = std::move(buf).str();
   if (bytes.empty()) return Settings{};
 
-  Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
+  // The file may have been edited by hand or by another program: read with
+  // the strict reader, except that a key given twice takes its last value.
+  auto parsed = core::json_read::parse_ordered(bytes, {.duplicates = core::json_read::Duplicates::allow});
+  if (!parsed) {
     keep_rejected(dir, bytes, "不是有效的 JSON");
     return Settings{};
   }
+  Json value = std::move(*parsed);
   // Older files had a boolean "ssh_agent"; false meant no agent.
   if (value.is_object() && !value.contains("ssh_mode")) {
     auto it = value.find("ssh_agent");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <zq/app/updater.hpp>
+#include <zq/core/json_read.hpp>
 
 namespace zq::app::updater {
 
@@ -209,8 +210,9 @@ std::string platform_key() {
 std::expected<std::optional<Release>, UpdateError> read_manifest(std::string_view body, const SemVer& current,
                                                                  std::string_view platform) {
   auto no_release = [](std::string why) { return std::unexpected(UpdateError{ErrorKind::no_release, std::move(why)}); };
-  Json m = Json::parse(body, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) return no_release("更新信息不是 JSON 对象");
+  auto parsed = core::json_read::parse_ordered(body);
+  if (!parsed || !parsed->is_object()) return no_release("更新信息不是 JSON 对象");
+  Json m = std::move(*parsed);
   auto v = m.find("version");
   if (v == m.end() || !v->is_string()) return no_release("更新信息缺少 version");
   Release r;

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <set>
 
+#include <zq/core/json_read.hpp>
 #include <zq/core/unicode.hpp>
 
 #include "internal.hpp"
@@ -94,22 +94,15 @@ std::expected<KdfParams, std::string> KdfParams::from_json(const nlohmann::json&
 }
 
 std::expected<KdfParams, std::string> KdfParams::from_text(std::string_view text) {
-  // A parsed JSON value keeps only the last of repeated members, so repeats
-  // of our members at the top level are caught while parsing.
-  bool repeated = false;
-  std::set<std::string> seen;
-  const Json::parser_callback_t cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if ((k == "alg" || k == "m_kib" || k == "t" || k == "p") && !seen.insert(k).second)
-        repeated = true;
-    }
-    return true;
-  };
-  Json value = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::unexpected("not valid JSON");
-  if (repeated && value.is_object()) return std::unexpected("a member is given twice");
-  return from_json(value);
+  // The text comes from the account row or a server: read strictly, so a
+  // member given twice anywhere is refused rather than silently replaced.
+  auto value = core::json_read::parse(text);
+  if (!value) {
+    if (value.error().kind == core::json_read::Error::Kind::duplicate_key)
+      return std::unexpected("a member is given twice");
+    return std::unexpected("not valid JSON: " + value.error().detail);
+  }
+  return from_json(*value);
 }
 
 std::expected<void, CryptoError> KdfParams::validate() const {

@@ -2,6 +2,8 @@
 #include "zq/core/sync/cycle.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "zq/core/time.hpp"
 
@@ -26,6 +28,21 @@ SyncResult<bool> push_batch(const Client& client, VaultSlot slot, SyncReport& re
   return true;
 }
 
+// The revision of every element of a page, in page order: the items' and
+// those of the unread elements that had one.
+std::vector<std::optional<std::int64_t>> page_revisions(const proto::PullResponse& page) {
+  std::vector<std::optional<std::int64_t>> out;
+  out.reserve(page.items.size() + page.unread.size());
+  std::size_t unread = 0;
+  for (const auto& item : page.items) {
+    for (; unread < page.unread.size() && page.unread[unread].index <= out.size(); ++unread)
+      out.push_back(page.unread[unread].revision);
+    out.push_back(item.revision);
+  }
+  for (; unread < page.unread.size(); ++unread) out.push_back(page.unread[unread].revision);
+  return out;
+}
+
 }  // namespace
 
 SyncResult<SyncReport> sync_once(const Client& client, VaultSlot slot) {
@@ -45,24 +62,29 @@ SyncResult<SyncReport> sync_once(const Client& client, VaultSlot slot) {
     if (page->current_revision < *since) return std::unexpected(SyncError::Rollback());
     // The cursor moves no further than the revisions this page carried: a
     // head revision claimed without the items to back it (say 2^63-1) would
-    // otherwise stick, and every later page would read as a rollback.
+    // otherwise stick, and every later page would read as a rollback. An
+    // element that did not read counts with its revision when that read, so
+    // the cursor passes it and later pulls go on.
+    const auto revisions = page_revisions(*page);
     std::int64_t received = *since;
-    for (const auto& item : page->items) {
-      if (item.revision < 0 || item.revision > page->current_revision) {
+    for (const auto& revision : revisions) {
+      if (!revision) continue;
+      if (*revision < 0 || *revision > page->current_revision) {
         return std::unexpected(SyncError::BadReply(std::string(kRevisionOutOfRange)));
       }
-      received = std::max(received, item.revision);
+      received = std::max(received, *revision);
     }
     std::int64_t cursor = received;
     if (page->has_more) {
       // A page that promises more must move the cursor, or the next request
       // would ask for the same page again, without end.
-      if (page->items.empty() || page->items.back().revision <= *since) {
+      const auto last = std::find_if(revisions.rbegin(), revisions.rend(), [](const auto& r) { return r.has_value(); });
+      if (last == revisions.rend() || **last <= *since) {
         return std::unexpected(SyncError::Api("sync", std::string(kStalledPages), 200));
       }
-      cursor = page->items.back().revision;
+      cursor = **last;
     }
-    auto stats = locked(slot, [&](vault::Vault& v) { return v.apply_pull(page->items, cursor); });
+    auto stats = locked(slot, [&](vault::Vault& v) { return v.apply_pull(page->items, cursor, page->unread); });
     if (!stats) return std::unexpected(stats.error());
     report.applied += stats->applied;
     report.conflicts += stats->conflicts;

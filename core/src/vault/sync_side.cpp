@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -316,15 +318,35 @@ VaultResult<void> set_aside(Db& db, const proto::SyncItem& item) {
   return db_result(st->run());
 }
 
+// Elements of pulled pages that did not even read as records, kept as they
+// came; made on first use like sync_set_aside. The text is the key: the same
+// element pulled again is not kept twice.
+constexpr const char* kUnreadTable =
+    "CREATE TABLE IF NOT EXISTS sync_set_aside_unread ("
+    " text TEXT PRIMARY KEY,"
+    " id TEXT,"
+    " revision INTEGER)";
+
+VaultResult<void> set_aside(Db& db, const proto::UnreadItem& element) {
+  if (auto r = db.exec(kUnreadTable); !r) return std::unexpected(VaultError::Db(r.error()));
+  auto st = db.prepare("INSERT OR IGNORE INTO sync_set_aside_unread (text, id, revision) VALUES (?1, ?2, ?3)");
+  if (!st) return std::unexpected(VaultError::Db(st.error()));
+  st->bind(1, element.text);
+  if (element.id) st->bind(2, *element.id);
+  if (element.revision) st->bind(3, *element.revision);
+  return db_result(st->run());
+}
+
 // A good version of a record replaces whatever was set aside for it.
 VaultResult<void> forget_set_aside(Db& db, const proto::SyncItem& item) {
-  auto st = db.prepare("DELETE FROM sync_set_aside WHERE id = ?1 AND revision <= ?2");
-  if (!st) {
-    // No table: nothing was ever set aside.
-    return {};
+  for (const char* sql : {"DELETE FROM sync_set_aside WHERE id = ?1 AND revision <= ?2",
+                          "DELETE FROM sync_set_aside_unread WHERE id = ?1 AND revision <= ?2"}) {
+    auto st = db.prepare(sql);
+    if (!st) continue;  // no table: nothing of that kind was ever set aside
+    st->bind(1, item.id).bind(2, item.revision);
+    if (auto r = db_result(st->run()); !r) return r;
   }
-  st->bind(1, item.id).bind(2, item.revision);
-  return db_result(st->run());
+  return {};
 }
 
 // Applies one server record to the local tables in its own transaction;
@@ -525,7 +547,8 @@ VaultResult<ApplyStats> Vault::apply_push(const std::vector<proto::PushItem>& pu
 }
 
 VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& items,
-                                          std::int64_t cursor) {
+                                          std::int64_t cursor,
+                                          const std::vector<proto::UnreadItem>& unread) {
   ApplyStats stats;
   if (!items.empty() && !unlocked_) return std::unexpected(VaultError::Locked());
   auto batch = BatchScope::begin(db_);
@@ -533,21 +556,37 @@ VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& it
   // The index follows the rows this page wrote, not the whole vault, so
   // that a first sync of many pages costs in proportion to what it pulls.
   std::vector<IndexChange> changes;
+  // Elements that did not read are set aside at their places in the page,
+  // so that a good version of the same record later in the page wins.
+  std::size_t next_unread = 0;
+  // Those before items[*before] (all that are left for none).
+  auto unread_up_to = [&](std::optional<std::size_t> before) -> VaultResult<void> {
+    for (; next_unread < unread.size() && (!before || unread[next_unread].index <= *before + next_unread);
+         ++next_unread) {
+      if (auto r = set_aside(db_, unread[next_unread]); !r) return r;
+      ++stats.set_aside;
+      report_set_aside(unread[next_unread].id.value_or("without an id"));
+    }
+    return {};
+  };
+  auto stop = [&](VaultError error) -> VaultResult<ApplyStats> {
+    // What was applied before the failure stays: commit it and make it
+    // visible.
+    if (batch->commit()) (void)update_index(std::move(changes));
+    return std::unexpected(std::move(error));
+  };
   if (!items.empty()) {
     const TypeTags tags(unlocked_->key);
     Statements sql(db_);
-    for (const auto& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto& item = items[i];
+      if (auto r = unread_up_to(i); !r) return stop(r.error());
       // A record that does not open is set aside and the page goes on. Any
       // other failure stops it without moving the cursor: the next pull
       // fetches this page again and the records already applied are known.
       bool aside = false;
       auto merged = apply_one(db_, sql, unlocked_->key, tags, item, &aside, &changes);
-      if (!merged) {
-        // What was applied before the failure stays: commit it and make it
-        // visible.
-        if (batch->commit()) (void)update_index(std::move(changes));
-        return std::unexpected(merged.error());
-      }
+      if (!merged) return stop(merged.error());
       if (*merged) ++stats.conflicts;
       if (aside) {
         ++stats.set_aside;
@@ -555,6 +594,7 @@ VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& it
       }
     }
   }
+  if (auto r = unread_up_to(std::nullopt); !r) return stop(r.error());
   {
     auto st = db_.prepare(
         "UPDATE account SET last_seen_revision = max(last_seen_revision, ?1), last_sync_at = ?2"
@@ -569,17 +609,27 @@ VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& it
   return stats;
 }
 
+VaultResult<ApplyStats> Vault::apply_pull(const std::vector<proto::SyncItem>& items,
+                                          std::int64_t cursor) {
+  return apply_pull(items, cursor, {});
+}
+
 VaultResult<std::uint64_t> Vault::set_aside_count() {
-  auto st = db_.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sync_set_aside'");
-  if (!st) return std::unexpected(VaultError::Db(st.error()));
-  auto row = st->step();
-  if (!row) return std::unexpected(VaultError::Db(row.error()));
-  if (!*row || st->int64(0) == 0) return 0;
-  auto count = db_.prepare("SELECT count(*) FROM sync_set_aside");
-  if (!count) return std::unexpected(VaultError::Db(count.error()));
-  auto counted = count->step();
-  if (!counted) return std::unexpected(VaultError::Db(counted.error()));
-  return *counted ? static_cast<std::uint64_t>(count->int64(0)) : 0;
+  std::uint64_t total = 0;
+  for (const char* table : {"sync_set_aside", "sync_set_aside_unread"}) {
+    auto st = db_.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (!st) return std::unexpected(VaultError::Db(st.error()));
+    st->bind(1, table);
+    auto row = st->step();
+    if (!row) return std::unexpected(VaultError::Db(row.error()));
+    if (!*row || st->int64(0) == 0) continue;
+    auto count = db_.prepare(std::string("SELECT count(*) FROM ") + table);
+    if (!count) return std::unexpected(VaultError::Db(count.error()));
+    auto counted = count->step();
+    if (!counted) return std::unexpected(VaultError::Db(counted.error()));
+    if (*counted) total += static_cast<std::uint64_t>(count->int64(0));
+  }
+  return total;
 }
 
 VaultResult<bool> Vault::apply_remote(const proto::SyncItem& item) {
@@ -643,7 +693,7 @@ VaultResult<void> Vault::clear_remote() {
         "UPDATE items SET revision = 0, dirty = 1",
         "UPDATE blobs SET state = 'pending_upload' WHERE state = 'cached'",
         // Records set aside came from the server this vault leaves.
-        kSetAsideTable, "DELETE FROM sync_set_aside"}) {
+        kSetAsideTable, "DELETE FROM sync_set_aside", kUnreadTable, "DELETE FROM sync_set_aside_unread"}) {
     if (auto r = db_.exec(sql); !r) return std::unexpected(VaultError::Db(r.error()));
   }
   return db_result(tx->commit());

@@ -72,8 +72,30 @@ TEST(KdfParams, ReaderTable) {
       EXPECT_TRUE(!got || *got != p) << c.text;
     }
   }
-  // A member repeated inside a nested object is not ours to judge.
-  EXPECT_TRUE(KdfParams::from_text(R"({"alg":"argon2id","m_kib":65536,"t":2,"p":3,"x":{"p":1,"p":2}})"));
+}
+
+// The text form is outside input (an account row, a server's reply): the
+// strict reader's rules hold in members we do not read as well.
+TEST(KdfParams, TextFollowsTheStrictReader) {
+  const std::string good = R"({"alg":"argon2id","m_kib":65536,"t":2,"p":3)";
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"repeat in a nested object", good + R"(,"x":{"p":1,"p":2}})"},
+      {"repeat of a member we ignore", good + R"(,"x":1,"x":2})"},
+      {"repeat inside the algorithm", R"({"alg":{"argon2id":null,"argon2id":null},"m_kib":65536,"t":2,"p":3})"},
+      {"deep nesting", good + R"(,"x":)" + deep + "}"},
+      {"integer beyond 64 bits", good + R"(,"x":18446744073709551616})"},
+      {"exponent for an integer", R"({"alg":"argon2id","m_kib":1e400,"t":2,"p":3})"},
+      {"fraction for an integer", R"({"alg":"argon2id","m_kib":65536,"t":2.0,"p":3})"},
+      {"overlong UTF-8", good + ",\"x\":\"\xC0\xAF\"}"},
+      {"lone surrogate", good + R"(,"x":"\ud800"})"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(KdfParams::from_text(c.text)) << c.name;
+  EXPECT_EQ(KdfParams::from_text(good + R"(,"x":{"p":1},"y":[[1]]})"), (KdfParams{KdfAlg::Argon2id, 65536, 2, 3}));
 }
 
 TEST(DeriveMasterKey, ParameterBounds) {

@@ -104,6 +104,70 @@ TEST_F(SyncCycle, TwoDevicesExchangeTheirItems) {
   EXPECT_EQ(a->v().get_item(id)->data["title"], "edited on b");
 }
 
+// A record whose envelope does not read (a wrong type inside it) is set
+// aside like one that does not open: the rest of its page arrives, the
+// cursor passes it, and later pulls go on.
+TEST_F(SyncCycle, ARecordThatDoesNotReadIsSetAside) {
+  const json envelope = {{"id", "0190aaaa-0000-7000-8000-000000000001"}, {"type_enc", "AAAAAAAAAAAAAAAAAAAAAA=="},
+                         {"ciphertext", "AAAA"}, {"updated_at", 1}, {"deleted", false}};
+  struct Case {
+    const char* name;
+    json change;
+  };
+  const Case cases[] = {
+      {"deleted as text", {{"deleted", "yes"}}},
+      {"ciphertext not base64", {{"ciphertext", "not base64!"}}},
+      {"type tag as a number", {{"type_enc", 5}}},
+      {"updated_at as text", {{"updated_at", "1"}}},
+      {"id as a number", {{"id", 5}}},
+      {"deleted missing", {{"deleted", nullptr}}},  // null removes it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    auto a = Device::created();
+    const auto a_client = registered(*a);
+    add_notes(*a, 1, "before");
+    ASSERT_TRUE(sync_once(a_client, a->slot()));
+    json bad = envelope;
+    bad.merge_patch(c.change);
+    server_->control("POST", "/_test/put_item", {{"email", "me@example.com"}, {"item", bad}});
+    add_notes(*a, 1, "after");
+
+    // The page after the cursor holds the bad record, then "after".
+    auto report = sync_once(a_client, a->slot());
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->set_aside, 1u);
+    EXPECT_EQ(report->applied, 1u);
+    EXPECT_EQ(a->v().last_seen_revision().value(), 3);
+    EXPECT_EQ(a->v().set_aside_count().value(), 1u);
+
+    // A new device takes the whole account in one page around it.
+    Device b;
+    auto joined = login_new_device(client(), b.db, "me@example.com", testing::kPassword, a->secret_key,
+                                   testing::kThisDevice);
+    ASSERT_TRUE(joined) << joined.error().message();
+    b.vault = std::make_unique<vault::Vault>(std::move(joined->vault));
+    const auto b_client = client().with_token(joined->session.token);
+    auto first = sync_once(b_client, b.slot());
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->set_aside, 1u);
+    EXPECT_EQ(b.v().list(vault::ItemType::Note)->size(), 2u);
+    EXPECT_EQ(b.v().last_seen_revision().value(), 3);
+
+    // Later pulls go on, and the same record pulled again is not kept twice.
+    add_notes(*a, 1, "later");
+    ASSERT_TRUE(sync_once(a_client, a->slot()));
+    auto later = sync_once(b_client, b.slot());
+    ASSERT_TRUE(later) << later.error().message();
+    EXPECT_EQ(b.v().list(vault::ItemType::Note)->size(), 3u);
+    EXPECT_EQ(b.v().last_seen_revision().value(), 4);
+    sql_exec(b.db, "UPDATE account SET last_seen_revision = 0");
+    ASSERT_TRUE(sync_once(b_client, b.slot()));
+    EXPECT_EQ(b.v().set_aside_count().value(), 1u);
+  }
+}
+
 TEST_F(SyncCycle, RefusesAServerThatWentBackInTime) {
   auto d = Device::created();
   const auto c = registered(*d);

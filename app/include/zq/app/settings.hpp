@@ -83,12 +83,13 @@ std::string to_compact(const Settings& s);
 std::string to_pretty(const Settings& s);
 
 // Decodes a parsed settings value. Present keys must have their types;
-// absent keys take defaults; unknown keys are ignored. A JSON array is read
-// positionally in key order. The error names the first offending key.
+// absent keys take defaults; unknown keys are ignored. Anything but an
+// object is refused. The error names the first offending key.
 std::expected<Settings, std::string> from_json(const Json& value);
 
-// Reads settings.json from `dir`. Never fails: a missing, unreadable,
-// non-JSON or wrongly typed file gives the defaults. A non-empty file that
+// Reads settings.json from `dir` with the strict reader of outside JSON
+// (a key given twice takes its last value). Never fails: a missing,
+// unreadable, non-JSON, non-object or wrongly typed file gives the defaults. A non-empty file that
 // is rejected is first copied to settings.json.bad beside it. An old file
 // with "ssh_agent": false and no "ssh_mode" reads as mode "off".
 Settings load(const std::filesystem::path& dir);

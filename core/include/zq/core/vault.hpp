@@ -257,11 +257,17 @@ class Vault {
   // One pulled page; then last_seen_revision = max(itself, cursor). A
   // record that does not open is set aside, sealed as received (its id
   // logged, counted in set_aside), and a later good version of it replaces
-  // it. Any other failing record stops the page with the cursor unmoved;
-  // the records applied before it stay, and visible.
+  // it; so is each of the page's `unread` elements (those that did not read
+  // as records, at their places among `items`). Any other failing record
+  // stops the page with the cursor unmoved; the records applied before it
+  // stay, and visible.
+  VaultResult<ApplyStats> apply_pull(const std::vector<proto::SyncItem>& items,
+                                     std::int64_t cursor,
+                                     const std::vector<proto::UnreadItem>& unread);
   VaultResult<ApplyStats> apply_pull(const std::vector<proto::SyncItem>& items,
                                      std::int64_t cursor);
-  // How many pulled records are set aside because they did not open.
+  // How many pulled records are set aside because they did not open or
+  // did not read.
   VaultResult<std::uint64_t> set_aside_count();
   // One server record in its own transaction: inserted, ignored when not
   // newer, replacing a clean row, or merged with a dirty one. True when the

@@ -4,7 +4,7 @@
 // The server stores every item as an opaque record: id, a type tag in place
 // of the type name, the sealed body exactly as the vault stores it, the time
 // of the last change, the trash flag and a revision it assigns. The records
-// themselves (PushItem, SyncItem, PushResult, AccountBundle) are zq::proto's,
+// themselves (PushItem, SyncItem, UnreadItem, PushResult, AccountBundle) are zq::proto's,
 // in <zq/proto/sync.hpp> and <zq/proto/account.hpp>; the Vault methods that
 // fill and apply them are declared in vault.hpp and live in account_keys.cpp
 // (keys shared with the server) and sync_side.cpp (push and pull).
@@ -30,6 +30,7 @@ struct AccountBundle;
 struct PushItem;
 struct PushResult;
 struct SyncItem;
+struct UnreadItem;
 }  // namespace zq::proto
 
 namespace zq::vault {

@@ -103,9 +103,15 @@ std::string list_address(Host host, std::optional<std::string_view> base,
 bool allowed_address(std::string_view address);
 
 // One page's body: the rows of the elements that map, in order; none when
-// the body is not a JSON array. Elements lacking a required member are left
+// the body is not a JSON array as the strict reader of outside JSON
+// (zq/core/json_read.hpp) takes it: no repeated keys, no nesting past its
+// cap, exact integers, valid UTF-8. Elements lacking a required member are left
 // out. `full_page` is set to whether the array had kPageSize elements or more.
 std::optional<std::vector<RemoteRepo>> parse_page(Host host, std::string_view body, bool* full_page = nullptr);
+
+// The words of a refusal (403, 429): the "message" of a JSON object body,
+// else the status in decimal. The body is read as strictly as a page.
+std::string refusal_text(std::string_view body, long status);
 
 // Every page of the token's repositories (at most kMaxPages), or the first
 // error; an error drops the rows of earlier pages. Blocking.

@@ -1,9 +1,11 @@
 #pragma once
 // Records of items, blobs and events: push and pull of sealed items, the blob
 // presence query and reservation, and the messages of the real-time channel.
-// No field here is optional and none is ever null.
+// No field on the wire is optional and none is ever null.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -69,11 +71,26 @@ struct PushResponse {
   friend bool operator==(const PushResponse&, const PushResponse&) = default;
 };
 
-// One page of GET /v1/sync.
+// An element of a pulled page's "items" that does not read as a SyncItem
+// (a wrong type, a missing or repeated field, base64 that does not decode).
+// It is set aside rather than failing the page, so that one bad record on
+// the server does not stop the account's sync on every device.
+struct UnreadItem {
+  std::size_t index = 0;                 // its place among the page's elements
+  std::optional<std::string> id;         // its "id", when that is a string
+  std::optional<std::int64_t> revision;  // its "revision", when that reads as one
+  std::string text;                      // the element as the body had it
+  friend bool operator==(const UnreadItem&, const UnreadItem&) = default;
+};
+
+// One page of GET /v1/sync. The page's elements are read one by one: those
+// that read are `items`, the others `unread` (both in page order). Written
+// back, the unread elements stand at their places, as they came.
 struct PullResponse {
   std::vector<SyncItem> items;
   std::int64_t current_revision = 0;
   bool has_more = false;
+  std::vector<UnreadItem> unread;
   friend bool operator==(const PullResponse&, const PullResponse&) = default;
 };
 

@@ -45,8 +45,11 @@ struct KdfParams {
   // (other members ignored; a missing or repeated member is an error), or an
   // array of exactly [alg, m_kib, t, p]. `alg` is "argon2id" or
   // {"argon2id": null}. Numbers must be unsigned 32-bit integers. The ranges
-  // of derive_master_key are NOT checked here. The error text is for logs and
-  // tests only; callers report their own error to users.
+  // of derive_master_key are NOT checked here. from_text reads with the
+  // strict reader of outside JSON (zq/core/json_read.hpp): a key given twice
+  // in any object, nesting past its cap, an integer beyond 64 bits or bad
+  // UTF-8 fails. The error text is for logs and tests only; callers report
+  // their own error to users.
   static std::expected<KdfParams, std::string> from_text(std::string_view text);
   static std::expected<KdfParams, std::string> from_json(const nlohmann::json& value);
 

@@ -17,7 +17,7 @@ namespace zq::sync {
 struct SyncReport {
   std::uint64_t applied = 0;    // server items taken in by the pull pages
   std::uint64_t conflicts = 0;  // merges that found a conflict, push and pull
-  std::uint64_t set_aside = 0;  // pulled records that did not open, kept aside
+  std::uint64_t set_aside = 0;  // pulled records that did not open or read, kept aside
   std::uint64_t pushed = 0;     // local changes the server accepted
   friend bool operator==(const SyncReport&, const SyncReport&) = default;
 };
