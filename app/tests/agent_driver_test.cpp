@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -245,6 +247,32 @@ TEST_F(AgentDriver, ALockedVaultHoldsTheListingUntilUnlockOrDismissal) {
   auto dismissed = listing.get();
   EXPECT_NE(dismissed.status, 0);
   EXPECT_NE(dismissed.out.find("The agent has no identities."), std::string::npos) << dismissed.out;
+}
+
+// Clients that connect and say nothing do not lock the others out: at the
+// cap the connection idle longest makes room, so ssh-add is still answered.
+TEST_F(AgentDriver, SilentConnectionsDoNotLockOutTheOpenSshTools) {
+  start("once");
+  add_keys();
+  struct Held {
+    std::vector<int> fds;
+    ~Held() {
+      for (int fd : fds) ::close(fd);
+    }
+  } silent;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    silent.fds.push_back(fd);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << i;
+  }
+  // The timeout makes an agent that never answers a failure, not a hang.
+  auto listed = agent_run("timeout 60 ssh-add -l");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(lines_of(listed.out).size(), 3u);
 }
 
 // ---- against a private sshd ---------------------------------------------------------

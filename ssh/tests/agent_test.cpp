@@ -40,6 +40,8 @@ struct FakeBackend : Backend {
   bool wants_chain = true;  // identities asks for the client's chain, as a confirmation would
   bool hold = false;  // identities waits while set (a request waiting for the user)
   int held = 0;       // identities calls waiting now
+  bool hold_sign = false;  // sign waits while set, as for the user's confirmation
+  int signing = 0;         // sign calls waiting now
   std::condition_variable changed;
 
   std::vector<Offer> identities(const Peer& p) override {
@@ -54,18 +56,26 @@ struct FakeBackend : Backend {
   }
   void release() {
     std::lock_guard lock(mutex);
-    hold = false;
+    hold = hold_sign = false;
     changed.notify_all();
   }
   bool wait_held(int n) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(20), [&] { return held == n; });
   }
+  bool wait_signing(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return signing == n; });
+  }
   std::expected<Signature, std::string> sign(const Peer& p, const PublicKey& k, std::span<const std::uint8_t> data,
                                              std::uint32_t flags) override {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     peers.push_back(p);
     asked.push_back(k);
+    ++signing;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold_sign; });
+    --signing;
     if (!key) return std::unexpected(std::string("secret reason"));
     auto s = ssh::sign(*key, data, flags);
     if (!s) return std::unexpected(s.error().message());
@@ -528,38 +538,50 @@ TEST_F(AgentSocket, IdleConnectionsAreClosedAndTheCapLetsOthersWait) {
   EXPECT_FALSE(ended);
 }
 
+// A reply that never comes fails the test instead of hanging it.
+int client_of(const fs::path& path) {
+  const int fd = connect_to(path);
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Whether the agent has ended the connection (rather than our own wait).
+bool closed_by_agent(int fd) {
+  std::uint8_t b = 0;
+  return ::recv(fd, &b, 1, 0) == 0;
+}
+
+struct Release {
+  FakeBackend& b;
+  ~Release() { b.release(); }  // also when an assertion ends the test early
+};
+
 // Requests that wait inside the backend hold only their own connections:
-// others are served beside them until the open connections reach the cap;
-// past it a client waits unanswered until one of them ends.
+// others are served beside them. While every connection at the cap has a
+// request in flight, a new client waits unanswered until one is done.
 TEST_F(AgentSocket, WaitingRequestsHoldOnlyTheirConnectionsUpToTheCap) {
   limits.max_connections = 3;
   backend->hold = true;
-  struct Release {
-    FakeBackend& b;
-    ~Release() { b.release(); }  // also when an assertion ends the test early
-  } release{*backend};
+  Release release{*backend};
   start();
-  // A reply that never comes fails the test instead of hanging it.
-  const auto client = [&] {
-    const int fd = connect_to(path);
-    timeval tv{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-  };
   const Bytes list = framed(msg(kRequestIdentities));
   std::vector<int> waiting;
   for (int i = 0; i < 2; ++i) {
-    waiting.push_back(client());
+    waiting.push_back(client_of(path));
     send_raw(waiting.back(), list);
   }
   ASSERT_TRUE(backend->wait_held(2));
   // A third connection is served while both wait.
-  const int other = client();
+  const int other = client_of(path);
   const PrivateKey key = *generate_ed25519("k");
   send_raw(other, framed(sign_request(key.public_key(), "data")));
   EXPECT_EQ(read_reply(other), Bytes{kFailure});
-  // It stays open: the cap is reached, so the next client is not answered.
-  const int late = client();
+  // Once it waits too, no connection can make room: the next client is not answered.
+  send_raw(other, list);
+  waiting.push_back(other);
+  ASSERT_TRUE(backend->wait_held(3));
+  const int late = client_of(path);
   send_raw(late, framed(msg(kLock)));
   pollfd p{late, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered past the cap";
@@ -570,7 +592,85 @@ TEST_F(AgentSocket, WaitingRequestsHoldOnlyTheirConnectionsUpToTheCap) {
   }
   EXPECT_EQ(read_reply(late), Bytes{kFailure});
   ::close(late);
-  ::close(other);
+  EXPECT_FALSE(ended);
+}
+
+// At the cap a new client takes the place of the connection idle longest
+// with no request in flight; one whose sign request waits for the user is
+// never closed, however long it has been open.
+TEST_F(AgentSocket, AtTheCapTheConnectionIdleLongestMakesRoom) {
+  limits.max_connections = 3;
+  limits.first_request = std::chrono::minutes(10);  // only making room closes connections here
+  backend->hold_sign = true;
+  Release release{*backend};
+  start();
+  const Bytes list = framed(msg(kRequestIdentities));
+  const Bytes answer = {kIdentitiesAnswer, 0, 0, 0, 0};
+  const PrivateKey key = *generate_ed25519("k");
+  const int confirming = client_of(path);
+  send_raw(confirming, framed(sign_request(key.public_key(), "data")));
+  ASSERT_TRUE(backend->wait_signing(1));
+  // Two idle connections, the first idle longer.
+  std::vector<int> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(client_of(path));
+    send_raw(idle.back(), list);
+    ASSERT_EQ(read_reply(idle.back()), answer);
+  }
+  // Each newcomer is answered in the place of the connection idle longest.
+  for (int i = 0; i < 2; ++i) {
+    const int newcomer = client_of(path);
+    send_raw(newcomer, list);
+    EXPECT_EQ(read_reply(newcomer), answer) << i;
+    EXPECT_TRUE(closed_by_agent(idle[i])) << i;
+    ::close(idle[i]);
+    idle[i] = newcomer;
+  }
+  // The connection waiting for the user outlived both and gets its answer.
+  EXPECT_TRUE(backend->wait_signing(1));
+  backend->release();
+  EXPECT_EQ(read_reply(confirming), Bytes{kFailure});
+  for (int fd : idle) ::close(fd);
+  ::close(confirming);
+  EXPECT_FALSE(ended);
+}
+
+// A connection that has not sent a whole first request is closed after the
+// first-request limit, long before the idle limit, even while its bytes
+// trickle in; one that has asked is kept.
+TEST_F(AgentSocket, AConnectionWithoutAWholeFirstRequestIsClosedEarly) {
+  limits.first_request = std::chrono::milliseconds(300);
+  start();
+  const int asked = client_of(path);
+  send_raw(asked, framed(msg(kRequestIdentities)));
+  ASSERT_TRUE(read_reply(asked));
+
+  struct Case {
+    const char* what;
+    Bytes sent;
+  };
+  const Case cases[] = {{"nothing", {}}, {"half a header", Bytes{0, 0}}, {"half a message", Bytes{0, 0, 0, 5, kLock}}};
+  for (const auto& c : cases) {
+    const int fd = client_of(path);
+    if (!c.sent.empty()) send_raw(fd, c.sent);
+    EXPECT_TRUE(closed_by_agent(fd)) << c.what;
+    ::close(fd);
+  }
+  // A byte now and then does not keep a request that never ends alive.
+  const int trickle = client_of(path);
+  send_raw(trickle, Bytes{0, 0, 0x10, 0});
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    const std::uint8_t b = 0;
+    pollfd p{trickle, POLLIN, 0};
+    closed = ::send(trickle, &b, 1, MSG_NOSIGNAL) != 1 || (::poll(&p, 1, 100) > 0 && closed_by_agent(trickle));
+  }
+  EXPECT_TRUE(closed);
+  ::close(trickle);
+
+  send_raw(asked, framed(msg(kRequestIdentities)));
+  EXPECT_TRUE(read_reply(asked));
+  ::close(asked);
   EXPECT_FALSE(ended);
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <set>
 #include <thread>
 #include <utility>
@@ -59,8 +60,28 @@ Registry& registry() {
   return *r;
 }
 
-bool read_full(int fd, std::uint8_t* p, std::size_t n) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is readable, closed or in error; false when `deadline`
+// passes first.
+bool readable_by(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 0) return n > 0;
+  }
+}
+
+// Reads exactly `n` bytes. Each wait ends after `idle` (through the socket's
+// receive timeout) and, when given, at `deadline`, whichever comes first.
+bool read_full(int fd, std::uint8_t* p, std::size_t n, const std::optional<Clock::time_point>& deadline,
+               std::chrono::milliseconds idle) {
   while (n > 0) {
+    if (deadline && !readable_by(fd, idle.count() > 0 ? std::min(*deadline, Clock::now() + idle) : *deadline))
+      return false;
     const ssize_t got = ::recv(fd, p, n, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -81,77 +102,24 @@ bool write_full(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-void serve(int fd, std::shared_ptr<Backend> backend, Hooks hooks, std::chrono::milliseconds idle) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  // Only our own user's processes may use our keys.
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) return;
-  std::optional<std::uint32_t> pid;
-  if (cred.pid > 0) pid = static_cast<std::uint32_t>(cred.pid);
-  // Read now, while the process that connected is most likely still the
-  // program it was: approvals are keyed by this file.
-  std::optional<peer::Exe> exe;
-  if (pid) exe = peer::exe_of(*pid);
-  // A client that neither asks nor reads for this long is dropped, so idle
-  // connections cannot hold the agent's file descriptors for good. A wait
-  // inside a request (the user's confirmation) is not a read and not cut.
-  if (idle.count() > 0) {
-    timeval tv{static_cast<time_t>(idle.count() / 1000), static_cast<suseconds_t>((idle.count() % 1000) * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-  Conn conn(std::move(backend), pid, std::move(hooks), std::move(exe));
-  Bytes message;
-  for (;;) {
-    std::uint8_t head[4];
-    if (!read_full(fd, head, 4)) return;
-    const std::uint32_t n = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
-                            (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
-    if (n == 0 || n > kMaxMessage) return;  // closed unread
-    message.resize(n);
-    if (!read_full(fd, message.data(), n)) return;
-    auto reply = conn.handle(message);
-    if (!reply) return;
-    Bytes out(4 + reply->size());
-    const auto m = static_cast<std::uint32_t>(reply->size());
-    out[0] = std::uint8_t(m >> 24), out[1] = std::uint8_t(m >> 16), out[2] = std::uint8_t(m >> 8), out[3] = std::uint8_t(m);
-    std::copy(reply->begin(), reply->end(), out.begin() + 4);
-    if (!write_full(fd, out.data(), out.size())) return;
-  }
-}
-
-// Counts an accepted connection among the open ones, before the worker
-// stops counting as waiting: once run() has returned, every connection it
-// accepted is known to close_all_connections().
-void enter(int fd) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.fds.insert(fd);
-  ++r.serving;
-}
-
-// Serves an entered connection to its end and closes it.
-void serve_entered(int fd, const std::shared_ptr<Backend>& backend, const Hooks& hooks,
-                   std::chrono::milliseconds idle) {
-  serve(fd, backend, hooks, idle);
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.fds.erase(fd);
-  ::close(fd);
-  if (--r.serving == 0) r.done.notify_all();
-}
-
-// Idle workers kept for the next connections; more than this end when their
-// connection does.
-constexpr std::size_t kSpare = 4;
+// One open connection as its pool sees it, to choose which one gives way
+// at the cap.
+struct Slot {
+  int fd = -1;
+  Clock::time_point idle_since;  // accepted, or its last reply written
+  bool busy = false;             // a request read and not yet answered (it may wait for the user)
+  bool evicted = false;          // shut down to make room; ends on its own thread
+};
 
 // The workers of one run(). A worker waits for a connection, accepts it and
 // serves it on its own thread to the end, then waits again; the thread that
 // is woken for a connection is the one that answers it, so a request costs
 // one wake-up and no new thread. A worker that accepts makes sure another is
-// waiting (up to the cap), so a request that waits for the user never holds
-// back the next client. At the cap nobody waits and new clients stay in the
-// backlog until a connection ends.
+// waiting (up to one thread beyond the cap), so a request that waits for the
+// user never holds back the next client. At the cap the accepting worker
+// makes room by closing the connection idle longest with no request in
+// flight, or waits until there is one; meanwhile nobody accepts and later
+// clients stay in the backlog.
 struct Pool {
   int listener = -1;
   int wake = -1;  // readable once stop() was called: every waiting worker leaves
@@ -167,7 +135,129 @@ struct Pool {
   bool stopping = false;
   bool exhausted = false;  // since the last good accept: the pause is logged once
   std::optional<AgentError> failure;
+  // The connections being served. A slot leaves the list before its socket
+  // is closed, so a socket found here is still open and ours to shut down.
+  std::list<Slot> slots;
+  std::size_t live = 0;  // slots not evicted
+
+  // Under `mutex`: shuts down the connection idle longest with no request in
+  // flight; false when every connection has one.
+  bool evict_idlest() {
+    auto victim = slots.end();
+    for (auto it = slots.begin(); it != slots.end(); ++it)
+      if (!it->busy && !it->evicted && (victim == slots.end() || it->idle_since < victim->idle_since)) victim = it;
+    if (victim == slots.end()) return false;
+    ::shutdown(victim->fd, SHUT_RDWR);  // its thread reads the end and closes it
+    victim->evicted = true;
+    --live;
+    return true;
+  }
 };
+
+using SlotRef = std::list<Slot>::iterator;
+
+// Marks a whole request as in flight; false when the connection has just
+// been shut down to make room: the request is then dropped unanswered.
+bool begin_request(Pool& pool, SlotRef slot) {
+  std::lock_guard lock(pool.mutex);
+  if (slot->evicted) return false;
+  slot->busy = true;
+  return true;
+}
+
+void end_request(Pool& pool, SlotRef slot) {
+  std::lock_guard lock(pool.mutex);
+  slot->busy = false;
+  slot->idle_since = Clock::now();
+  pool.changed.notify_all();  // a client waiting at the cap may take its place
+}
+
+void serve(int fd, Pool& pool, SlotRef slot) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  // Only our own user's processes may use our keys.
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) return;
+  std::optional<std::uint32_t> pid;
+  if (cred.pid > 0) pid = static_cast<std::uint32_t>(cred.pid);
+  // Read now, while the process that connected is most likely still the
+  // program it was: approvals are keyed by this file.
+  std::optional<peer::Exe> exe;
+  if (pid) exe = peer::exe_of(*pid);
+  // A client that neither asks nor reads for this long is dropped, so idle
+  // connections cannot hold the agent's file descriptors for good. A wait
+  // inside a request (the user's confirmation) is not a read and not cut.
+  const auto idle = pool.limits.idle;
+  if (idle.count() > 0) {
+    timeval tv{static_cast<time_t>(idle.count() / 1000), static_cast<suseconds_t>((idle.count() % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  // The first request must be whole by this time, however slowly it trickles in.
+  std::optional<Clock::time_point> first_by;
+  if (pool.limits.first_request.count() > 0) first_by = Clock::now() + pool.limits.first_request;
+  Conn conn(pool.backend, pid, pool.hooks, std::move(exe));
+  Bytes message;
+  for (;;) {
+    std::uint8_t head[4];
+    if (!read_full(fd, head, 4, first_by, idle)) return;
+    const std::uint32_t n = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
+                            (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
+    if (n == 0 || n > kMaxMessage) return;  // closed unread
+    message.resize(n);
+    if (!read_full(fd, message.data(), n, first_by, idle)) return;
+    first_by.reset();
+    if (!begin_request(pool, slot)) return;
+    auto reply = conn.handle(message);
+    if (!reply) return;
+    Bytes out(4 + reply->size());
+    const auto m = static_cast<std::uint32_t>(reply->size());
+    out[0] = std::uint8_t(m >> 24), out[1] = std::uint8_t(m >> 16), out[2] = std::uint8_t(m >> 8), out[3] = std::uint8_t(m);
+    std::copy(reply->begin(), reply->end(), out.begin() + 4);
+    if (!write_full(fd, out.data(), out.size())) return;
+    end_request(pool, slot);
+  }
+}
+
+// Counts an accepted connection among the open ones, before the worker
+// stops counting as waiting: once run() has returned, every connection it
+// accepted is known to close_all_connections().
+void enter(int fd) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.fds.insert(fd);
+  ++r.serving;
+}
+
+// Gives an entered connection its place among the pool's: at the cap the
+// connection idle longest with no request in flight makes room; while every
+// connection has one, this one waits unanswered until a connection ends or
+// finishes its request.
+SlotRef admit(Pool& pool, int fd) {
+  std::unique_lock lock(pool.mutex);
+  while (pool.live >= pool.limits.max_connections && !pool.evict_idlest()) pool.changed.wait(lock);
+  ++pool.live;
+  return pool.slots.insert(pool.slots.end(), Slot{fd, Clock::now()});
+}
+
+// Serves an admitted connection to its end and closes it.
+void serve_entered(int fd, Pool& pool, SlotRef slot) {
+  serve(fd, pool, slot);
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!slot->evicted) --pool.live;
+    pool.slots.erase(slot);
+    pool.changed.notify_all();
+  }
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.fds.erase(fd);
+  ::close(fd);
+  if (--r.serving == 0) r.done.notify_all();
+}
+
+// Idle workers kept for the next connections; more than this end when their
+// connection does.
+constexpr std::size_t kSpare = 4;
 
 void worker(std::shared_ptr<Pool> pool);
 
@@ -257,7 +347,8 @@ void worker(std::shared_ptr<Pool> pool) {
       std::lock_guard lock(pool->mutex);
       pool->exhausted = false;
       --pool->waiting;
-      more = pool->waiting == 0 && pool->threads < pool->limits.max_connections && !pool->stopping;
+      // One thread beyond the cap waits to make room for a new client.
+      more = pool->waiting == 0 && pool->threads <= pool->limits.max_connections && !pool->stopping;
       if (more) {
         ++pool->threads;
         ++pool->waiting;
@@ -265,7 +356,7 @@ void worker(std::shared_ptr<Pool> pool) {
       pool->changed.notify_all();
     }
     if (more) start_worker(pool);
-    serve_entered(c, pool->backend, pool->hooks, pool->limits.idle);
+    serve_entered(c, *pool, admit(*pool, c));
     std::lock_guard lock(pool->mutex);
     if (pool->stopping || pool->waiting >= kSpare) {
       --pool->threads;

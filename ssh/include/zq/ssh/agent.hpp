@@ -147,11 +147,23 @@ class Conn {
   bool forwarded_ = false;
 };
 
+// Clients send their first request as soon as they have connected (ssh,
+// ssh-add and git all do). One that has not sent a whole request within this
+// time is closed, so connections that say nothing cannot hold the agent's
+// places for the whole idle limit; ten seconds still leave room for a
+// machine under heavy load.
+inline constexpr std::chrono::milliseconds kFirstRequest{10'000};
+
 // How many connections the server holds and for how long an idle one is
 // kept. Tests lower them.
 struct Limits {
-  std::size_t max_connections = 256;                 // beyond: new clients wait in the backlog
+  // At the cap a new client takes the place of the connection idle longest
+  // with no request in flight (one waiting for the user is never closed);
+  // while every connection has one, the new client waits unanswered until a
+  // connection ends or finishes its request.
+  std::size_t max_connections = 256;
   std::chrono::milliseconds idle{10 * 60 * 1000};   // no request and no read for this long: closed
+  std::chrono::milliseconds first_request = kFirstRequest;  // no whole first request by then: closed
   std::chrono::milliseconds pause{200};              // after running out of descriptors or memory
 };
 
@@ -168,8 +180,8 @@ class Server {
   // accepting fails for good ("Agent: I/O error: {}"). Running out of file
   // descriptors or memory only pauses accepting (logged through the hooks)
   // until a connection closes. Each connection is served by a thread of the
-  // pool (at most `max_connections`, idle ones reused) until its client
-  // closes it or stays idle past the limit.
+  // pool (idle ones reused) until its client closes it, stays idle past the
+  // limits or, at the cap, gives way to a new client (see Limits).
   std::expected<void, AgentError> run(std::shared_ptr<Backend> backend, Hooks hooks = {}, Limits limits = {});
 
   // Ends run() from any thread; connections already accepted go on.
