@@ -9,8 +9,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <zq/app/agent.hpp>
+#include <zq/app/log.hpp>
 #include <zq/app/windows.hpp>
 #include <zq/ssh/key.hpp>
 
@@ -359,6 +361,35 @@ TEST_F(Hub, LifecycleByGeneration) {
   hub->stop();  // now stale: removed
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sock)));
   EXPECT_GE(sink->named("agent-changed").size(), 6u);
+}
+
+TEST_F(Hub, SetUpInAgentModeWarnsOnceWhenTheSshConfigCannotBeWrittenAndStartsTheAgent) {
+  // ~/.ssh is a file: the configuration cannot be written under it.
+  const auto home = f.dir.path() / "home";
+  std::filesystem::create_directories(home);
+  std::ofstream(home / ".ssh") << "x";
+  const char* before = std::getenv("HOME");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("HOME", home.c_str(), 1);
+  std::ostringstream out;
+  auto capture = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  log::sinks()->add_sink(capture);
+
+  f.state->settings.ssh_mode = SshMode::agent;
+  auto hub = set_up(f.app);
+  log::sinks()->remove_sink(capture);
+  if (saved) {
+    ::setenv("HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+
+  const std::string text = out.str();
+  const std::string warning = "[warning] 自动配置 SSH Agent 失败：";
+  ASSERT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
+  ASSERT_TRUE(wait_for([&] { return hub->status().running; }));
+  hub->stop();
 }
 
 }  // namespace

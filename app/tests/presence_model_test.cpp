@@ -1,10 +1,16 @@
 // The menu-bar menu and tooltip from their inputs, and accelerator texts:
 // the parts of the desktop presence that need no desktop.
 
+#include <mutex>
+
+#include <zq/app/secrets.hpp>
 #include <zq/app/shortcuts.hpp>
 #include <zq/app/tray.hpp>
+#include <zq/test/platform.hpp>
 
 #include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
 
 namespace zq::app::test {
 namespace {
@@ -52,6 +58,76 @@ TEST(TrayModel, CountsAppearOnlyWhereTheyApply) {
                                       "1 个订阅余量不足…", "添加文件…", "-", "打开主窗口", "Web Apps…", "设置",
                                       "关于 Torvanel", "-", "退出"}));
   EXPECT_EQ(tray::build_menu(all)[5].id, "secrets");
+}
+
+// What reaches the windows and the pages: "show_main"-style operations and
+// "window:event:payload" lines.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::shared_ptr<zq::test::RecordingWindows> windows;
+  std::shared_ptr<zq::test::LineEvents> events;
+  Seen() {
+    auto write = [this](const Json& line) {
+      std::lock_guard lock(mutex);
+      if (line.contains("window") && line["window"].is_object()) {
+        lines.push_back(line["window"]["op"].get<std::string>());
+      } else {
+        lines.push_back(line.value("window", std::string("*")) + ":" + line["event"].get<std::string>() + ":" +
+                        line["payload"].dump());
+      }
+    };
+    windows = std::make_shared<zq::test::RecordingWindows>(write, std::nullopt, zq::test::RecordingWindows::Call{});
+    events = std::make_shared<zq::test::LineEvents>(write);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  }
+};
+
+TEST(TrayModel, SecretFilesThatNeedTheUserAreCountedWhileUnlockedAndOpenTheRepositories) {
+  test::AppFixture f;
+  Seen seen;
+  f.app.registry().put<WindowHost>(seen.windows);
+  f.app.set_event_sink(seen.events);
+  f.create_vault();
+  EXPECT_EQ(tray::gather(f.app).attention, 0u);  // no secret-file hub yet
+
+  auto hub = secrets::spawn(f.app, {}, false);
+  using K = secrets::Kind;
+  hub->set_live("deleted", {K::local_deleted, {}}, 1);
+  hub->set_live("both", {K::conflict, {}}, 1);
+  hub->set_live("fine", {K::in_sync, {}}, 1);
+  hub->set_live("elsewhere", {K::other_device, {}}, 1);
+  const tray::Inputs in = tray::gather(f.app);
+  EXPECT_EQ(in.attention, 2u);
+  EXPECT_EQ(tray::tooltip(in), "Torvanel · 已解锁 · 2 个密档待处理");
+  const auto rows = tray::build_menu(in);
+  EXPECT_EQ(shown(rows),
+            (std::vector<std::string>{"锁定", "(立即同步)", "全部 Pull", "2 个密档待处理…", "添加文件…", "-", "打开主窗口",
+                                      "Web Apps…", "设置", "关于 Torvanel", "-", "退出"}));
+  ASSERT_EQ(rows[3].id, "secrets");
+  tray::on_menu(f.app, rows[3].id, {});
+  EXPECT_EQ(seen.take(), (std::vector<std::string>{"show_main", "main:navigate:\"repos\""}));
+
+  // Locked: the count is not read, and neither entry nor tooltip shows it.
+  f.state->vault->lock();
+  const tray::Inputs locked = tray::gather(f.app);
+  EXPECT_EQ(locked.attention, 0u);
+  EXPECT_EQ(tray::tooltip(locked), "Torvanel · 已锁定");
+  EXPECT_EQ(shown(tray::build_menu(locked))[3], "(添加文件…)");
+}
+
+TEST(TrayModel, IconClickTogglesThePanel) {
+  App app;
+  Seen seen;
+  tray::toggle_panel(app);  // no window host: nothing to do
+  app.registry().put<WindowHost>(seen.windows);
+  tray::toggle_panel(app);
+  tray::toggle_panel(app);
+  tray::toggle_panel(app);
+  EXPECT_EQ(seen.take(), (std::vector<std::string>{"show_panel", "hide_panel", "show_panel"}));
 }
 
 TEST(TrayModel, KeyGroupsOnlyWhileUnlocked) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -23,6 +24,11 @@ constexpr const char* kIndicatorId = "torvanel";
 constexpr const char* kLockedIcon = "torvanel-locked";
 constexpr const char* kUnlockedIcon = "torvanel-unlocked";
 constexpr const char* kIdKey = "zq-tray-id";
+// The entry that stands in for the left click, which hosts here never
+// deliver: first in the menu, and what a middle click (SecondaryActivate)
+// activates.
+constexpr const char* kPanelId = "panel";
+constexpr const char* kPanelText = "打开浮动面板";
 constexpr int kSize = 32;
 
 struct Activation {
@@ -33,7 +39,12 @@ struct Activation {
 void on_activate(GtkMenuItem* item, gpointer data) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
   auto* act = static_cast<Activation*>(data);
-  if (id != nullptr) app::tray::on_menu(*act->app, id, act->quit);
+  if (id == nullptr) return;
+  if (std::string_view(id) == kPanelId) {
+    app::tray::toggle_panel(*act->app);
+  } else {
+    app::tray::on_menu(*act->app, id, act->quit);
+  }
 }
 
 void fill_menu(GtkWidget* menu, const std::vector<app::tray::Row>& rows, Activation* act);
@@ -136,6 +147,7 @@ Tray::~Tray() {
   // row left that could reach this one.
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   if (menu_ != nullptr) gtk_container_foreach(GTK_CONTAINER(menu_), [](GtkWidget* w, gpointer) { gtk_widget_destroy(w); }, nullptr);
+  app_indicator_set_secondary_activate_target(indicator_, nullptr);
   g_object_set_data(G_OBJECT(indicator_), "zq-activation", nullptr);
 }
 
@@ -230,7 +242,9 @@ void Tray::apply(std::uint64_t seq, const app::tray::Inputs& in, bool with_title
     app_indicator_set_icon_full(indicator_, in.unlocked ? kUnlockedIcon : kLockedIcon,
                                 in.unlocked ? "已解锁" : "已锁定");
     auto* act = static_cast<Activation*>(g_object_get_data(G_OBJECT(indicator_), "zq-activation"));
-    const auto rows = app::tray::build_menu(in);
+    auto rows = app::tray::build_menu(in);
+    rows.insert(rows.begin(), {app::tray::Row{app::tray::Row::Kind::item, kPanelId, kPanelText, true, false, {}},
+                               app::tray::Row{app::tray::Row::Kind::separator, {}, {}, true, false, {}}});
     if (menu_ == nullptr) {
       menu_ = build_menu(rows, act);
       g_object_add_weak_pointer(G_OBJECT(menu_), reinterpret_cast<gpointer*>(&menu_));
@@ -243,6 +257,12 @@ void Tray::apply(std::uint64_t seq, const app::tray::Inputs& in, bool with_title
       gtk_container_foreach(GTK_CONTAINER(menu_), [](GtkWidget* w, gpointer) { gtk_widget_destroy(w); }, nullptr);
       fill_menu(menu_, rows, act);
     }
+    // The target is an entry of the menu set on the indicator; the old one
+    // went with the refill.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    app_indicator_set_secondary_activate_target(indicator_,
+                                                children != nullptr ? GTK_WIDGET(children->data) : nullptr);
+    g_list_free(children);
     if (with_title) app_indicator_set_title(indicator_, app::tray::tooltip(in).c_str());
   }
   applied_.fetch_add(1);

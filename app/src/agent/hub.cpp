@@ -460,7 +460,7 @@ std::shared_ptr<AgentHub> set_up(App& app, Timing timing) {
   if (settings_snapshot(app.state()).ssh_mode == SshMode::agent) {
     // The configuration is written before the agent starts; a failure does
     // not keep the agent from starting.
-    if (auto setup = apply_setup(app); !setup) logger()->warn("SSH Agent 配置写入失败：{}", setup.error().message);
+    if (auto setup = apply_setup(app); !setup) logger()->warn("自动配置 SSH Agent 失败：{}", setup.error().message);
     hub->start();
   }
   return hub;

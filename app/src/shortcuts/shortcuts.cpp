@@ -28,9 +28,9 @@ constexpr const char* kWayland = "Wayland 会话下全局快捷键可能不起�
 constexpr const char* kNeedModifier = "至少要带 Super、Alt、Ctrl 中的一个，单按或只加 Shift 会挡住正常输入";
 constexpr const char* kSuperOnly =
     "只用 Super 加一个键会占掉各程序里的常用快捷键（如 Super+S、Super+Space），请再加上 Shift、Alt 或 Ctrl";
-constexpr const char* kAltTyping = "Alt 加字母、数字或符号在 macOS 上用来输入特殊字符，请再加上 Super 或 Ctrl";
+constexpr const char* kAltTyping = "Alt 加字母、数字或符号在 Linux 上用来打开菜单和按下按钮（助记键），请再加上 Super 或 Ctrl";
 constexpr const char* kCtrlTyping =
-    "Ctrl 加字母是 macOS 文本框里的光标快捷键（如 Ctrl+A 到行首），请再加上 Super、Alt 或 Shift";
+    "Ctrl 加字母是 Linux 文本框里的编辑快捷键（如 Ctrl+A 全选），请再加上 Super、Alt 或 Shift";
 
 struct Reserved {
   const char* accel;

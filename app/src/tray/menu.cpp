@@ -9,6 +9,7 @@
 #include <zq/app/log.hpp>
 #include <zq/app/quota.hpp>
 #include <zq/app/repos.hpp>
+#include <zq/app/secrets.hpp>
 #include <zq/app/sync.hpp>
 #include <zq/app/tray.hpp>
 #include <zq/app/updater.hpp>
@@ -45,7 +46,7 @@ Inputs gather(App& app) {
     in.busy = repos->busy();
   }
   if (in.unlocked) {
-    // The secret-file hub has no tray count yet: its rows stay hidden.
+    if (auto* secrets = reg.get<secrets::SecretHub>()) in.attention = secrets->attention();
     if (auto* quota = reg.get<quota::QuotaHub>()) in.low = quota->low_count();
     in.connected = credentials(app).has_value();
   }
@@ -104,6 +105,16 @@ std::string tooltip(const Inputs& in) {
   if (in.attention > 0) out += kSep + std::to_string(in.attention) + " 个密档待处理";
   if (in.low > 0) out += kSep + std::to_string(in.low) + " 个订阅余量不足";
   return out;
+}
+
+void toggle_panel(App& app) {
+  auto* host = app.registry().get<WindowHost>();
+  if (host == nullptr) return;
+  if (host->is_visible(kPanelLabel)) {
+    host->hide_panel();
+  } else {
+    host->show_panel();
+  }
 }
 
 void on_menu(App& app, std::string_view id, std::function<void()> quit) {

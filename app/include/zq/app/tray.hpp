@@ -57,6 +57,10 @@ std::optional<Row> ssh_group_menu(const Inputs& in);
 // "Torvanel · 已锁定", or "Torvanel · 已解锁" with the non-zero counts.
 std::string tooltip(const Inputs& in);
 
+// What a click on the icon does: hides the panel when it is shown, else
+// shows it (under the icon when TrayAnchor knows where that is).
+void toggle_panel(App& app);
+
 // What a chosen entry does. Runs on the event loop: nothing here waits for
 // the vault lock. `quit` ends the application once the vault is locked; it
 // is called from a blocking-pool thread.

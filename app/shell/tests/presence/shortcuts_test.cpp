@@ -89,12 +89,12 @@ TEST_F(Shortcuts, TheRulesInOrder) {
   const std::string bad = "shortcut_invalid ";
   const Case cases[] = {
       {Which::lock, "CommandOrControl+A",
-       bad + "Ctrl 加字母是 macOS 文本框里的光标快捷键（如 Ctrl+A 到行首），请再加上 Super、Alt 或 Shift"},
+       bad + "Ctrl 加字母是 Linux 文本框里的编辑快捷键（如 Ctrl+A 全选），请再加上 Super、Alt 或 Shift"},
       {Which::lock, "Super+A",
        bad + "只用 Super 加一个键会占掉各程序里的常用快捷键（如 Super+S、Super+Space），请再加上 Shift、Alt 或 Ctrl"},
       {Which::lock, "Shift+A", bad + "至少要带 Super、Alt、Ctrl 中的一个，单按或只加 Shift 会挡住正常输入"},
       {Which::lock, "Space", bad + "至少要带 Super、Alt、Ctrl 中的一个，单按或只加 Shift 会挡住正常输入"},
-      {Which::lock, "Alt+Shift+1", bad + "Alt 加字母、数字或符号在 macOS 上用来输入特殊字符，请再加上 Super 或 Ctrl"},
+      {Which::lock, "Alt+Shift+1", bad + "Alt 加字母、数字或符号在 Linux 上用来打开菜单和按下按钮（助记键），请再加上 Super 或 Ctrl"},
       {Which::lock, "Control+Space", bad + "这是系统“切换输入法”的快捷键，换一个吧"},
       {Which::lock, "ctrl+shift+5", bad + "这是系统“截屏”的快捷键，换一个吧"},
       {Which::lock, "Ctrl+Shift+Space", bad + "和“呼出面板”用了同一个组合"},

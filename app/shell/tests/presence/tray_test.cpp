@@ -9,6 +9,7 @@
 
 #include <zq/app/groups.hpp>
 #include <zq/app/quota.hpp>
+#include <zq/app/secrets.hpp>
 #include <zq/app/settings.hpp>
 #include <zq/shell/tray.hpp>
 
@@ -86,6 +87,11 @@ class Tray : public PresenceTest {
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
+  void middle_click() {
+    auto r = run_pumping("/usr/bin/python3 " + kWatcher + " middle " + sender_ + " " + path_);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
   // "label" for an enabled row, "(label)" for a disabled one, "-" for a
   // separator.
   static std::vector<std::string> rows(const json& view) {
@@ -125,7 +131,7 @@ TEST_F(Tray, WithoutAVaultClosedPadlockLockedTitleAndFourEntriesOff) {
   EXPECT_EQ(view["status"], "Active");
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(view["icon_dir"].get<std::string>()) /
                                       "torvanel-locked.png"));
-  EXPECT_EQ(rows(view), (std::vector<std::string>{"(锁定)", "(立即同步)", "(全部 Pull)", "(添加文件…)", "-",
+  EXPECT_EQ(rows(view), (std::vector<std::string>{"打开浮动面板", "-", "(锁定)", "(立即同步)", "(全部 Pull)", "(添加文件…)", "-",
                                                   "打开主窗口", "Web Apps…", "设置", "关于 Torvanel", "-", "退出"}));
 
   click("设置");
@@ -157,7 +163,8 @@ TEST_F(Tray, LowSubscriptionShowsItsRowAndTitleUntilLocked) {
   ASSERT_EQ(view.value("title", json()), "Torvanel · 已解锁 · 1 个订阅余量不足") << view.dump();
   EXPECT_EQ(view["icon"], "torvanel-unlocked");
   // Not linked to a sync server: no sync; no repository hub: no count.
-  EXPECT_EQ(rows(view), (std::vector<std::string>{"锁定", "(立即同步)", "全部 Pull", "1 个订阅余量不足…",
+  EXPECT_EQ(rows(view), (std::vector<std::string>{"打开浮动面板", "-", "锁定", "(立即同步)", "全部 Pull",
+                                                  "1 个订阅余量不足…",
                                                   "添加文件…", "-", "打开主窗口", "Web Apps…", "设置",
                                                   "关于 Torvanel", "-", "退出"}));
 
@@ -169,8 +176,46 @@ TEST_F(Tray, LowSubscriptionShowsItsRowAndTitleUntilLocked) {
   view = show_until([](const json& v) { return titled(v, "Torvanel · 已锁定"); });
   EXPECT_EQ(view.value("title", json()), "Torvanel · 已锁定");
   EXPECT_EQ(view["icon"], "torvanel-locked");
-  EXPECT_EQ(rows(view)[0], "(锁定)");
-  EXPECT_EQ(rows(view)[3], "(添加文件…)");  // the quota row is gone with the lock
+  EXPECT_EQ(rows(view)[2], "(锁定)");
+  EXPECT_EQ(rows(view)[5], "(添加文件…)");  // the quota row is gone with the lock
+}
+
+TEST_F(Tray, SecretFilesThatNeedTheUserShowTheirRowAndTitle) {
+  make_vault();
+  auto hub = app::secrets::spawn(*app_, {}, false);
+  create();
+  hub->set_live("s-1", {app::secrets::Kind::local_deleted, {}}, 1);
+  hub->set_live("s-2", {app::secrets::Kind::in_sync, {}}, 1);
+  tray_->refresh();  // what the checker does once its pass has counted
+
+  json view = show_until([](const json& v) { return titled(v, "Torvanel · 已解锁 · 1 个密档待处理"); });
+  ASSERT_EQ(view.value("title", json()), "Torvanel · 已解锁 · 1 个密档待处理") << view.dump();
+  EXPECT_EQ(rows(view), (std::vector<std::string>{"打开浮动面板", "-", "锁定", "(立即同步)", "全部 Pull",
+                                                  "1 个密档待处理…", "添加文件…", "-", "打开主窗口", "Web Apps…",
+                                                  "设置", "关于 Torvanel", "-", "退出"}));
+  click("1 个密档待处理…");
+  ASSERT_TRUE(pump_until([&] { return recorder_->seen("main:navigate:\"repos\""); }));
+  EXPECT_TRUE(recorder_->seen("show_main"));
+}
+
+TEST_F(Tray, MiddleClickAndTheFirstEntryToggleThePanel) {
+  create();
+  middle_click();
+  ASSERT_TRUE(pump_until([&] { return recorder_->count("show_panel") == 1; }));
+  middle_click();
+  ASSERT_TRUE(pump_until([&] { return recorder_->count("hide_panel") == 1; }));
+  // After a refresh the new first entry is the target.
+  const std::uint64_t before = tray_->applied();
+  tray_->refresh();
+  ASSERT_TRUE(pump_until([&] { return tray_->applied() > before; }));
+  middle_click();
+  ASSERT_TRUE(pump_until([&] { return recorder_->count("show_panel") == 2; }));
+
+  click("打开浮动面板");
+  ASSERT_TRUE(pump_until([&] { return recorder_->count("hide_panel") == 2; }));
+  click("打开浮动面板");
+  ASSERT_TRUE(pump_until([&] { return recorder_->count("show_panel") == 3; }));
+  EXPECT_FALSE(recorder_->seen("show_main"));
 }
 
 TEST_F(Tray, QuitLocksFirstThenEndsTheApplication) {

@@ -3,8 +3,9 @@
 // StatusNotifierItem with its menu exported over D-Bus (an XEmbed icon when
 // no StatusNotifier watcher runs). The tooltip becomes the indicator's title;
 // the padlocks are PNG files written to a folder and set by name. Hosts open
-// the menu on any click and report no icon rectangle, so the panel is
-// reached through its shortcut and TrayAnchor stays empty.
+// the menu on any click and report no icon rectangle, so the left click's
+// panel toggle goes to the menu's first entry ("打开浮动面板") and to a
+// middle click (the item's SecondaryActivate), and TrayAnchor stays empty.
 //
 // refresh() may be called from any thread. The inputs are read off the main
 // thread (they take the vault lock, which the event loop never waits for);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -144,11 +145,21 @@ class RecordingWindows : public app::WindowHost {
   // Ends the answering thread; call before the commands it calls go away.
   void end();
 
-  void show_main() override { op("show_main"); }
+  void show_main() override {
+    panel_shown_ = false;  // the main window comes up in the panel's stead
+    op("show_main");
+  }
   void hide_main_window() override { op("hide_main"); }
-  void hide_panel() override { op("hide_panel"); }
-  void show_panel() override { op("show_panel"); }
-  bool is_visible(const char*) override { return false; }
+  void hide_panel() override {
+    panel_shown_ = false;
+    op("hide_panel");
+  }
+  void show_panel() override {
+    panel_shown_ = true;
+    op("show_panel");
+  }
+  // Only the panel is ever seen: from show_panel until it is hidden.
+  bool is_visible(const char* label) override { return std::string_view(label) == app::kPanelLabel && panel_shown_; }
   void on_panel_shortcut() override { op("panel_shortcut"); }
   void show_confirm() override;
   void hide_confirm() override { op("hide_confirm"); }
@@ -166,6 +177,7 @@ class RecordingWindows : public app::WindowHost {
   std::condition_variable cv_;
   std::size_t pokes_ = 0;
   bool ending_ = false;
+  std::atomic<bool> panel_shown_{false};
   std::thread worker_;
 };
 
