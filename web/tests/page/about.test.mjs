@@ -214,7 +214,9 @@ describe('danger zone', () => {
     assert.equal(await submit.isDisabled(), false);
     // No count without one; the unpushed-changes warning first, in red.
     assert.match(await text(page, '[data-will-remove]'), /^本机保险库，以及仓库本机路径等只存在本机的记录/u);
-    assert.match(await text(page, '[data-will-remove]'), /同步登录凭据和 生物识别 解锁密钥/u);
+    // No biometric unlock on this Linux machine, so no key of it to remove.
+    assert.match(await text(page, '[data-will-remove]'), /\n系统密钥库里的 Secret Key 和同步登录凭据\n/u);
+    assert.doesNotMatch(await text(page, '[data-will-remove]'), /生物识别|Touch ID/u);
     assert.equal(await page.locator('[data-notice]').getAttribute('data-notice'), 'red');
     assert.match(await text(page, '[data-notice]'), /^还有改动没有推送到服务器.*本设备会从账号 me@example\.com 注销。/su);
 

@@ -9,9 +9,10 @@ import { Spinner } from '@/components/Spinner';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '@/components/ui/dialog';
 import { toast } from '@/components/ui/toaster';
+import { useStatus } from '@/hooks';
 import { cx } from '@/lib/cx';
 import { toastError } from '@/lib/notify';
-import { biometricWord } from '@/lib/platform';
+import { biometricReenableText } from '@/lib/platform';
 import { canSwitch, switchDoneText } from '@/lib/syncForms';
 import { LabeledField } from '../onboarding/parts';
 
@@ -40,6 +41,7 @@ export function SwitchAccountDialog({
   const [password, setPassword] = useState('');
   const [secretKey, setSecretKey] = useState('');
   const [busy, setBusy] = useState(false);
+  const { status } = useStatus();
   const open = email !== null;
 
   // Closed, by any way: no secret of the other account stays behind.
@@ -105,7 +107,8 @@ export function SwitchAccountDialog({
             ))}
           </div>
           <p className="mt-3 rounded-[var(--radius)] bg-[var(--amber-soft)] p-2.5 text-[12px] text-[var(--amber)]" data-switch-note>
-            两种方式都会先把本机保险库备份到数据目录的 backups 文件夹。之后解锁要用这个账号的主密码，{biometricWord()} 解锁需要重新开启。
+            两种方式都会先把本机保险库备份到数据目录的 backups 文件夹。之后解锁要用这个账号的主密码
+            {biometricReenableText(status?.biometric_supported ?? false)}。
           </p>
           <div className="mt-4 flex flex-col gap-3">
             <LabeledField
