@@ -10,6 +10,7 @@ import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '@/components/ui/dialog';
 import { toast } from '@/components/ui/toaster';
 import { useStatus } from '@/hooks';
+import { LEFT, useCancellableLogin } from '@/hooks/useCancellableLogin';
 import { cx } from '@/lib/cx';
 import { toastError } from '@/lib/notify';
 import { biometricReenableText } from '@/lib/platform';
@@ -41,6 +42,7 @@ export function SwitchAccountDialog({
   const [password, setPassword] = useState('');
   const [secretKey, setSecretKey] = useState('');
   const [busy, setBusy] = useState(false);
+  const login = useCancellableLogin();
   const { status } = useStatus();
   const open = email !== null;
 
@@ -58,15 +60,22 @@ export function SwitchAccountDialog({
     setBusy(true);
     try {
       const args: SyncSwitchAccountArgs = { email, password, secretKey, merge };
-      const result = (await api.syncSwitchAccount(args)) as SwitchResult;
+      const result = await login.run(() => api.syncSwitchAccount(args) as Promise<SwitchResult>);
+      if (result === LEFT) return;
       const done = switchDoneText(merge, result);
       toast.success(done.title, { description: done.description, duration: 10_000 });
       onSwitched();
     } catch (failure) {
       toastError(failure);
-    } finally {
-      setBusy(false);
     }
+    setBusy(false);
+  };
+
+  // Back to the dialog as it was before the press; the back end stops after
+  // the derivation and puts this computer's vault back.
+  const cancel = () => {
+    login.cancel();
+    setBusy(false);
   };
 
   return (
@@ -142,7 +151,7 @@ export function SwitchAccountDialog({
             </LabeledField>
           </div>
           <DialogFooter>
-            <Button variant="outline" disabled={busy} onClick={onClose}>
+            <Button variant="outline" onClick={busy ? cancel : onClose}>
               取消
             </Button>
             <Button type="submit" variant={merge ? 'primary' : 'danger'} disabled={!canSwitch({ password, secretKey, busy })}>
