@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 #include "cmd_driver.hpp"
 #include "loopback_sync_server.hpp"
 
+#include <zq/app/dispatcher.hpp>
+#include <zq/app/paths.hpp>
 #include <zq/core/vault.hpp>
 
 namespace zq::app::test::sync_account_driver_test {
@@ -375,6 +378,47 @@ TEST(AccountDriver, SwitchRefusalsTouchNothing) {
   for (const auto& req : server.log())
     EXPECT_TRUE(req["method"] == "GET" && (req["path"] == "/v1/sync" || req["path"] == "/v1/events" || req["path"] == "/v1/account")) << req.dump();
   EXPECT_TRUE(unlocked(d));
+}
+
+// The driver answers one request at a time, so the cancel goes through a
+// dispatcher in this process while the switch runs on its worker.
+TEST(AccountDriver, CancelledSwitchPutsTheVaultBack) {
+  LoopbackServer server;
+  Device owner(server);
+  const Account a{"acct@example.com", create_and_register(owner, "acct@example.com")};
+  AppFixture f;
+  f.create_vault();
+  const std::string old_account = f.state->vault->account().id;
+  const std::string previous_server = server_url();
+  set_server_url(server.url());
+  Dispatcher d(f.app, build_command_table());
+  server.clear_log();
+
+  // The server's parameters come late: the cancel lands while the switch
+  // waits for them, with this computer's vault moved into the backup.
+  server.script({{"path", "/v1/auth/prelogin"},
+                 {"delay", 2},
+                 {"json", {{"kdf_params", {{"alg", "argon2id"}, {"m_kib", 65536}, {"t", 1}, {"p", 1}}}, {"salt", "AAAAAAAAAAAAAAAAAAAAAA=="}}}});
+  auto switched = std::async(std::launch::async, [&] {
+    return f.call(d, "sync_switch_account",
+                  J{{"email", a.email}, {"password", kPassword}, {"secretKey", a.secret_key}, {"merge", true}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (server.requests("POST", "/v1/auth/prelogin").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(f.call(d, "sync_cancel_login", J::object()).kind, Answer::Kind::json);
+  const Answer r = switched.get();
+  set_server_url(previous_server);
+  ASSERT_EQ(r.kind, Answer::Kind::failure) << r.json;
+  EXPECT_EQ(J::parse(r.json)["code"], "cancelled") << r.json;
+
+  // As before: the same vault, unlocked and unlinked; the server saw no
+  // login, and the emptied backup folder is gone.
+  ASSERT_TRUE(f.state->vault);
+  EXPECT_TRUE(f.state->vault->is_unlocked());
+  EXPECT_EQ(f.state->vault->account().id, old_account);
+  EXPECT_TRUE(server.requests("POST", "/v1/auth/login").empty());
+  EXPECT_EQ(files_under(f.dir.path() / "backups"), 0u);
 }
 
 TEST(AccountDriver, SwitchWithoutMergeKeepsTheOldVaultInTheBackup) {

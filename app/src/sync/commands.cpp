@@ -247,11 +247,11 @@ Outcome sync_disconnect(Ctx& ctx) {
   return Reply(nullptr);
 }
 
-// Stops a running sync_login_new_device at its next step; nothing to do
-// when none runs.
+// Stops a running sync_login_new_device or sync_switch_account at its next
+// step; nothing to do when none runs.
 Outcome sync_cancel_login(Ctx& ctx) {
   AppState& state = ctx.app.state();
-  if (state.vault_joining) state.join_cancelled = true;
+  if (state.vault_joining || state.account_switching) state.join_cancelled = true;
   return Reply(nullptr);
 }
 

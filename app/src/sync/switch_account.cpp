@@ -68,6 +68,23 @@ std::unique_ptr<vault::Vault> reopen(const fs::path& path, const crypto::Key32& 
   return std::make_unique<vault::Vault>(std::move(*v));
 }
 
+sync::SyncError cancelled_login() { return sync::SyncError::Api(std::string(sync::kLoginCancelled), "登录已取消", 0); }
+
+// Marks a switch as running for sync_cancel_login, from a clean flag.
+class SwitchMark {
+ public:
+  explicit SwitchMark(AppState& state) : state_(state) {
+    state_.join_cancelled = false;
+    state_.account_switching = true;
+  }
+  ~SwitchMark() { state_.account_switching = false; }
+  SwitchMark(const SwitchMark&) = delete;
+  SwitchMark& operator=(const SwitchMark&) = delete;
+
+ private:
+  AppState& state_;
+};
+
 struct Joined {
   vault::Vault vault;
   vault::ImportReport report;
@@ -80,11 +97,14 @@ sync::SyncResult<Joined> join_account(App& app, const fs::path& vault_path, cons
                                       const crypto::SecretKey& secret_key, bool merge,
                                       const crypto::Key32& old_key,
                                       std::optional<proto::SessionResponse>& session) {
+  const std::atomic<bool>& cancelled = app.state().join_cancelled;
   auto client = client_for(app, server_url());
   if (!client) return std::unexpected(std::move(client.error()));
-  auto joined = sync::login_new_device(*client, vault_path, email, password, secret_key, this_device());
+  auto joined = sync::login_new_device(*client, vault_path, email, password, secret_key, this_device(), &cancelled);
   if (!joined) return std::unexpected(std::move(joined.error()));
   session = std::move(joined->session);
+  // Cancelled while the server answered: the caller withdraws the device.
+  if (cancelled) return std::unexpected(cancelled_login());
   if (!merge) return Joined{std::move(joined->vault), {}};
 
   // The application's vault mutex is held throughout: the cycle gets a
@@ -94,6 +114,7 @@ sync::SyncResult<Joined> join_account(App& app, const fs::path& vault_path, cons
   const sync::Client with_token = std::move(*client).with_token(session->token);
   if (auto cycle = sync::sync_once(with_token, sync::VaultSlot{private_mutex, slot}); !cycle)
     return std::unexpected(std::move(cycle.error()));
+  if (cancelled) return std::unexpected(cancelled_login());
 
   auto backup = vault::Vault::open(backup_vault);
   if (!backup) return std::unexpected(sync::SyncError::VaultFailure(std::move(backup.error())));
@@ -110,6 +131,7 @@ CmdResult<Switched> switch_vault(App& app, std::string_view email, std::string_v
                                  const crypto::SecretKey& secret_key, bool merge) {
   AppState& state = app.state();
   auto lock = detail::lock_vault(state);
+  const SwitchMark mark(state);
   if (!state.vault) return std::unexpected(CmdError::make(code::not_initialized, kNoVault));
   if (!state.vault->is_unlocked()) return std::unexpected(CmdError::make(code::locked, kLocked));
   // An unreadable link counts as none.
@@ -147,7 +169,8 @@ CmdResult<Switched> switch_vault(App& app, std::string_view email, std::string_v
     account_switch::remove_vault_files(vault_path);
     auto back = account_switch::move_vault(backup_vault, vault_path);
     state.vault = reopen(vault_path, old_key);
-    CmdError failure = sync_err(joined.error());
+    const bool stopped = joined.error().kind == sync::SyncError::Kind::Api && joined.error().code == sync::kLoginCancelled;
+    CmdError failure = stopped ? CmdError::make(code::cancelled, joined.error().message()) : sync_err(joined.error());
     if (back) {
       std::error_code ec;
       fs::remove(*backup_dir, ec);  // only when empty; "backups" itself stays

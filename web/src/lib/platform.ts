@@ -19,6 +19,27 @@ export function biometricShortWord(mac: boolean = isMac()): string {
   return mac ? 'Touch ID' : '生物识别';
 }
 
+/** What opening a sensitive file asks for; biometrics only where this machine has them. */
+export function sensitiveCheckWords(biometric: boolean, mac: boolean = isMac()): string {
+  return biometric ? `${mac ? '指纹' : biometricWord(mac)}或主密码` : '主密码';
+}
+
+/** What a wipe removes from the credential store; the biometric unlock key only where this machine has biometrics. */
+export function wipedKeystoreText(biometric: boolean, mac: boolean = isMac()): string {
+  if (!biometric) return '系统密钥库里的 Secret Key 和同步登录凭据';
+  return `系统密钥库里的 Secret Key、同步登录凭据和${unlockWords(mac)}密钥`;
+}
+
+/** After an account switch: that biometric unlock must be switched on again, or nothing where this machine has no biometrics. */
+export function biometricReenableText(biometric: boolean, mac: boolean = isMac()): string {
+  return biometric ? `，${unlockWords(mac).trimStart()}需要重新开启` : '';
+}
+
+// A Latin name stands apart from the Chinese around it by a blank; a Chinese one does not.
+function unlockWords(mac: boolean): string {
+  return mac ? ` ${biometricWord(mac)} 解锁` : `${biometricWord(mac)}解锁`;
+}
+
 /** The system's file browser. */
 export function fileBrowserWord(mac: boolean = isMac()): string {
   return mac ? '访达' : '文件管理器';

@@ -196,6 +196,32 @@ describe('about page', () => {
     assert.deepEqual([await text(page, '[data-update-title]'), await page.locator('[data-update-card] button').count(), await page.locator('[data-update-notes]').count()], ['软件更新', 0, 0]);
     await page.close();
   });
+
+  it('cancels a download and returns to the offer, saying nothing of the stopped install', async () => {
+    const { page, problems } = await openAbout({ extra: { update_info: { ...UPDATE, available: AVAILABLE, checked_at: NOW }, update_cancel: true } });
+    const install = page.getByRole('button', { name: '更新并重启' });
+    await install.waitFor();
+    await page.evaluate(() => window.harness.stub.answers.set('update_install', () => new Promise((r, j) => (window.__held.update_install = j))));
+    await install.click();
+    await update(page, { available: AVAILABLE, checked_at: NOW, phase: 'downloading', downloaded: 1536, total: 3072 });
+    const cancel = page.locator('[data-update-card]').getByRole('button', { name: '取消' });
+    await cancel.click();
+    assert.deepEqual(await callsOf(page, 'update_cancel'), [{}]);
+    assert.equal(await cancel.isDisabled(), true);
+
+    // The back end ends the download: the offer as before, the install's answer silent.
+    await update(page, { available: AVAILABLE, checked_at: NOW });
+    await page.evaluate(() => window.__held.update_install({ code: 'cancelled', message: '已取消更新' }));
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-update-card] button')].some((b) => !b.disabled && b.textContent.includes('更新并重启')));
+    assert.equal(await text(page, '[data-update-title]'), 'Torvanel v0.6.0 可以更新了');
+    assert.equal(await page.locator('[data-download-bar]').count(), 0);
+    // A later download offers the cancel afresh.
+    await update(page, { available: AVAILABLE, checked_at: NOW, phase: 'downloading', downloaded: 0, total: null });
+    assert.equal(await cancel.isDisabled(), false);
+    assert.equal(await page.locator('[data-sonner-toast]', { hasText: '已取消更新' }).count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
 
 describe('danger zone', () => {
@@ -214,7 +240,9 @@ describe('danger zone', () => {
     assert.equal(await submit.isDisabled(), false);
     // No count without one; the unpushed-changes warning first, in red.
     assert.match(await text(page, '[data-will-remove]'), /^本机保险库，以及仓库本机路径等只存在本机的记录/u);
-    assert.match(await text(page, '[data-will-remove]'), /同步登录凭据和 生物识别 解锁密钥/u);
+    // No biometric unlock on this Linux machine, so no key of it to remove.
+    assert.match(await text(page, '[data-will-remove]'), /\n系统密钥库里的 Secret Key 和同步登录凭据\n/u);
+    assert.doesNotMatch(await text(page, '[data-will-remove]'), /生物识别|Touch ID/u);
     assert.equal(await page.locator('[data-notice]').getAttribute('data-notice'), 'red');
     assert.match(await text(page, '[data-notice]'), /^还有改动没有推送到服务器.*本设备会从账号 me@example\.com 注销。/su);
 

@@ -249,6 +249,9 @@ describe('import dialog', () => {
     await dialog.getByText('超过 200 MB，不导入').waitFor();
     assert.equal(await dialog.locator('[data-testid=import-summary]').innerText(), '共 3 个文件 · 4.0 KB');
     assert.equal(await dialog.getByRole('switch', { name: '高敏感' }).getAttribute('aria-checked'), 'false');
+    // Only the master password guards a sensitive file on this Linux machine.
+    await dialog.getByText('缩略图模糊显示，打开前要验证主密码；证件默认打开').waitFor();
+    assert.equal(await dialog.getByText(/指纹|生物识别/u).count(), 0);
     await dialog.getByRole('radio', { name: '证件' }).click();
     assert.equal(await dialog.getByRole('switch', { name: '高敏感' }).getAttribute('aria-checked'), 'true');
     await dialog.getByRole('switch', { name: '高敏感' }).click();

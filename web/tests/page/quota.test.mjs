@@ -446,9 +446,35 @@ describe('subscription editor', () => {
     await toast(page, '已添加 Cursor');
     assert.deepEqual((await callsOf(page, 'create_item'))[1], {
       itemType: 'ai_subscription',
-      data: { name: 'Cursor', provider: 'Cursor', credential_ref: null, alert_threshold: 20, plan: null, monthly_price: null, billing_day: null, renew_at: null, notes: null },
+      data: { name: 'Cursor', provider: 'Cursor', credential_ref: null, alert_threshold: null, plan: null, monthly_price: null, billing_day: null, renew_at: null, notes: null },
     });
     assert.equal((await callsOf(page, 'quota_refresh')).length, 1);
+    await page.close();
+  });
+
+  it('checks and sends only the fields the chosen service shows', async () => {
+    const { page } = await openQuota({ extra: { create_item: { id: 'c2' } } });
+    const e = editor(page);
+    // A threshold each service refuses, left behind when the field hides.
+    for (const [service, threshold] of [
+      ['claude', '150'],
+      ['deepseek', '-1'],
+      ['claude', ''],
+    ]) {
+      await openNew(page);
+      await e.locator('#sub-service').selectOption(service);
+      await e.locator('#sub-threshold').fill(threshold);
+      await e.getByRole('button', { name: '添加' }).click();
+      await e.getByTestId('form-error').waitFor();
+      await e.locator('#sub-service').selectOption('__manual__');
+      assert.equal(await e.locator('#sub-threshold').count(), 0);
+      await e.locator('#sub-custom').fill('Cursor');
+      await e.getByRole('button', { name: '添加' }).click();
+      await e.waitFor({ state: 'detached' });
+    }
+    const sent = (await callsOf(page, 'create_item')).map((c) => c.data);
+    assert.equal(sent.length, 3);
+    for (const data of sent) assert.deepEqual(data, { name: 'Cursor', provider: 'Cursor', credential_ref: null, alert_threshold: null, plan: null, monthly_price: null, billing_day: null, renew_at: null, notes: null });
     await page.close();
   });
 
@@ -480,7 +506,7 @@ describe('subscription editor', () => {
     await e.getByRole('button', { name: '保存' }).click();
     await toast(page, '已保存');
     assert.deepEqual(await callsOf(page, 'update_item'), [
-      { id: 's7', data: { name: 'Cursor', provider: 'cursor', credential_ref: null, alert_threshold: 20, plan: 'Business', monthly_price: '$20', billing_day: 5, renew_at: null, notes: null } },
+      { id: 's7', data: { name: 'Cursor', provider: 'cursor', credential_ref: null, alert_threshold: null, plan: 'Business', monthly_price: '$20', billing_day: 5, renew_at: null, notes: null } },
     ]);
 
     await fail(page, 'get_item', { code: 'not_found', message: '条目不存在' });

@@ -141,6 +141,42 @@ describe('sign-in on a new device', () => {
     await assertClean(problems);
     await page.close();
   });
+
+  it('cancels during the key derivation: the back end is told and the form is as before', async () => {
+    const { page, problems } = await b.mount('#/main', { status: NO_VAULT, sync_cancel_login: null });
+    await page.evaluate(() => {
+      window.__held = [];
+      window.harness.stub.answers.set('sync_login_new_device', () => new Promise((r, j) => window.__held.push(j)));
+    });
+    await page.getByRole('button', { name: '登录已有账号' }).click();
+    await page.fill('#login-email', 'me@example.org');
+    await page.fill('#login-password', 'pw');
+    await page.fill('#login-secret-key', 'ZQ1-abc');
+    const submit = page.getByRole('button', { name: '登录并同步' });
+    await submit.click();
+    await page.getByRole('button', { name: '正在登录并解密…' }).waitFor();
+    await page.getByRole('button', { name: '取消' }).click();
+
+    // At once, while the left call still runs.
+    await submit.waitFor();
+    assert.equal(await submit.isDisabled(), false);
+    assert.equal(await page.getByRole('button', { name: '取消' }).count(), 0);
+    assert.deepEqual(await callsOf(page, 'sync_cancel_login'), [{}]);
+    assert.deepEqual([await page.inputValue('#login-email'), await page.inputValue('#login-password'), await page.inputValue('#login-secret-key')], ['me@example.org', 'pw', 'ZQ1-abc']);
+
+    // The left call ends as cancelled and shows nothing; the next press is
+    // sent after it and answered as usual.
+    await submit.click();
+    await page.getByRole('button', { name: '取消' }).waitFor();
+    assert.equal((await callsOf(page, 'sync_login_new_device')).length, 1);
+    await page.evaluate(() => window.__held[0]({ code: 'cancelled', message: '登录已取消' }));
+    await page.waitForFunction(() => window.__held.length === 2);
+    await page.evaluate(() => window.__held[1]({ code: 'invalid_credentials', message: '邮箱或主密码不正确' }));
+    await page.getByText('邮箱或主密码不正确').waitFor();
+    assert.equal(await page.getByText('登录已取消').count(), 0);
+    await assertClean(problems);
+    await page.close();
+  });
 });
 
 // ── unlock ──────────────────────────────────────────────────────────────────

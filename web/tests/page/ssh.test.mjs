@@ -353,6 +353,38 @@ describe('SSH keys page', () => {
     await page.close();
   });
 
+  it('lets go of a shown key that is gone, and shows another failed reload with a retry', async () => {
+    const { page, problems } = await openPage();
+    await page.locator('[data-detail=s1]').waitFor();
+    // Purged elsewhere and pulled; the list still holds its row for a moment.
+    await page.evaluate(() => delete window.__items.s1);
+    await emit(page, 'items-changed');
+    await page.locator('[data-detail=s2]').waitFor();
+    assert.equal(await page.locator('[data-detail=s1]').count(), 0);
+    assert.equal(await page.locator('[data-pane=view]').getAttribute('data-item'), 's2');
+
+    // Any other failure replaces the key shown, buttons and all, by the error.
+    await page.evaluate(() => {
+      window.__getFails = true;
+      const before = window.harness.stub.answers.get('get_item');
+      window.harness.stub.answers.set('get_item', (c) => {
+        if (window.__getFails) throw { code: 'internal', message: '读取失败：磁盘错误' };
+        return before(c);
+      });
+    });
+    await emit(page, 'items-changed');
+    const card = page.locator('[data-pane=view]');
+    await card.locator('[data-testid=detail-error]').getByText('读取失败：磁盘错误').waitFor();
+    assert.equal(await card.getByRole('button', { name: '编辑' }).count(), 0);
+    assert.equal(await card.getByRole('button', { name: '导出到文件…' }).count(), 0);
+    await page.evaluate(() => (window.__getFails = false));
+    await card.getByRole('button', { name: '重试' }).click();
+    await page.locator('[data-detail=s2]').getByRole('button', { name: '编辑' }).waitFor();
+    assert.equal(await card.locator('[data-testid=detail-error]').count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('shows the empty page and returns to it after the last key is deleted', async () => {
     const { page, problems } = await openPage({ rows: [KEYS[2]], groups: [] });
     await page.locator('[data-detail=s3]').waitFor();
@@ -450,6 +482,7 @@ describe('SSH key dialogs', () => {
     await dialog.getByText('这把私钥已经保存为「github-work」').waitFor();
     await unfail(page, 'ssh_import');
     await answer(page, 'ssh_import', row('n2', 'work'));
+    await page.evaluate((it) => (window.__items.n2 = it), item('n2', 'work'));
     await dialog.getByRole('button', { name: '导入' }).click();
     await toastText(page, '已导入 work').waitFor();
     const sent = await callsOf(page, 'ssh_import');
@@ -460,8 +493,8 @@ describe('SSH key dialogs', () => {
       [null, null, 'work'],
     ]);
     assert.ok(sent.every((c) => c.pem.startsWith('-----BEGIN OPENSSH PRIVATE KEY-----')));
-    await page.locator('[data-detail=n2], [data-pane=view][data-item=n2]').first().waitFor();
-    assert.deepEqual(problems.filter((p) => !p.includes('条目不存在')), []);
+    await page.locator('[data-detail=n2]').waitFor();
+    assert.deepEqual(problems, []);
     await page.close();
   });
 

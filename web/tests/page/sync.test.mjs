@@ -288,7 +288,8 @@ describe('connect form and account switch', () => {
     await dialog.waitFor();
     assert.equal(await page.locator('[data-sonner-toast]').count(), 0);
     assert.match(await dialog.getByRole('radio', { checked: true }).innerText(), /^把本机数据并入这个账号\s*推荐\s/u);
-    assert.match(await text(page, '[data-switch-note]'), /生物识别 解锁需要重新开启。$/u);
+    // Biometric unlock does not exist on this Linux machine: the note does not name it.
+    assert.match(await text(page, '[data-switch-note]'), /backups 文件夹。之后解锁要用这个账号的主密码。$/u);
     const go = dialog.getByRole('button', { name: '并入并改用这个账号' });
     assert.equal(await go.isDisabled(), true);
     await page.locator('#switch-password').fill('other pw');
@@ -314,7 +315,6 @@ describe('connect form and account switch', () => {
     });
     await go.click();
     await dialog.getByRole('button', { name: '切换中…' }).waitFor();
-    assert.equal(await dialog.getByRole('button', { name: '取消' }).isDisabled(), true);
     assert.equal(await dialog.getByRole('button', { name: 'Close' }).count(), 0);
     assert.equal(await page.locator('#switch-password').isDisabled(), true);
     await page.keyboard.press('Escape');
@@ -338,6 +338,56 @@ describe('connect form and account switch', () => {
       secretKey: 'ZQ1-AAAAAA-BBBBB-CCCCC-DDDDD-EEEEE',
       merge: true,
     });
+    await page.close();
+  });
+
+  it('cancels a switch during its key derivation: the back end is told and the dialog is as before', async () => {
+    const { page, problems } = await openSync({
+      info: UNLINKED,
+      failing: { sync_connect: { code: 'account_mismatch', message: '本机保险库不是这个账号的' } },
+      extra: { sync_cancel_login: null },
+    });
+    await page.getByRole('radio', { name: '登录已有账号' }).click();
+    await page.locator('#sync-email').fill('other@example.com');
+    await page.locator('#sync-password').fill('local pw');
+    await page.getByRole('button', { name: '登录并开始同步' }).click();
+    const dialog = page.getByRole('dialog', { name: '改用账号 other@example.com？' });
+    await dialog.waitFor();
+    await dialog.getByRole('radio', { name: /放弃本机数据/u }).click();
+    await page.locator('#switch-password').fill('other pw');
+    await page.locator('#switch-secret-key').fill('ZQ1-AAAAAA-BBBBB-CCCCC-DDDDD-EEEEE');
+    await page.evaluate(() => {
+      window.__held = {};
+      window.harness.stub.answers.set('sync_switch_account', () => new Promise((r, j) => (window.__held.sync_switch_account = j)));
+    });
+    const go = dialog.getByRole('button', { name: '放弃本机数据并改用' });
+    await go.click();
+    await dialog.getByRole('button', { name: '切换中…' }).waitFor();
+    await dialog.getByRole('button', { name: '取消' }).click();
+
+    // At once, while the left call still runs: the dialog as before the press.
+    await go.waitFor();
+    assert.equal(await go.isDisabled(), false);
+    assert.deepEqual(await callsOf(page, 'sync_cancel_login'), [{}]);
+    assert.equal(await dialog.isVisible(), true);
+    assert.equal(await page.locator('#switch-password').isDisabled(), false);
+    assert.deepEqual([await page.locator('#switch-password').inputValue(), await page.locator('#switch-secret-key').inputValue()], ['other pw', 'ZQ1-AAAAAA-BBBBB-CCCCC-DDDDD-EEEEE']);
+    assert.equal(await dialog.getByRole('radio', { checked: true }).innerText().then((t) => t.startsWith('放弃本机数据')), true);
+
+    // The left call's answer is nobody's; the next press waits for it, then
+    // is answered as usual.
+    await go.click();
+    await dialog.getByRole('button', { name: '切换中…' }).waitFor();
+    assert.equal(await count(page, 'sync_switch_account'), 1);
+    await page.evaluate(() => {
+      const left = window.__held.sync_switch_account;
+      window.harness.stub.answers.set('sync_switch_account', () => Promise.reject({ code: 'secret_key_format', message: 'Secret Key 格式不正确' }));
+      left({ code: 'cancelled', message: '登录已取消' });
+    });
+    await toast(page, 'Secret Key 格式不正确');
+    assert.equal(await count(page, 'sync_switch_account'), 2);
+    assert.equal(await page.locator('[data-sonner-toast]', { hasText: '登录已取消' }).count(), 0);
+    assert.deepEqual(problems, []);
     await page.close();
   });
 });

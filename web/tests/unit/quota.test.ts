@@ -318,8 +318,15 @@ describe('subscription form', () => {
     [{ threshold: '  ' }, '提醒阈值要是 0–100 的数'],
     [{ service: 'deepseek', threshold: '-1' }, '提醒余额要是不小于 0 的数'],
     [{ service: 'deepseek', threshold: '' }, '提醒余额要是不小于 0 的数'],
-    [{ service: MANUAL, custom: 'Cursor', threshold: '' }, '提醒阈值要是 0–100 的数'],
   ])('refuses %j', (over, message) => expect(validate(form(over), P)).toEqual({ error: message }));
+
+  // A manual service shows no threshold: whatever the field kept from the
+  // service before is neither checked nor stored.
+  it.each(['150', '-1', '', 'x'])('saves a manual service whose hidden threshold is %j', (threshold) =>
+    expect(validate(form({ service: MANUAL, custom: 'Cursor', threshold }), P)).toMatchObject({
+      body: { provider: 'Cursor', alert_threshold: null },
+    }),
+  );
 
   it('writes every key of the body', () => {
     expect(validate(form({ name: ' Max ', plan: ' Max 5x ', price: '$100', billingDay: ' 7 ', renewAt: '2025-04-07', notes: ' a ', threshold: '0' }), P)).toEqual({
@@ -343,7 +350,7 @@ describe('subscription form', () => {
         name: 'Cursor',
         provider: 'Cursor',
         credential_ref: null,
-        alert_threshold: 20,
+        alert_threshold: null,
         plan: null,
         monthly_price: null,
         billing_day: null,

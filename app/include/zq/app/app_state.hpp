@@ -40,8 +40,10 @@ struct AppState {
   // Set, together with vault_creation, while sync_login_new_device builds
   // the vault from an account: a create_vault meanwhile finds the slot taken.
   std::atomic<bool> vault_joining{false};
-  // Set by sync_cancel_login: the running sync_login_new_device stops at its
-  // next step. Cleared when a join starts.
+  // Set while sync_switch_account replaces the vault (under the vault lock).
+  std::atomic<bool> account_switching{false};
+  // Set by sync_cancel_login: the running sync_login_new_device or
+  // sync_switch_account stops at its next step. Cleared when either starts.
   std::atomic<bool> join_cancelled{false};
 
   // The live settings record, guarded by settings_mutex (independent of the

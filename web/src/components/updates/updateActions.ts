@@ -1,12 +1,14 @@
-// The two update actions shared by the about page and the settings row.
-// `busy` means another check or install is already running: nothing is shown.
+// The update actions shared by the about page and the settings row.
+// `busy` means another check or install is already running, `cancelled` an
+// install the user stopped: nothing is shown for either.
 
 import { api, errorCode, type UpdateInfo } from '@/bridge';
 import { toast } from '@/components/ui/toaster';
 import { toastError } from '@/lib/notify';
 
 function unlessBusy(e: unknown): void {
-  if (errorCode(e) !== 'busy') toastError(e);
+  const code = errorCode(e);
+  if (code !== 'busy' && code !== 'cancelled') toastError(e);
 }
 
 export async function checkForUpdate(): Promise<void> {
@@ -24,5 +26,14 @@ export async function installUpdate(): Promise<void> {
     await api.updateInstall();
   } catch (e) {
     unlessBusy(e);
+  }
+}
+
+/** Stops a running download; the card returns to the offer through `update-changed`. */
+export async function cancelUpdate(): Promise<void> {
+  try {
+    await api.updateCancel();
+  } catch (e) {
+    toastError(e);
   }
 }

@@ -10,8 +10,9 @@ import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
 import { toast } from '@/components/ui/toaster';
+import { useStatus } from '@/hooks';
 import { toastError } from '@/lib/notify';
-import { biometricWord } from '@/lib/platform';
+import { wipedKeystoreText } from '@/lib/platform';
 import { canDeleteAccount, canWipe, DELETE_WORD, WIPE_WORD } from '@/lib/updates';
 
 export interface ResetPreview {
@@ -158,6 +159,8 @@ function ConfirmWord({ id, word, value, onText, disabled }: { id: string; word: 
 
 export function WipeLocalDialog({ onClose }: { onClose: () => void }) {
   const preview = usePreview();
+  const { status } = useStatus();
+
   const [confirm, setConfirm] = useState('');
   const [busy, setBusy] = useState(false);
   const ready = canWipe({ previewLoaded: preview !== null, confirm, busy });
@@ -186,7 +189,7 @@ export function WipeLocalDialog({ onClose }: { onClose: () => void }) {
         <Lists
           remove={[
             `本机保险库${itemCount(preview)}，以及仓库本机路径等只存在本机的记录`,
-            `系统密钥库里的 Secret Key、同步登录凭据和 ${biometricWord()} 解锁密钥`,
+            wipedKeystoreText(status?.biometric_supported ?? false),
             '当前 API Key 组、私钥组等跟账号相关的本机设置',
             '“私钥文件”方式写进 ~/.ssh 的私钥（原有的文件放回原处），SSH Agent 锁定后继续提供的缓存',
           ]}

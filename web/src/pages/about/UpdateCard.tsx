@@ -2,12 +2,12 @@
 // under way, an update on offer, or none. Release notes follow an offer.
 
 import { ArrowDownToLine, ExternalLink, RefreshCw } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { api, type UpdateInfo } from '@/bridge';
 import { Spinner } from '@/components/Spinner';
 import { Button } from '@/components/ui/button';
 import { ReleaseNotesView } from '@/components/updates/ReleaseNotesView';
-import { checkForUpdate, installUpdate } from '@/components/updates/updateActions';
+import { cancelUpdate, checkForUpdate, installUpdate } from '@/components/updates/updateActions';
 import { relativeTime } from '@/lib/dates';
 import { formatSize } from '@/lib/files';
 import { toastError } from '@/lib/notify';
@@ -30,7 +30,17 @@ export function UpdateCard({ info }: { info: UpdateInfo }) {
     await installUpdate();
     setInstalling(false);
   };
-  const face = faceOf(info, installing, install);
+  // Set by a press of "取消" until the download's phase ends.
+  const [cancelling, setCancelling] = useState(false);
+  const downloading = info.phase === 'downloading';
+  useEffect(() => {
+    if (!downloading) setCancelling(false);
+  }, [downloading]);
+  const cancel = () => {
+    setCancelling(true);
+    void cancelUpdate();
+  };
+  const face = faceOf(info, installing, install, cancelling, cancel);
   const available = info.available;
   const working = face.face === 'working' && info.phase === 'downloading';
   const share = downloadShare(info);
@@ -81,7 +91,7 @@ export function UpdateCard({ info }: { info: UpdateInfo }) {
   );
 }
 
-function faceOf(info: UpdateInfo, installing: boolean, install: () => void): Face {
+function faceOf(info: UpdateInfo, installing: boolean, install: () => void, cancelling: boolean, cancel: () => void): Face {
   if (info.disabled) return { face: 'disabled', tone: 'gray', title: '软件更新', subtitle: info.disabled };
   const available = info.available;
   if (available && (info.phase === 'downloading' || info.phase === 'installing')) {
@@ -96,6 +106,11 @@ function faceOf(info: UpdateInfo, installing: boolean, install: () => void): Fac
           ? formatSize(info.downloaded)
           : `${formatSize(info.downloaded)} / ${formatSize(info.total)}`
         : '装好后 Torvanel 会自动重新打开',
+      action: downloading && (
+        <Button variant="outline" disabled={cancelling} onClick={cancel}>
+          取消
+        </Button>
+      ),
     };
   }
   if (available) {

@@ -12,8 +12,10 @@ import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from '@/components/ui/dialog';
 import { Switch } from '@/components/ui/switch';
 import { toast } from '@/components/ui/toaster';
+import { useStatus } from '@/hooks';
 import { cx } from '@/lib/cx';
 import { useVirtualRows } from '@/lib/virtualRows';
+import { sensitiveCheckWords } from '@/lib/platform';
 import { FILE_CATEGORIES, FILE_KIND_LABELS, formatSize, isImageKind, type FileCategoryKey } from '@/lib/files';
 import {
   importSummary,
@@ -276,6 +278,7 @@ function OptionsBody(p: {
   tags: string;
   onTags: (v: string) => void;
 }) {
+  const { status } = useStatus();
   if (p.scanError) {
     return (
       <p role="alert" className="rounded-[10px] bg-[var(--red-soft)] px-3 py-2 text-[13px] text-[var(--red)]">
@@ -309,7 +312,7 @@ function OptionsBody(p: {
           <p className="mt-1.5 text-[12px] text-[var(--ink-3)]">按类型自动：图片归到照片，PDF 和文本归到文档，其余归到其他</p>
         )}
       </div>
-      <OptionRow label="高敏感" hint="缩略图模糊显示，打开前要验证指纹或主密码；证件默认打开">
+      <OptionRow label="高敏感" hint={`缩略图模糊显示，打开前要验证${sensitiveCheckWords(status?.biometric_supported ?? false)}；证件默认打开`}>
         <Switch aria-label="高敏感" checked={p.sensitive} onCheckedChange={p.onSensitive} />
       </OptionRow>
       {p.hasImages && (

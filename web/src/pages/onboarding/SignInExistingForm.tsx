@@ -4,6 +4,7 @@ import { api, errorMessage } from '@/bridge';
 import { ErrorBox } from '@/components/ErrorBox';
 import { Spinner } from '@/components/Spinner';
 import { Button } from '@/components/ui/button';
+import { LEFT, useCancellableLogin } from '@/hooks/useCancellableLogin';
 import { LabeledField, OnboardingHeader, SwitchLink } from './parts';
 
 export function SignInExistingForm({ onCreate }: { onCreate: () => void }) {
@@ -12,6 +13,7 @@ export function SignInExistingForm({ onCreate }: { onCreate: () => void }) {
   const [secretKey, setSecretKey] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  const login = useCancellableLogin();
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -20,14 +22,20 @@ export function SignInExistingForm({ onCreate }: { onCreate: () => void }) {
     setError('');
     try {
       // Sent as typed: the back end reads the Secret Key's own format.
-      await api.syncLoginNewDevice({ email, password, secretKey });
+      const done = await login.run(() => api.syncLoginNewDevice({ email, password, secretKey }));
+      if (done === LEFT) return;
       // The back end's vault-changed brings the unlocked status and the main shell.
       setPassword('');
     } catch (failure) {
       setError(errorMessage(failure));
-    } finally {
-      setBusy(false);
     }
+    setBusy(false);
+  };
+
+  // Back to the form as it was before the press; the back end stops after the derivation.
+  const cancel = () => {
+    login.cancel();
+    setBusy(false);
   };
 
   return (
@@ -80,6 +88,11 @@ export function SignInExistingForm({ onCreate }: { onCreate: () => void }) {
             </>
           )}
         </Button>
+        {busy && (
+          <Button type="button" variant="outline" onClick={cancel} className="h-11 w-full">
+            取消
+          </Button>
+        )}
       </div>
       <SwitchLink question="第一次使用？" link="创建新的保险库" onClick={onCreate} />
     </form>

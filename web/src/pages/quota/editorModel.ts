@@ -147,7 +147,8 @@ export interface SubscriptionBody {
   name: string;
   provider: string;
   credential_ref: string | null;
-  alert_threshold: number;
+  /** None for a manual service, which has no threshold field. */
+  alert_threshold: number | null;
   plan: string | null;
   monthly_price: string | null;
   billing_day: number | null;
@@ -174,13 +175,18 @@ export function validate(
     return { error: '每月扣费日要是 1–31 的整数' };
   }
 
-  // A blank threshold is refused rather than read as 0, which would switch
-  // the subscription's alerts off without the user asking.
-  const balance = form.service === BALANCE_PROVIDER;
-  const t = form.threshold.trim();
-  const threshold = Number(t);
-  if (t === '' || !Number.isFinite(threshold) || threshold < 0 || (!balance && threshold > 100)) {
-    return { error: balance ? '提醒余额要是不小于 0 的数' : '提醒阈值要是 0–100 的数' };
+  // A manual service hides the threshold: what it holds from an earlier
+  // service is neither checked nor stored. A blank threshold is refused
+  // rather than read as 0, which would switch the subscription's alerts off
+  // without the user asking.
+  let threshold: number | null = null;
+  if (!manual) {
+    const balance = form.service === BALANCE_PROVIDER;
+    const t = form.threshold.trim();
+    threshold = Number(t);
+    if (t === '' || !Number.isFinite(threshold) || threshold < 0 || (!balance && threshold > 100)) {
+      return { error: balance ? '提醒余额要是不小于 0 的数' : '提醒阈值要是 0–100 的数' };
+    }
   }
 
   return {

@@ -4,7 +4,7 @@
 
 import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Copy, Download, KeySquare, RotateCw, Trash2 } from 'lucide-react';
-import { api, errorMessage } from '@/bridge';
+import { api, errorCode, errorMessage } from '@/bridge';
 import { ToneChip } from '@/components/ToneChip';
 import { ErrorBox } from '@/components/ErrorBox';
 import { DetailSkeleton, type LoadedItem } from '@/components/items/ItemDetailPane';
@@ -42,6 +42,7 @@ export const SshKeyDetail = memo(function SshKeyDetail({
   writtenPath,
   onEdit,
   onDeleted,
+  onGone,
 }: {
   id: string;
   groups: readonly Group[];
@@ -50,6 +51,8 @@ export const SshKeyDetail = memo(function SshKeyDetail({
   writtenPath: string | null;
   onEdit: (id: string) => void;
   onDeleted: () => void;
+  /** The key no longer exists (a read answered not_found). */
+  onGone: (id: string) => void;
 }) {
   const [item, setItem] = useState<LoadedItem | null>(null);
   const [failure, setFailure] = useState('');
@@ -67,6 +70,11 @@ export const SshKeyDetail = memo(function SshKeyDetail({
       },
       (e: unknown) => {
         if (!live.current) return;
+        // Purged here or deleted elsewhere and pulled: the pane lets it go.
+        if (errorCode(e) === 'not_found') {
+          onGone(id);
+          return;
+        }
         toast.error(errorMessage(e));
         setFailure(errorMessage(e));
       },
@@ -75,7 +83,7 @@ export const SshKeyDetail = memo(function SshKeyDetail({
       (x) => live.current && setExported(x && typeof x.path === 'string' ? x : null),
       () => live.current && setExported(null),
     );
-  }, [id]);
+  }, [id, onGone]);
   useEffect(() => {
     live.current = true;
     load();
@@ -85,7 +93,8 @@ export const SshKeyDetail = memo(function SshKeyDetail({
   }, [load]);
   useEvents(['items-changed'], load);
 
-  if (!item) {
+  // A failed reload shows the failure, not the key as it was before it.
+  if (!item || failure) {
     if (failure)
       return (
         <div className="flex flex-col items-start gap-3 p-6" data-testid="detail-error">

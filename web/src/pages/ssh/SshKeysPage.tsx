@@ -70,11 +70,20 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
     }
   }, [focusId, onFocusHandled]);
 
+  // A key whose read answered not_found: its row may outlive it until the
+  // list is read again, and must not be chosen meanwhile.
+  const [gone, setGone] = useState<string | null>(null);
+  const leave = useCallback((id: string) => {
+    setGone(id);
+    setPane({ kind: 'none' });
+  }, []);
+
   // Nothing shown: the first visible row; the last key gone: nothing.
   useEffect(() => {
-    if (pane.kind === 'none' && shown.length > 0) setPane({ kind: 'view', id: shown[0]!.id });
+    const first = shown.find((r) => r.id !== gone);
+    if (pane.kind === 'none' && first) setPane({ kind: 'view', id: first.id });
     else if (pane.kind !== 'none' && loaded && rows.length === 0 && query === '') setPane({ kind: 'none' });
-  }, [pane, shown, rows.length, loaded, query]);
+  }, [pane, shown, rows.length, loaded, query, gone]);
 
   const activeId = pane.kind === 'none' ? null : pane.id;
   const defaultGroup = filter !== null && filter !== PUBLIC ? filter : null;
@@ -207,6 +216,7 @@ export default function SshKeysPage({ focusId, onFocusHandled }: { focusId: stri
               writtenPath={writtenFile(info, pane.id)?.path ?? null}
               onEdit={edit}
               onDeleted={clearPane}
+              onGone={leave}
             />
           ) : (
             <ItemEditor

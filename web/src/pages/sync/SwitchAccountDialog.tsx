@@ -9,9 +9,11 @@ import { Spinner } from '@/components/Spinner';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '@/components/ui/dialog';
 import { toast } from '@/components/ui/toaster';
+import { useStatus } from '@/hooks';
+import { LEFT, useCancellableLogin } from '@/hooks/useCancellableLogin';
 import { cx } from '@/lib/cx';
 import { toastError } from '@/lib/notify';
-import { biometricWord } from '@/lib/platform';
+import { biometricReenableText } from '@/lib/platform';
 import { canSwitch, switchDoneText } from '@/lib/syncForms';
 import { LabeledField } from '../onboarding/parts';
 
@@ -40,6 +42,8 @@ export function SwitchAccountDialog({
   const [password, setPassword] = useState('');
   const [secretKey, setSecretKey] = useState('');
   const [busy, setBusy] = useState(false);
+  const login = useCancellableLogin();
+  const { status } = useStatus();
   const open = email !== null;
 
   // Closed, by any way: no secret of the other account stays behind.
@@ -56,15 +60,22 @@ export function SwitchAccountDialog({
     setBusy(true);
     try {
       const args: SyncSwitchAccountArgs = { email, password, secretKey, merge };
-      const result = (await api.syncSwitchAccount(args)) as SwitchResult;
+      const result = await login.run(() => api.syncSwitchAccount(args) as Promise<SwitchResult>);
+      if (result === LEFT) return;
       const done = switchDoneText(merge, result);
       toast.success(done.title, { description: done.description, duration: 10_000 });
       onSwitched();
     } catch (failure) {
       toastError(failure);
-    } finally {
-      setBusy(false);
     }
+    setBusy(false);
+  };
+
+  // Back to the dialog as it was before the press; the back end stops after
+  // the derivation and puts this computer's vault back.
+  const cancel = () => {
+    login.cancel();
+    setBusy(false);
   };
 
   return (
@@ -105,7 +116,8 @@ export function SwitchAccountDialog({
             ))}
           </div>
           <p className="mt-3 rounded-[var(--radius)] bg-[var(--amber-soft)] p-2.5 text-[12px] text-[var(--amber)]" data-switch-note>
-            两种方式都会先把本机保险库备份到数据目录的 backups 文件夹。之后解锁要用这个账号的主密码，{biometricWord()} 解锁需要重新开启。
+            两种方式都会先把本机保险库备份到数据目录的 backups 文件夹。之后解锁要用这个账号的主密码
+            {biometricReenableText(status?.biometric_supported ?? false)}。
           </p>
           <div className="mt-4 flex flex-col gap-3">
             <LabeledField
@@ -139,7 +151,7 @@ export function SwitchAccountDialog({
             </LabeledField>
           </div>
           <DialogFooter>
-            <Button variant="outline" disabled={busy} onClick={onClose}>
+            <Button variant="outline" onClick={busy ? cancel : onClose}>
               取消
             </Button>
             <Button type="submit" variant={merge ? 'primary' : 'danger'} disabled={!canSwitch({ password, secretKey, busy })}>
