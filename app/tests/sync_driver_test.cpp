@@ -677,87 +677,67 @@ TEST(SyncHostile, CursorStaysWithinWhatArrived) {
   EXPECT_EQ(cursor_reaches(2), 2);
 }
 
-TEST(SyncHostile, RecordThatDoesNotOpenIsSetAside) {
-  LoopbackServer server;
-  Device a(server), b(server);
-  const std::string key = create_and_register(a, "aside@example.com");
-  ASSERT_TRUE(a.wait(phase_is("idle")));
-  make_item(a, "before", "1");
-  ASSERT_TRUE(await_requests(server, "POST", "/v1/sync", 1));
-  ASSERT_TRUE(a.wait(phase_is("idle")));
-  // A record of a known type whose body does not open with the vault key.
-  const J pushed = J::parse(server.requests("POST", "/v1/sync")[0]["body"].get<std::string>())["items"][0];
-  server.control("POST", "/_test/put_item",
-                 {{"email", "aside@example.com"},
-                  {"item", {{"id", "0190aaaa-0000-7000-8000-000000000001"}, {"type_enc", pushed["type_enc"]},
-                            {"ciphertext", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, {"updated_at", 1},
-                            {"deleted", false}}}});
-  a.drain(300ms);
-  a.skip();
-  make_item(a, "after", "2");
-  auto outcome = next_outcome(a);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ((*outcome)["payload"]["phase"], "idle") << outcome->dump();
-  EXPECT_EQ((*outcome)["payload"]["message"], "有 1 条记录无法解密，已暂时搁置");
+// A record the page carries but this device cannot use, whether its body
+// does not open with the vault key or its envelope holds a type error, is set
+// aside: it fails no pull of any device, the cursor passes it, and the devices
+// keep following each other.
+TEST(SyncHostile, RecordThatDoesNotOpenOrReadIsSetAside) {
+  struct Case {
+    const char* name;
+    const char* email;
+    bool opens;    // the record keeps the pushed, good body
+    J deleted;
+  };
+  const Case cases[] = {
+      {"a body that does not open", "aside@example.com", false, false},
+      {"\"deleted\": \"yes\"", "unread@example.com", true, "yes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    Device a(server), b(server);
+    const std::string key = create_and_register(a, c.email);
+    ASSERT_TRUE(a.wait(phase_is("idle")));
+    make_item(a, "before", "1");
+    ASSERT_TRUE(await_requests(server, "POST", "/v1/sync", 1));
+    ASSERT_TRUE(a.wait(phase_is("idle")));
+    const J pushed = J::parse(server.requests("POST", "/v1/sync")[0]["body"].get<std::string>())["items"][0];
+    const J ciphertext = c.opens ? pushed["ciphertext"] : J("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    server.control("POST", "/_test/put_item",
+                   {{"email", c.email},
+                    {"item", {{"id", "0190aaaa-0000-7000-8000-000000000001"}, {"type_enc", pushed["type_enc"]},
+                              {"ciphertext", ciphertext}, {"updated_at", 1}, {"deleted", c.deleted}}}});
+    a.drain(300ms);
+    a.skip();
+    make_item(a, "after", "2");
+    auto outcome = next_outcome(a);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ((*outcome)["payload"]["phase"], "idle") << outcome->dump();
+    EXPECT_EQ((*outcome)["payload"]["message"], "有 1 条记录无法解密，已暂时搁置");
+    EXPECT_EQ(a.call("sync_info").value->at("remote")["last_seen_revision"], 3);
 
-  // A new device takes the page in one go: both good records around the bad
-  // one are listed, and the cursor passed it.
-  auto joined = b.call("sync_login_new_device", {{"email", "aside@example.com"}, {"password", kPassword}, {"secretKey", key}});
-  ASSERT_TRUE(joined.ok()) << joined.error->dump();
-  auto first = b.wait(status_where([](const J& p) { return p["phase"] == "idle" || p["phase"] == "error"; }));
-  ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["payload"]["phase"], "idle") << first->dump();
-  EXPECT_EQ((*first)["payload"]["message"], "有 1 条记录无法解密，已暂时搁置");
-  auto listed = b.call("list_items");
-  ASSERT_TRUE(listed.ok());
-  EXPECT_EQ(listed.value->size(), 2u) << listed.value->dump();
-  EXPECT_EQ(b.call("sync_info").value->at("remote")["last_seen_revision"], 3);
-}
+    // A new device takes the page in one go: both good records around the
+    // bad one are listed, and the cursor passed it.
+    auto joined = b.call("sync_login_new_device", {{"email", c.email}, {"password", kPassword}, {"secretKey", key}});
+    ASSERT_TRUE(joined.ok()) << joined.error->dump();
+    auto first = b.wait(status_where([](const J& p) { return p["phase"] == "idle" || p["phase"] == "error"; }));
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["payload"]["phase"], "idle") << first->dump();
+    EXPECT_EQ((*first)["payload"]["message"], "有 1 条记录无法解密，已暂时搁置");
+    EXPECT_EQ(b.call("list_items").value->size(), 2u);
+    EXPECT_EQ(b.call("sync_info").value->at("remote")["last_seen_revision"], 3);
 
-// A record whose envelope holds a type error no longer fails every pull of
-// every device: it is set aside like one that does not open, and the
-// devices keep following each other.
-TEST(SyncHostile, RecordThatDoesNotReadIsSetAside) {
-  LoopbackServer server;
-  Device a(server), b(server);
-  const std::string key = create_and_register(a, "unread@example.com");
-  ASSERT_TRUE(a.wait(phase_is("idle")));
-  make_item(a, "before", "1");
-  ASSERT_TRUE(await_requests(server, "POST", "/v1/sync", 1));
-  ASSERT_TRUE(a.wait(phase_is("idle")));
-  const J pushed = J::parse(server.requests("POST", "/v1/sync")[0]["body"].get<std::string>())["items"][0];
-  server.control("POST", "/_test/put_item",
-                 {{"email", "unread@example.com"},
-                  {"item", {{"id", "0190aaaa-0000-7000-8000-000000000002"}, {"type_enc", pushed["type_enc"]},
-                            {"ciphertext", pushed["ciphertext"]}, {"updated_at", 1}, {"deleted", "yes"}}}});
-  a.drain(300ms);
-  a.skip();
-  make_item(a, "after", "2");
-  auto outcome = next_outcome(a);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ((*outcome)["payload"]["phase"], "idle") << outcome->dump();
-  EXPECT_EQ((*outcome)["payload"]["message"], "有 1 条记录无法解密，已暂时搁置");
-  EXPECT_EQ(a.call("sync_info").value->at("remote")["last_seen_revision"], 3);
-
-  // A new device takes the page around it, and the cursor passed it.
-  auto joined = b.call("sync_login_new_device", {{"email", "unread@example.com"}, {"password", kPassword}, {"secretKey", key}});
-  ASSERT_TRUE(joined.ok()) << joined.error->dump();
-  auto first = b.wait(status_where([](const J& p) { return p["phase"] == "idle" || p["phase"] == "error"; }));
-  ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["payload"]["phase"], "idle") << first->dump();
-  EXPECT_EQ(b.call("list_items").value->size(), 2u);
-  EXPECT_EQ(b.call("sync_info").value->at("remote")["last_seen_revision"], 3);
-
-  // Later changes still reach the other device.
-  b.skip();
-  make_item(a, "later", "3");
-  const auto until = std::chrono::steady_clock::now() + kLong;
-  while (b.call("list_items").value->size() < 3u && std::chrono::steady_clock::now() < until) {
-    b.call("sync_now");
-    (void)next_outcome(b);
+    // Later changes still reach the other device.
+    b.skip();
+    make_item(a, "later", "3");
+    const auto until = std::chrono::steady_clock::now() + kLong;
+    while (b.call("list_items").value->size() < 3u && std::chrono::steady_clock::now() < until) {
+      b.call("sync_now");
+      (void)next_outcome(b);
+    }
+    EXPECT_EQ(b.call("list_items").value->size(), 3u);
+    EXPECT_EQ(b.call("sync_info").value->at("remote")["last_seen_revision"], 4);
   }
-  EXPECT_EQ(b.call("list_items").value->size(), 3u);
-  EXPECT_EQ(b.call("sync_info").value->at("remote")["last_seen_revision"], 4);
 }
 
 TEST(SyncHostile, EventBurstCostsAFewCycles) {
