@@ -452,7 +452,8 @@ TEST_F(RepoSources, GitFolderNamesAreNoCloneTargets) {
   ASSERT_TRUE(imported.ok()) << imported.error->dump();
   EXPECT_EQ(imported.value->dump(), R"({"created":2,"linked":0,"skipped":0})");
 
-  for (const auto& r : list()["repos"]) EXPECT_TRUE(r["clone_target"].is_null()) << r.dump();
+  const J before = list();
+  for (const auto& r : before["repos"]) EXPECT_TRUE(r["clone_target"].is_null()) << r.dump();
   auto cloned = d->call("repo_run", {{"op", "clone"}, {"root", root.string()}});
   ASSERT_TRUE(cloned.ok()) << cloned.error->dump();
   EXPECT_EQ((*cloned.value)["failed"], cases.size()) << cloned.value->dump();
