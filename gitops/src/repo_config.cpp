@@ -87,9 +87,6 @@ Pins pinned(const std::vector<Entry>& entries) {
   return out;
 }
 
-}  // namespace zq::gitops::repo_config
-
-namespace zq::gitops::repo_config {
 namespace {
 
 // A key as git lists it: section and variable lower-cased, the subsection
@@ -242,7 +239,7 @@ std::expected<Pins, std::string> vetted(const std::vector<Entry>& entries, const
     done.push_back(key);
     if (kept(key)) continue;
     const Parts p = split(key);
-    if (p.section == "credential" && p.var == "helper") {
+    if (is_helper(key)) {
       // Cleared below by one empty helper, which applies to every address.
       repo_helpers = true;
       continue;
@@ -290,11 +287,8 @@ std::expected<Pins, std::string> vetted(const std::vector<Entry>& entries, const
   if (repo_helpers) {
     // An empty helper clears the list gathered so far; then the user's own again.
     pin("credential.helper", "");
-    for (const Entry& e : entries) {
-      const Parts p = split(e.key);
-      if (p.section == "credential" && p.var == "helper" && !from_repository(e.scope) && expressible(e.key))
-        pin_entry(e.key, e);
-    }
+    for (const Entry& e : entries)
+      if (is_helper(e.key) && !from_repository(e.scope) && expressible(e.key)) pin_entry(e.key, e);
   }
   if (run.verify_tls) {
     pin("http.sslverify", "true");

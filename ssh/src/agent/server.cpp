@@ -231,21 +231,25 @@ void enter(int fd) {
 // Gives an entered connection its place among the pool's: at the cap the
 // connection idle longest with no request in flight makes room; while every
 // connection has one, this one waits unanswered until a connection ends or
-// finishes its request.
-SlotRef admit(Pool& pool, int fd) {
+// finishes its request. None once the agent stops meanwhile: a client kept
+// waiting is not served by an agent that has been turned off.
+std::optional<SlotRef> admit(Pool& pool, int fd) {
   std::unique_lock lock(pool.mutex);
-  while (pool.live >= pool.limits.max_connections && !pool.evict_idlest()) pool.changed.wait(lock);
+  while (pool.live >= pool.limits.max_connections && !pool.evict_idlest()) {
+    if (pool.stopping) return std::nullopt;
+    pool.changed.wait(lock);
+  }
   ++pool.live;
   return pool.slots.insert(pool.slots.end(), Slot{fd, Clock::now()});
 }
 
-// Serves an admitted connection to its end and closes it.
-void serve_entered(int fd, Pool& pool, SlotRef slot) {
-  serve(fd, pool, slot);
-  {
+// Serves an admitted connection to its end, and closes any entered one.
+void serve_entered(int fd, Pool& pool, std::optional<SlotRef> slot) {
+  if (slot) {
+    serve(fd, pool, *slot);
     std::lock_guard lock(pool.mutex);
-    if (!slot->evicted) --pool.live;
-    pool.slots.erase(slot);
+    if (!(*slot)->evicted) --pool.live;
+    pool.slots.erase(*slot);
     pool.changed.notify_all();
   }
   Registry& r = registry();
@@ -469,6 +473,7 @@ std::expected<void, AgentError> Server::run(std::shared_ptr<Backend> backend, Ho
   // with their connection and never touch the listener again.
   std::unique_lock lock(pool->mutex);
   pool->stopping = true;
+  pool->changed.notify_all();  // a client waiting at the cap is let go
   if (failed && !pool->failure) pool->failure = std::move(failed);
   pool->changed.wait(lock, [&] { return pool->waiting == 0; });
   if (pool->failure) return std::unexpected(*pool->failure);
