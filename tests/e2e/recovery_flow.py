@@ -15,7 +15,7 @@ helpers it uses:
     recovery_flow.py <torvanel>
 """
 
-from vault_flow import CREATE, PASSWORD, WRONG, Failure, Flow, main, step
+from vault_flow import CREATE, PASSWORD, Failure, Flow, main, step
 
 NEW_PASSWORD = "harbour-77-Qz"
 LINK = "忘记主密码？用恢复码重设"
@@ -58,16 +58,7 @@ class RecoveryFlow(Flow):
         self.wait_screen("shell")
         step("the recovery code and the new password opened the vault")
 
-        self.invoke("lock", {})
-        self.wait_screen("unlock")
-        self.type_into("#unlock-password", PASSWORD)
-        self.click_button("解锁")
-        self.wait(lambda: self.has_text(WRONG), f"the old password refused with '{WRONG}'")
-        step("the old password is refused")
-        self.type_into("#unlock-password", NEW_PASSWORD, clear=True)
-        self.click_button("解锁")
-        self.wait_screen("shell")
-        step("the new password unlocks")
+        self.lock_and_unlock_with(PASSWORD, NEW_PASSWORD)
 
     def text_of(self, css):
         found = self.find(css)

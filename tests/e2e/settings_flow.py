@@ -26,7 +26,7 @@ import time
 
 from selenium.webdriver.common.by import By
 
-from vault_flow import APP_ID, PASSWORD, WRONG, Failure, Flow, content, main, poll, step
+from vault_flow import APP_ID, PASSWORD, Failure, Flow, content, main, poll, step
 
 NEW_PASSWORD = "harbour-77-Qz"
 
@@ -161,16 +161,7 @@ class SettingsFlow(Flow):
         step("master password changed")
         self.shoot("bottom")
 
-        self.invoke("lock", {})
-        self.wait_screen("unlock")
-        self.type_into("#unlock-password", PASSWORD)
-        self.click_button("解锁")
-        self.wait(lambda: self.has_text(WRONG), f"the old password refused with '{WRONG}'")
-        step("the old password is refused")
-        self.type_into("#unlock-password", NEW_PASSWORD, clear=True)
-        self.click_button("解锁")
-        self.wait_screen("shell")
-        step("the new password unlocks")
+        self.lock_and_unlock_with(PASSWORD, NEW_PASSWORD)
 
 
 if __name__ == "__main__":

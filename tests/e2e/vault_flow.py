@@ -383,6 +383,19 @@ class Flow:
         self.click_button(START)
         self.wait_screen("shell")
 
+    def lock_and_unlock_with(self, old, new):
+        """Locks the vault, sees `old` refused at the unlock screen, then unlocks with `new`."""
+        self.invoke("lock", {})
+        self.wait_screen("unlock")
+        self.type_into("#unlock-password", old)
+        self.click_button("解锁")
+        self.wait(lambda: self.has_text(WRONG), f"the old password refused with '{WRONG}'")
+        step("the old password is refused")
+        self.type_into("#unlock-password", new, clear=True)
+        self.click_button("解锁")
+        self.wait_screen("shell")
+        step("the new password unlocks")
+
     def invoke(self, command, args):
         """A command through the page's bridge: the POST the bridge module sends."""
         answer = self.driver.execute_async_script(
