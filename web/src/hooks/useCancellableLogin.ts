@@ -3,6 +3,8 @@
 // call end as `cancelled` at its next step. So a cancel lets the form go at
 // once, the call it left behind is answered to no one, and the next attempt
 // is sent only after that call has ended (the back end runs one at a time).
+// Until then the abandoned call may still hold the local vault, so other
+// steps that make one (creating a vault) wait for it too: `loginsEnded`.
 
 import { useCallback, useRef } from 'react';
 import { api } from '@/bridge';
@@ -10,9 +12,16 @@ import { api } from '@/bridge';
 /** What `run` answers for an attempt that was cancelled: the form is as the user left it. */
 export const LEFT = Symbol('left');
 
+// The sign-in calls sent so far, of every form: one back end serves them all.
+const tail = { current: Promise.resolve() as Promise<unknown> };
+
+/** Resolves once every sign-in sent so far, the abandoned ones too, has ended. */
+export function loginsEnded(): Promise<void> {
+  return tail.current.then(() => undefined);
+}
+
 export function useCancellableLogin() {
   const attempt = useRef(0);
-  const tail = useRef<Promise<unknown>>(Promise.resolve());
 
   /** Sends `send` as the current attempt; its failure is thrown only while it is still current. */
   const run = useCallback(async <T>(send: () => Promise<T>): Promise<T | typeof LEFT> => {

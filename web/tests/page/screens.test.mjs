@@ -177,6 +177,34 @@ describe('sign-in on a new device', () => {
     await assertClean(problems);
     await page.close();
   });
+
+  it('creates a vault only after a sign-in cancelled a moment ago has ended', async () => {
+    const { page, problems } = await b.mount('#/main', { status: NO_VAULT, sync_cancel_login: null });
+    await page.evaluate(() => {
+      window.__held = [];
+      window.harness.stub.answers.set('sync_login_new_device', () => new Promise((r, j) => window.__held.push(j)));
+    });
+    await page.getByRole('button', { name: '登录已有账号' }).click();
+    await page.fill('#login-email', 'me@example.org');
+    await page.fill('#login-password', 'pw');
+    await page.fill('#login-secret-key', 'ZQ1-abc');
+    await page.getByRole('button', { name: '登录并同步' }).click();
+    await page.getByRole('button', { name: '取消' }).click();
+    await page.getByRole('button', { name: '创建新的保险库' }).click();
+
+    // The left sign-in may still be making its local vault: creating waits.
+    await answer(page, 'create_vault', { secret_key: 'ZQ1-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123', recovery_code: null });
+    await page.fill('#create-password', 'correct horse battery');
+    await page.fill('#create-confirm', 'correct horse battery');
+    await page.getByRole('button', { name: '创建保险库' }).click();
+    await page.waitForTimeout(200);
+    assert.deepEqual(await callsOf(page, 'create_vault'), []);
+    await page.evaluate(() => window.__held[0]({ code: 'cancelled', message: '登录已取消' }));
+    await page.getByRole('heading', { name: '保存恢复信息' }).waitFor();
+    assert.equal((await callsOf(page, 'create_vault')).length, 1);
+    await assertClean(problems);
+    await page.close();
+  });
 });
 
 // ── unlock ──────────────────────────────────────────────────────────────────

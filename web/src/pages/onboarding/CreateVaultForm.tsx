@@ -5,6 +5,7 @@ import { ErrorBox } from '@/components/ErrorBox';
 import { Spinner } from '@/components/Spinner';
 import { Button } from '@/components/ui/button';
 import { Switch } from '@/components/ui/switch';
+import { loginsEnded } from '@/hooks/useCancellableLogin';
 import { LabeledField, OnboardingHeader, StepIndicator, StrengthMeter, SwitchLink } from './parts';
 import { codePoints, MIN_PASSWORD_CODE_POINTS, passwordStrength } from './strength';
 
@@ -37,6 +38,8 @@ export function CreateVaultForm({
     // Keeps the onboarding up although the vault turns unlocked now, so the kit can show.
     onStart();
     try {
+      // A sign-in cancelled a moment ago may still be making its local vault.
+      await loginsEnded();
       const secrets = await api.createVault(password, email.trim() || null, withRecoveryCode);
       setPassword('');
       setConfirm('');

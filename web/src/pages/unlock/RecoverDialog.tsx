@@ -110,7 +110,7 @@ export function RecoverDialog({
               autoFocus
               readOnly={busy}
               icon={<ShieldCheck size={16} />}
-              placeholder="XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX"
+              placeholder="XXXX-XXXX-XXXX-XXXX-…"
               spellCheck={false}
               autoComplete="off"
               value={code}
